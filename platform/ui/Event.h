@@ -1,0 +1,110 @@
+#pragma once
+
+// Input events the toolkit delivers to a widget, independent of the window system.
+// Positions are in logical pixels (physical pixels divided by the display scale).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace pemu_ui {
+
+struct Point {
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+enum class ButtonState : std::uint8_t { Pressed, Released };
+
+enum class PointerButton : std::uint8_t { Primary, Secondary, Middle, Other };
+
+struct PointerMoved {
+    Point position;
+};
+
+struct PointerLeft {};
+
+struct PointerButtonEvent {
+    PointerButton button = PointerButton::Primary;
+    /// The window system's button number, meaningful for `Other` (4 = back, 5 = forward, …).
+    std::uint8_t raw_button = 1;
+    ButtonState state = ButtonState::Pressed;
+    Point position;
+};
+
+struct WheelEvent {
+    enum class Unit : std::uint8_t { Line, Pixel };
+    Unit unit = Unit::Line;
+    /// Positive x scrolls right, positive y scrolls down (content moves up).
+    double dx = 0;
+    double dy = 0;
+    Point position;
+};
+
+struct Modifiers {
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+    friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+/// W3C UI Events named key values (the subset a desktop keyboard produces).
+enum class NamedKey : std::uint8_t {
+    Enter, Tab, Space, Backspace, Delete, Escape, Insert,
+    ArrowUp, ArrowDown, ArrowLeft, ArrowRight, Home, End, PageUp, PageDown,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    F13, F14, F15, F16, F17, F18, F19, F20, F21, F22, F23, F24,
+    Shift, Control, Alt, AltGraph, Meta, CapsLock, NumLock, ScrollLock,
+    PrintScreen, Pause, ContextMenu, Clear, Help, Select, Execute, Undo, Redo, Cut, Copy, Paste, Find,
+    AudioVolumeUp, AudioVolumeDown, AudioVolumeMute, MediaPlayPause, MediaStop,
+    MediaTrackNext, MediaTrackPrevious, BrowserBack, BrowserForward, BrowserRefresh, BrowserStop,
+    BrowserSearch, BrowserHome, BrowserFavorites, LaunchMail, LaunchApplication1, LaunchApplication2,
+    Power, Sleep, Eject, BrightnessUp, BrightnessDown,
+};
+
+/// The W3C text of a named key ("Enter", "ArrowUp", "F5", " " is not used: Space is "Space"
+/// here because the toolkit reports the space bar as a named key).
+std::string_view named_key_text(NamedKey key);
+
+/// The logical key: what the key means under the current layout.
+struct LogicalKey {
+    enum class Kind : std::uint8_t { Named, Character, Dead, Unidentified };
+    Kind kind = Kind::Unidentified;
+    NamedKey named = NamedKey::Enter; ///< meaningful for Kind::Named
+    std::string character;            ///< meaningful for Kind::Character (a character string)
+
+    static LogicalKey of(NamedKey key) { return LogicalKey{Kind::Named, key, {}}; }
+    static LogicalKey of(std::string text) { return LogicalKey{Kind::Character, NamedKey::Enter, std::move(text)}; }
+    static LogicalKey unidentified() { return LogicalKey{}; }
+    static LogicalKey dead() { return LogicalKey{Kind::Dead, NamedKey::Enter, {}}; }
+
+    [[nodiscard]] bool is(NamedKey key) const { return kind == Kind::Named && named == key; }
+    friend bool operator==(const LogicalKey&, const LogicalKey&) = default;
+};
+
+enum class KeyState : std::uint8_t { Pressed, Released };
+
+struct KeyEvent {
+    KeyState state = KeyState::Pressed;
+    bool repeat = false;
+    Modifiers modifiers;
+    LogicalKey key;
+    /// The physical key as a W3C UI Events code value ("KeyA", "Digit1", "ArrowUp"), or
+    /// "Unidentified". Always a string with static storage.
+    std::string_view code = "Unidentified";
+    /// The text the press produced, as the platform composed it.
+    std::optional<std::string> text;
+};
+
+/// The window gained or lost keyboard focus.
+struct FocusChanged {
+    bool focused = false;
+};
+
+using Event = std::variant<PointerMoved, PointerLeft, PointerButtonEvent, WheelEvent, KeyEvent, FocusChanged>;
+
+} // namespace pemu_ui
