@@ -66,8 +66,8 @@ enum class NamedKey : std::uint8_t {
     Power, Sleep, Eject, BrightnessUp, BrightnessDown,
 };
 
-/// The W3C text of a named key ("Enter", "ArrowUp", "F5", " " is not used: Space is "Space"
-/// here because the toolkit reports the space bar as a named key).
+/// The W3C text of a named key ("Enter", "ArrowUp", "F5"). The toolkit reports the space bar
+/// as the named key "Space".
 std::string_view named_key_text(NamedKey key);
 
 /// The logical key: what the key means under the current layout.

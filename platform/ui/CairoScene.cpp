@@ -1,0 +1,178 @@
+#include "ui/CairoScene.h"
+
+#include <cmath>
+#include <numbers>
+
+#include <cairo.h>
+
+namespace pemu_ui {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+void trace_rounded_rect(cairo_t* cr, const Rect& r, double radius) {
+    radius = std::max(0.0, std::min({radius, r.width() / 2, r.height() / 2}));
+    if (radius == 0) {
+        cairo_rectangle(cr, r.x0, r.y0, r.width(), r.height());
+        return;
+    }
+    constexpr double kQuarter = std::numbers::pi / 2;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, r.x1 - radius, r.y0 + radius, radius, -kQuarter, 0);
+    cairo_arc(cr, r.x1 - radius, r.y1 - radius, radius, 0, kQuarter);
+    cairo_arc(cr, r.x0 + radius, r.y1 - radius, radius, kQuarter, 2 * kQuarter);
+    cairo_arc(cr, r.x0 + radius, r.y0 + radius, radius, 2 * kQuarter, 3 * kQuarter);
+    cairo_close_path(cr);
+}
+
+cairo_matrix_t to_cairo(const Affine& t) {
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.e, t.f);
+    return m;
+}
+
+} // namespace
+
+void rgba_to_cairo_argb(const std::uint8_t* rgba, int width, int height, std::uint8_t* out, int out_stride) {
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+        auto* dst = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * static_cast<std::size_t>(out_stride));
+        for (int x = 0; x < width; ++x, src += 4) {
+            const std::uint32_t a = src[3];
+            const std::uint32_t r = (src[0] * a + 127) / 255;
+            const std::uint32_t g = (src[1] * a + 127) / 255;
+            const std::uint32_t b = (src[2] * a + 127) / 255;
+            dst[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+}
+
+ImageCache::~ImageCache() {
+    for (auto& [id, entry] : m_entries) {
+        cairo_surface_destroy(entry.surface);
+    }
+}
+
+cairo_surface_t* ImageCache::surface_for(const Image& image) {
+    if (auto it = m_entries.find(image.id); it != m_entries.end()) {
+        it->second.used = true;
+        return it->second.surface;
+    }
+    const std::size_t expected = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+    if (image.width <= 0 || image.height <= 0 || !image.rgba || image.rgba->size() < expected) {
+        return nullptr;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    rgba_to_cairo_argb(image.rgba->data(), image.width, image.height, cairo_image_surface_get_data(surface),
+                       cairo_image_surface_get_stride(surface));
+    cairo_surface_mark_dirty(surface);
+    m_entries.emplace(image.id, Entry{surface, true});
+    return surface;
+}
+
+void ImageCache::end_frame() {
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (!it->second.used) {
+            cairo_surface_destroy(it->second.surface);
+            it = m_entries.erase(it);
+        } else {
+            it->second.used = false;
+            ++it;
+        }
+    }
+}
+
+CairoScene::CairoScene(cairo_t* cr, double scale, TextRenderer& text, ImageCache& images)
+    : m_cr(cr), m_text(text), m_images(images) {
+    cairo_identity_matrix(m_cr);
+    cairo_scale(m_cr, scale, scale);
+    cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_WINDING);
+}
+
+void CairoScene::trace(const Shape& shape) {
+    cairo_new_path(m_cr);
+    std::visit(Overloaded{
+                   [&](const RectShape& s) { cairo_rectangle(m_cr, s.rect.x0, s.rect.y0, s.rect.width(), s.rect.height()); },
+                   [&](const RoundedRect& s) { trace_rounded_rect(m_cr, s.rect, s.radius); },
+                   [&](const Circle& s) {
+                       cairo_new_sub_path(m_cr);
+                       cairo_arc(m_cr, s.center.x, s.center.y, s.radius, 0, 2 * std::numbers::pi);
+                       cairo_close_path(m_cr);
+                   },
+                   [&](const Line& s) {
+                       cairo_move_to(m_cr, s.from.x, s.from.y);
+                       cairo_line_to(m_cr, s.to.x, s.to.y);
+                   },
+                   [&](const Path& s) {
+                       for (std::size_t i = 0; i < s.points.size(); ++i) {
+                           if (i == 0) {
+                               cairo_move_to(m_cr, s.points[i].x, s.points[i].y);
+                           } else {
+                               cairo_line_to(m_cr, s.points[i].x, s.points[i].y);
+                           }
+                       }
+                       if (s.closed) {
+                           cairo_close_path(m_cr);
+                       }
+                   },
+               },
+               shape);
+}
+
+void CairoScene::fill(const Shape& shape, const Brush& brush, const Affine& transform) {
+    cairo_save(m_cr);
+    cairo_matrix_t m = to_cairo(transform);
+    cairo_transform(m_cr, &m);
+    trace(shape);
+    if (const auto* color = std::get_if<Color>(&brush)) {
+        cairo_set_source_rgba(m_cr, color->r, color->g, color->b, color->a);
+        cairo_fill(m_cr);
+    } else if (const auto* image = std::get_if<ImageBrush>(&brush)) {
+        if (cairo_surface_t* surface = m_images.surface_for(image->image)) {
+            cairo_set_source_surface(m_cr, surface, 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(m_cr), CAIRO_FILTER_GOOD);
+            cairo_fill(m_cr);
+        }
+    }
+    cairo_new_path(m_cr);
+    cairo_restore(m_cr);
+}
+
+void CairoScene::stroke(const Shape& shape, double width, const Color& color) {
+    trace(shape);
+    cairo_set_line_width(m_cr, width);
+    cairo_set_source_rgba(m_cr, color.r, color.g, color.b, color.a);
+    cairo_stroke(m_cr);
+}
+
+void CairoScene::push_clip(const Rect& rect) {
+    cairo_save(m_cr);
+    cairo_new_path(m_cr);
+    cairo_rectangle(m_cr, rect.x0, rect.y0, rect.width(), rect.height());
+    cairo_clip(m_cr);
+    ++m_clip_depth;
+}
+
+void CairoScene::pop_clip() {
+    // An unbalanced pop from a widget must not unwind the scene's own base state.
+    if (m_clip_depth == 0) {
+        return;
+    }
+    --m_clip_depth;
+    cairo_restore(m_cr);
+}
+
+void CairoScene::text(const TextRun& run) { m_text.render(m_cr, run); }
+
+} // namespace pemu_ui

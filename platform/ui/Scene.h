@@ -1,0 +1,85 @@
+#pragma once
+
+// The vector scene a widget paints into. The window's paint rebuilds it from scratch every
+// frame; implementations render it (Cairo into the window or a PNG) or record it (tests).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ui/Geometry.h"
+
+namespace pemu_ui {
+
+struct RectShape {
+    Rect rect;
+};
+struct RoundedRect {
+    Rect rect;
+    double radius = 0;
+};
+struct Circle {
+    Point center;
+    double radius = 0;
+};
+struct Line {
+    Point from;
+    Point to;
+};
+/// Straight segments through the points; closed paths join the last point to the first.
+struct Path {
+    std::vector<Point> points;
+    bool closed = false;
+};
+
+using Shape = std::variant<RectShape, RoundedRect, Circle, Line, Path>;
+
+/// Pixels shared with whoever produced them (RGBA8, four bytes per pixel, rows top to bottom).
+/// The id names this exact picture: renderers may cache their upload by id until a new id arrives.
+struct Image {
+    std::uint64_t id = 0;
+    int width = 0;
+    int height = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+};
+
+struct ImageBrush {
+    Image image;
+};
+
+using Brush = std::variant<Color, ImageBrush>;
+
+/// Font weights the toolkit offers; the numbers are the application's weight levels.
+enum class FontWeight : std::uint8_t { Regular = 0, Medium = 1, Semibold = 2, Bold = 3, Heavy = 4 };
+
+enum class FontFamily : std::uint8_t { Sans, Monospace };
+
+/// A run of text placed with its top-left corner at `origin`.
+struct TextRun {
+    std::string text;
+    Point origin;
+    double size = 13;
+    FontWeight weight = FontWeight::Regular;
+    FontFamily family = FontFamily::Sans;
+    Color color;
+    double wrap_width = 0; ///< 0: no wrapping
+};
+
+class Scene {
+public:
+    virtual ~Scene() = default;
+
+    /// Non-zero fill of `shape` transformed by `transform`.
+    virtual void fill(const Shape& shape, const Brush& brush, const Affine& transform = Affine::identity()) = 0;
+    /// Stroke with the default style (butt caps, miter joins) at `width`.
+    virtual void stroke(const Shape& shape, double width, const Color& color) = 0;
+    /// Clips everything until the matching pop to `rect`.
+    virtual void push_clip(const Rect& rect) = 0;
+    virtual void pop_clip() = 0;
+    /// Draws text; called by TextRenderer, which owns measuring and layout.
+    virtual void text(const TextRun& run) = 0;
+};
+
+} // namespace pemu_ui

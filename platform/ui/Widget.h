@@ -1,0 +1,82 @@
+#pragma once
+
+// The widget interface: what the launcher calls on the application's root widget. Every call
+// comes from the UI thread. Defaults answer none, false or zero, so an application supplies
+// only the operations it uses.
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "ui/Event.h"
+#include "ui/Geometry.h"
+#include "ui/Scene.h"
+#include "ui/TextRenderer.h"
+
+namespace pemu_ui {
+
+namespace doc {
+class Document;
+}
+namespace relay {
+class RequestEndpoint;
+}
+class ActionHost;
+
+using Clock = std::chrono::steady_clock;
+
+class Widget {
+public:
+    virtual ~Widget() = default;
+
+    /// The type's name as reported to diagnostics ("remote::app::RemoteApp").
+    [[nodiscard]] virtual std::string_view type_name() const = 0;
+
+    /// The endpoint through which the widget's device requests leave and device events arrive;
+    /// none when the widget does not talk to devices.
+    virtual relay::RequestEndpoint* request_endpoint() { return nullptr; }
+
+    /// The widget's action host, which the launcher binds to the application's action registry
+    /// and the persisted document before the first document_changed; none when the widget
+    /// dispatches no document actions.
+    virtual ActionHost* action_host() { return nullptr; }
+
+    /// The persisted document changed (at start, after a local commit from another window, or
+    /// after a merge). The widget re-reads what it mirrors.
+    virtual void document_changed(doc::Document& /*document*/) {}
+
+    /// Whether the widget's content is still provisional until the first document_changed.
+    [[nodiscard]] virtual bool document_pending_until_synchronised() const { return false; }
+
+    /// The widget's rectangle and the display scale (physical pixels per logical pixel).
+    virtual void apply_layout(const Rect& /*bounds*/, double /*scale*/) {}
+
+    /// Paints the whole widget; the scene was cleared before the call.
+    virtual void paint(Scene& /*scene*/, TextRenderer& /*text*/) {}
+
+    /// An input event in logical pixels; true when the widget consumed it.
+    virtual bool handle_event(const Event& /*event*/) { return false; }
+
+    [[nodiscard]] virtual std::string_view name() const { return {}; }
+    [[nodiscard]] virtual Rect bounds() const { return {}; }
+
+    virtual void set_reduced_motion(bool /*reduced*/) {}
+
+    /// Called once per loop turn before the launcher decides whether to paint.
+    virtual void tick(Clock::time_point /*now*/) {}
+
+    /// True while the widget animates or shows live content: another frame is painted soon
+    /// after this one, paced to the display.
+    [[nodiscard]] virtual bool wants_another_frame() const { return false; }
+    /// True when something changed that must be painted.
+    [[nodiscard]] virtual bool needs_repaint() const { return false; }
+    /// Appends the rectangles to repaint while dirty (the whole widget for this application).
+    virtual void add_damage(std::vector<Rect>& /*damage*/) const {}
+    /// The launcher painted; the widget clears its repaint flag.
+    virtual void clear_repaint() {}
+
+    // The accessibility tree, semantic actions, action resources and typed operations join
+    // this interface with the pages and the session controller that supply them.
+};
+
+} // namespace pemu_ui

@@ -1,0 +1,243 @@
+#include "ui/WindowLoop.h"
+
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include <SDL2/SDL.h>
+#include <cairo.h>
+#include <fmt/format.h>
+
+#include "actions/ActionHost.h"
+#include "actions/App.h"
+#include "support/CDeleter.h"
+#include "ui/AppSetup.h"
+#include "ui/CairoScene.h"
+#include "ui/RepaintScheduler.h"
+#include "ui/SdlKeys.h"
+#include "ui/Theme.h"
+
+namespace pemu_ui::launch {
+
+namespace {
+
+using WindowPtr = support::CHandle<SDL_Window, &SDL_DestroyWindow>;
+using SurfacePtr = support::CHandle<cairo_surface_t, &cairo_surface_destroy>;
+using ContextPtr = support::CHandle<cairo_t, &cairo_destroy>;
+
+constexpr const char* kNoDisplayHint =
+    "no display is available. To render a frame without a display, run: "
+    "remote --surface form --screenshot out.png [--size 1280x800] [--scale 1]";
+
+/// SDL quietly falls back to drivers that draw nowhere when no display is reachable.
+bool is_headless_driver(const char* driver) {
+    const std::string_view name = driver != nullptr ? driver : "";
+    return name.empty() || name == "offscreen" || name == "dummy" || name == "evdev";
+}
+
+struct SdlVideo {
+    SdlVideo() { ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+    ~SdlVideo() {
+        if (ok) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        SDL_Quit();
+    }
+    SdlVideo(const SdlVideo&) = delete;
+    SdlVideo& operator=(const SdlVideo&) = delete;
+    bool ok = false;
+};
+
+class WindowLoop {
+public:
+    WindowLoop(SDL_Window* window, AppSetup& setup, persist::PersistedDocument& document)
+        : m_window(window), m_setup(setup), m_document(document), m_scheduler(Clock::now()) {}
+
+    void run();
+
+private:
+    void layout();
+    bool handle_sdl_event(const SDL_Event& event);
+    void poll_document();
+    void notify_if_document_moved();
+    void paint();
+    void paint_into(cairo_surface_t* target, double scale);
+
+    SDL_Window* m_window;
+    AppSetup& m_setup;
+    persist::PersistedDocument& m_document;
+    RepaintScheduler m_scheduler;
+    sdl::EventTranslator m_translator;
+    TextRenderer m_text;
+    ImageCache m_images;
+    std::vector<Event> m_events;
+    std::vector<doc::ChangeId> m_notified_heads;
+    double m_scale = 1.0;
+};
+
+void WindowLoop::layout() {
+    int logical_w = 0;
+    int logical_h = 0;
+    int pixel_w = 0;
+    int pixel_h = 0;
+    SDL_GetWindowSize(m_window, &logical_w, &logical_h);
+    SDL_GetWindowSizeInPixels(m_window, &pixel_w, &pixel_h);
+    m_scale = logical_w > 0 ? static_cast<double>(pixel_w) / logical_w : 1.0;
+    m_translator.set_scale(m_scale);
+    m_setup.widget().apply_layout(Rect{0, 0, static_cast<double>(logical_w), static_cast<double>(logical_h)}, m_scale);
+    m_scheduler.note_window_damage();
+}
+
+bool WindowLoop::handle_sdl_event(const SDL_Event& event) {
+    if (event.type == SDL_QUIT) {
+        return false;
+    }
+    if (event.type == SDL_WINDOWEVENT) {
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            layout();
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            m_scheduler.note_window_damage();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            // Another window may have edited the document while this one was in the background.
+            poll_document();
+            break;
+        default:
+            break;
+        }
+    }
+    m_translator.translate(event, m_events);
+    return true;
+}
+
+void WindowLoop::poll_document() {
+    auto changed = m_document.refresh();
+    m_scheduler.polled(Clock::now());
+    if (!changed) {
+        std::fprintf(stderr, "remote: cannot read the document: %s\n", changed.error().c_str());
+        return;
+    }
+    if (*changed) {
+        m_notified_heads = m_document.document().heads();
+        m_setup.widget().document_changed(m_document.document());
+    }
+}
+
+void WindowLoop::notify_if_document_moved() {
+    // Local dispatches commit straight into the document; the widget then re-reads it.
+    auto heads = m_document.document().heads();
+    if (heads != m_notified_heads) {
+        m_notified_heads = std::move(heads);
+        m_setup.widget().document_changed(m_document.document());
+    }
+}
+
+void WindowLoop::paint_into(cairo_surface_t* target, double scale) {
+    ContextPtr cr(cairo_create(target));
+    const Color& ground = Colors::dark().window_background;
+    cairo_set_source_rgb(cr.get(), ground.r, ground.g, ground.b);
+    cairo_paint(cr.get());
+    CairoScene scene(cr.get(), scale, m_text, m_images);
+    m_setup.widget().paint(scene, m_text);
+    cairo_surface_flush(target);
+}
+
+void WindowLoop::paint() {
+    SDL_Surface* surface = SDL_GetWindowSurface(m_window);
+    if (surface == nullptr) {
+        return;
+    }
+    const bool native = surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                        surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_LockSurface(surface);
+    }
+    if (native) {
+        SurfacePtr target(cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels),
+                                                              CAIRO_FORMAT_RGB24, surface->w, surface->h,
+                                                              surface->pitch));
+        paint_into(target.get(), m_scale);
+    } else {
+        // Uncommon visuals: paint off-screen and let SDL convert the pixels.
+        SurfacePtr target(cairo_image_surface_create(CAIRO_FORMAT_RGB24, surface->w, surface->h));
+        paint_into(target.get(), m_scale);
+        SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_ARGB8888, cairo_image_surface_get_data(target.get()),
+                          cairo_image_surface_get_stride(target.get()), surface->format->format, surface->pixels,
+                          surface->pitch);
+    }
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_UnlockSurface(surface);
+    }
+    SDL_UpdateWindowSurface(m_window);
+    m_images.end_frame();
+    m_setup.widget().clear_repaint();
+}
+
+void WindowLoop::run() {
+    layout();
+    m_notified_heads = m_document.document().heads();
+    m_setup.widget().document_changed(m_document.document());
+    Widget& widget = m_setup.widget();
+    bool running = true;
+    while (running) {
+        const auto timeout = m_scheduler.wait_timeout(widget.needs_repaint(), widget.wants_another_frame(), Clock::now());
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())) != 0) {
+            running = handle_sdl_event(event);
+            while (running && SDL_PollEvent(&event) != 0) {
+                running = handle_sdl_event(event);
+            }
+        }
+        m_translator.flush(m_events);
+        for (const auto& e : m_events) {
+            if (widget.handle_event(e)) {
+                m_scheduler.note_window_damage();
+            }
+        }
+        m_events.clear();
+        const auto now = Clock::now();
+        if (m_scheduler.document_poll_due(now)) {
+            poll_document();
+        }
+        notify_if_document_moved();
+        widget.tick(now);
+        if (running && m_scheduler.should_paint(widget.needs_repaint(), widget.wants_another_frame(), now)) {
+            paint();
+            m_scheduler.painted(now);
+        }
+    }
+}
+
+} // namespace
+
+support::Result<void> run_window(const AppDescriptor& descriptor, const LaunchOptions& options) {
+    auto document = descriptor.open_document ? descriptor.open_document() : persist::open();
+    if (!document) {
+        return support::fail(document.error());
+    }
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SdlVideo video;
+    if (!video.ok || is_headless_driver(SDL_GetCurrentVideoDriver())) {
+        return support::fail(kNoDisplayHint);
+    }
+    const Size size = descriptor.initial_window_size ? descriptor.initial_window_size() : Size{1280, 800};
+    const std::string title(descriptor.window_title);
+    WindowPtr window(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                      static_cast<int>(size.width), static_cast<int>(size.height),
+                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    if (!window) {
+        return support::fail(fmt::format("cannot open a window: {}", SDL_GetError()));
+    }
+    SDL_StartTextInput();
+    AppSetup setup(descriptor, LaunchContext{options.surface});
+    if (ActionHost* host = setup.widget().action_host()) {
+        host->bind(setup.app().action_registry(), document->document());
+    }
+    WindowLoop loop(window.get(), setup, *document);
+    loop.run();
+    return {};
+}
+
+} // namespace pemu_ui::launch

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <cstdlib>
+
+#include "app/LaunchConfig.h"
+#include "app/RemoteApp.h"
+#include "fixtures/TestSupport.h"
+#include "ui/RecordingScene.h"
+
+using remote::app::AppMode;
+using remote::app::RemoteApp;
+
+namespace {
+
+/// Sets an environment variable for the scope of a test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+TEST(Launch, SampleModeOnlyForExactlyOne) {
+    struct Case {
+        const char* value;
+        AppMode mode;
+    };
+    constexpr Case kCases[] = {
+        {nullptr, AppMode::Normal}, {"", AppMode::Normal},  {"0", AppMode::Normal}, {"11", AppMode::Normal},
+        {"01", AppMode::Normal},    {"1 ", AppMode::Normal}, {"yes", AppMode::Normal}, {"1", AppMode::Sample},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+        ScopedEnv env("PEMU_REMOTE_SAMPLE", c.value);
+        EXPECT_EQ(RemoteApp::create("")->mode(), c.mode);
+        EXPECT_EQ(RemoteApp::create_plain()->mode(), AppMode::Normal); // the plain constructor ignores it
+    }
+}
+
+TEST(Launch, OnlyKnownReviewSurfacesApply) {
+    EXPECT_EQ(RemoteApp::create("form")->applied_surface(), "form");
+    EXPECT_EQ(RemoteApp::create("confirm-ssh-trust")->applied_surface(), "confirm-ssh-trust");
+    EXPECT_EQ(RemoteApp::create("no-such-surface")->applied_surface(), "");
+    EXPECT_EQ(RemoteApp::create("")->applied_surface(), "");
+    EXPECT_EQ(remote::app::kReviewSurfaces.size(), 13u);
+}
+
+TEST(Launch, PaintsTheTitleForTheWidth) {
+    pemu_ui::TextRenderer text;
+    for (auto [width, title] : {std::pair{1280.0, "Remote Machines"}, std::pair{600.0, "Remote"}}) {
+        auto app = RemoteApp::create_plain();
+        app->apply_layout({0, 0, width, 800}, 1.0);
+        pemu_ui::RecordingScene scene;
+        app->paint(scene, text);
+        auto texts = scene.texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front().text, title);
+        EXPECT_EQ(texts.front().origin, (pemu_ui::Point{24, 16}));
+        EXPECT_EQ(texts.front().size, 22);
+    }
+}
+
+TEST(Launch, ScreenshotWithoutADisplayWritesTheWindowSizedPng) {
+    test_support::TempDir dir;
+    const auto png_path = dir.file("form.png");
+    ScopedEnv no_display("DISPLAY", nullptr);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnv document("PEMU_REMOTE_DOCUMENT", dir.file("document.sqlite").c_str());
+    ASSERT_EQ(test_support::run_command({REMOTE_BINARY, "--surface", "form", "--screenshot", png_path}), 0);
+    cairo_surface_t* png = cairo_image_surface_create_from_png(png_path.c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 1280);
+    EXPECT_EQ(cairo_image_surface_get_height(png), 800);
+    cairo_surface_destroy(png);
+    // A screenshot renders against a scratch document and never creates the user's one.
+    EXPECT_FALSE(test_support::read_file(dir.file("document.sqlite")).has_value());
+}
+
+TEST(Launch, WindowWithoutADisplayExplainsTheHeadlessScreenshot) {
+    test_support::TempDir dir;
+    ScopedEnv no_display("DISPLAY", nullptr);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnv document("PEMU_REMOTE_DOCUMENT", dir.file("document.sqlite").c_str());
+    const std::string command = std::string(REMOTE_BINARY) + " 2>&1";
+    std::string output;
+    const int status = test_support::run_command({"/bin/sh", "-c", command}, &output);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(output.find("--screenshot"), std::string::npos) << output;
+}
