@@ -213,14 +213,16 @@ void WindowLoop::run() {
 } // namespace
 
 support::Result<void> run_window(const AppDescriptor& descriptor, const LaunchOptions& options) {
-    auto document = descriptor.open_document ? descriptor.open_document() : persist::open();
-    if (!document) {
-        return support::fail(document.error());
-    }
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SdlVideo video;
     if (!video.ok || is_headless_driver(SDL_GetCurrentVideoDriver())) {
         return support::fail(kNoDisplayHint);
+    }
+    auto document = descriptor.open_document ? descriptor.open_document() : persist::open();
+    if (!document) {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(descriptor.window_title).c_str(),
+                                 document.error().c_str(), nullptr);
+        return support::fail(document.error());
     }
     const Size size = descriptor.initial_window_size ? descriptor.initial_window_size() : Size{1280, 800};
     const std::string title(descriptor.window_title);

@@ -7,8 +7,8 @@
 namespace pemu_ui::launch {
 
 /// Opens the persisted document and an SDL window at the descriptor's size, builds the widget
-/// and runs the event loop until the window closes. Fails, before any window appears, when the
-/// document cannot be opened or no display is reachable (SDL's offscreen and dummy drivers
+/// and runs the event loop until the window closes. Fails, before any window appears, when no
+/// display is reachable or the document cannot be opened (shown in a message box too) (SDL's offscreen and dummy drivers
 /// count as no display).
 support::Result<void> run_window(const AppDescriptor& descriptor, const LaunchOptions& options);
 

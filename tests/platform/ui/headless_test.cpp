@@ -9,25 +9,31 @@ using namespace pemu_ui;
 
 namespace {
 
-/// Paints its left half red once it has settled; animates for a fixed number of frames first.
+/// Animates for a fixed number of ticks, then paints its left half red and settles.
 class SettlingWidget final : public Widget {
 public:
-    explicit SettlingWidget(int frames_to_settle) : m_frames_left(frames_to_settle) {}
+    SettlingWidget(int frames_to_settle, std::shared_ptr<int> paints)
+        : m_frames_left(frames_to_settle), m_paints(std::move(paints)) {}
     std::string_view type_name() const override { return "test::SettlingWidget"; }
     void apply_layout(const Rect& bounds, double) override { m_bounds = bounds; }
-    void paint(Scene& scene, TextRenderer&) override {
-        ++paints;
-        if (m_frames_left > 0) {
+    void tick(Clock::time_point) override {
+        if (m_started && m_frames_left > 0) {
             --m_frames_left;
+        }
+        m_started = true;
+    }
+    void paint(Scene& scene, TextRenderer&) override {
+        ++*m_paints;
+        if (m_frames_left > 0) {
             return;
         }
         scene.fill(RectShape{Rect{0, 0, m_bounds.width() / 2, m_bounds.height()}}, Color::rgb8(255, 0, 0));
     }
     bool wants_another_frame() const override { return m_frames_left > 0; }
-    int paints = 0;
-
 private:
     int m_frames_left;
+    bool m_started = false;
+    std::shared_ptr<int> m_paints;
     Rect m_bounds;
 };
 
@@ -41,14 +47,12 @@ std::array<int, 3> pixel_at(cairo_surface_t* surface, int x, int y) {
 
 TEST(Headless, RendersTheFirstSettledFrameAtTheRequestedSizeAndScale) {
     test_support::TempDir dir;
-    SettlingWidget* widget = nullptr;
+    auto paints = std::make_shared<int>(0);
     AppDescriptor descriptor;
     descriptor.initial_window_size = [] { return Size{1280, 800}; };
     descriptor.construct = [&](const LaunchContext& context) -> std::unique_ptr<Widget> {
         EXPECT_EQ(context.review_surface, "form");
-        auto w = std::make_unique<SettlingWidget>(3);
-        widget = w.get();
-        return w;
+        return std::make_unique<SettlingWidget>(3, paints);
     };
     launch::LaunchOptions options;
     options.surface = "form";
@@ -58,7 +62,7 @@ TEST(Headless, RendersTheFirstSettledFrameAtTheRequestedSizeAndScale) {
     options.scale = 2;
     auto written = launch::render_screenshot(descriptor, options);
     ASSERT_TRUE(written.has_value()) << written.error();
-    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(*paints, 4); // three animated frames, then the settled one
 
     cairo_surface_t* png = cairo_image_surface_create_from_png(options.screenshot_path->c_str());
     ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
@@ -72,7 +76,7 @@ TEST(Headless, RendersTheFirstSettledFrameAtTheRequestedSizeAndScale) {
 TEST(Headless, UnwritablePathFailsWithTheFileName) {
     AppDescriptor descriptor;
     descriptor.construct = [](const LaunchContext&) -> std::unique_ptr<Widget> {
-        return std::make_unique<SettlingWidget>(0);
+        return std::make_unique<SettlingWidget>(0, std::make_shared<int>(0));
     };
     launch::LaunchOptions options;
     options.screenshot_path = "/nonexistent-folder/out.png";
