@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds the terminal fuzzer with clang-14 and libFuzzer, outside the CMake build:
+#   fuzz/vt/build.sh [OUTPUT]    then    OUTPUT -max_total_time=60
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+out=${1:-"$root/build-fuzz/terminal_fuzz"}
+mkdir -p "$(dirname "$out")"
+clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
+    -I"$root/apps/remote/src" -I"$root/platform" -I"$root" \
+    "$here/terminal_fuzz.cpp" "$root/apps/remote/src/vt/Terminal.cpp" -o "$out"
+echo "built $out"
