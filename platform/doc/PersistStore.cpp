@@ -1,0 +1,317 @@
+#include "doc/PersistStore.h"
+
+#include <cstring>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "doc/ChangeCodec.h"
+
+namespace pemu_ui::persist {
+namespace {
+
+/// Another process may hold the write lock for a moment (a commit, a checkpoint).
+constexpr int kBusyTimeoutMs = 5000;
+
+std::int64_t to_int64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+} // namespace
+
+PersistedState::PersistedState(std::string file_path) : path(std::move(file_path)) {}
+
+PersistedState::~PersistedState() {
+    m_insert.reset();
+    m_data_version.reset();
+    m_db.reset();
+    if (lock_fd >= 0) {
+        ::close(lock_fd);
+    }
+}
+
+std::string PersistedState::sqlite_error() const {
+    return m_db ? sqlite3_errmsg(m_db.get()) : "out of memory";
+}
+
+support::Result<void> PersistedState::exec(const char* sql) {
+    if (sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return support::fail(sqlite_error());
+    }
+    return {};
+}
+
+support::Result<Statement> PersistedState::prepare(const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(m_db.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
+        return support::fail(sqlite_error());
+    }
+    return Statement(raw);
+}
+
+support::Result<std::int64_t> PersistedState::query_int(const char* sql) {
+    auto stmt = prepare(sql);
+    if (!stmt) {
+        return support::fail(stmt.error());
+    }
+    const int rc = sqlite3_step(stmt->get());
+    if (rc != SQLITE_ROW) {
+        return support::fail(sqlite_error());
+    }
+    return sqlite3_column_int64(stmt->get(), 0);
+}
+
+support::Result<void> PersistedState::open_database() {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    m_db.reset(raw);
+    if (rc != SQLITE_OK) {
+        return support::fail(sqlite_error());
+    }
+    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+    bool fresh = false;
+    if (auto checked = check_document(fresh); !checked) {
+        return checked;
+    }
+    // SQLite quietly falls back to reading only; edits would then fail one by one later.
+    if (sqlite3_db_readonly(m_db.get(), "main") == 1) {
+        return support::fail("it cannot be written (check its permissions)");
+    }
+    // Only a file known to be empty or ours is written from here on.
+    if (auto wal = exec("PRAGMA journal_mode=WAL"); !wal) {
+        return wal;
+    }
+    // In WAL mode NORMAL keeps every commit once the call returns, whatever happens to the
+    // process; only a power cut may lose the last commits, never consistency. FULL would pay
+    // an fsync for every edit of the window.
+    if (auto sync = exec("PRAGMA synchronous=NORMAL"); !sync) {
+        return sync;
+    }
+    if (fresh) {
+        if (auto created = create_schema(); !created) {
+            return created;
+        }
+    }
+    auto insert = prepare("INSERT OR IGNORE INTO changes(actor, seq, data) VALUES(?, ?, ?)");
+    auto version = prepare("PRAGMA data_version");
+    if (!insert || !version) {
+        return support::fail(insert ? version.error() : insert.error());
+    }
+    m_insert = std::move(*insert);
+    m_data_version = std::move(*version);
+    return {};
+}
+
+support::Result<void> PersistedState::check_document(bool& fresh) {
+    auto objects = query_int("SELECT count(*) FROM sqlite_master");
+    if (!objects) {
+        return support::fail(fmt::format("it is damaged or is not a document file ({})",
+                                         objects.error()));
+    }
+    auto app_id = query_int("PRAGMA application_id");
+    auto schema = query_int("PRAGMA user_version");
+    if (!app_id || !schema) {
+        return support::fail("it is damaged or is not a document file");
+    }
+    if (*app_id == 0 && *schema == 0 && *objects == 0) {
+        fresh = true;
+        return {};
+    }
+    if (*app_id != kApplicationId) {
+        return support::fail("it belongs to another program and is not a document file");
+    }
+    if (*schema > kSchemaVersion) {
+        return support::fail(fmt::format(
+            "it was written by a newer version of this program (schema {}; this version reads "
+            "schema {})", *schema, kSchemaVersion));
+    }
+    auto tables = query_int("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                            "name IN ('meta','changes')");
+    if (*schema < 1 || !tables || *tables != 2) {
+        return support::fail("it is damaged (its tables are missing)");
+    }
+    return {};
+}
+
+support::Result<void> PersistedState::create_schema() {
+    if (auto begun = exec("BEGIN IMMEDIATE"); !begun) {
+        return begun;
+    }
+    // Another process may have created the schema while this one waited for the lock.
+    auto app_id = query_int("PRAGMA application_id");
+    if (app_id && *app_id == kApplicationId) {
+        return exec("COMMIT");
+    }
+    const doc::ActorId actor = support::Uuid::new_v4();
+    auto created = exec(
+        "CREATE TABLE meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+        "CREATE TABLE changes(id INTEGER PRIMARY KEY, actor BLOB NOT NULL, "
+        "seq INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(actor, seq));");
+    if (created) {
+        created = exec(fmt::format("PRAGMA application_id={}; PRAGMA user_version={};",
+                                   kApplicationId, kSchemaVersion).c_str());
+    }
+    if (created) {
+        auto stmt = prepare("INSERT INTO meta(key, value) VALUES('actor', ?)");
+        if (!stmt) {
+            created = support::fail(stmt.error());
+        } else {
+            sqlite3_bind_blob(stmt->get(), 1, actor.bytes().data(), 16, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt->get()) != SQLITE_DONE) {
+                created = support::fail(sqlite_error());
+            }
+        }
+    }
+    if (!created) {
+        (void)exec("ROLLBACK");
+        return created;
+    }
+    return exec("COMMIT");
+}
+
+support::Result<doc::ActorId> PersistedState::load_actor(bool device_actor) {
+    if (!device_actor) {
+        return support::Uuid::new_v4();
+    }
+    auto stmt = prepare("SELECT value FROM meta WHERE key='actor'");
+    if (!stmt) {
+        return support::fail(stmt.error());
+    }
+    if (sqlite3_step(stmt->get()) != SQLITE_ROW ||
+        sqlite3_column_bytes(stmt->get(), 0) != 16) {
+        return support::fail("it is damaged (its actor id is missing)");
+    }
+    support::Uuid::Bytes bytes{};
+    std::memcpy(bytes.data(), sqlite3_column_blob(stmt->get(), 0), bytes.size());
+    return doc::ActorId(bytes);
+}
+
+support::Result<std::vector<doc::Change>> PersistedState::read_new_changes() {
+    auto stmt = prepare("SELECT id, actor, seq, data FROM changes WHERE id > ? ORDER BY id");
+    if (!stmt) {
+        return support::fail(stmt.error());
+    }
+    sqlite3_bind_int64(stmt->get(), 1, m_last_rowid);
+    const doc::VersionVector have = document.version();
+    std::vector<doc::Change> changes;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(stmt->get(), 0);
+        m_last_rowid = std::max(m_last_rowid, id);
+        if (sqlite3_column_bytes(stmt->get(), 1) == 16) {
+            support::Uuid::Bytes bytes{};
+            std::memcpy(bytes.data(), sqlite3_column_blob(stmt->get(), 1), bytes.size());
+            auto seen = have.find(doc::ActorId(bytes));
+            if (seen != have.end() &&
+                to_int64(seen->second) >= sqlite3_column_int64(stmt->get(), 2)) {
+                continue;  // already part of the document (our own row, for example)
+            }
+        }
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt->get(), 3));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 3));
+        auto change = doc::decode_change(std::string_view(data == nullptr ? "" : data, size));
+        if (!change) {
+            return support::fail(fmt::format("stored change {} is damaged ({})", id,
+                                             change.error()));
+        }
+        changes.push_back(std::move(*change));
+    }
+    if (rc != SQLITE_DONE) {
+        return support::fail(fmt::format("it is damaged or unreadable ({})", sqlite_error()));
+    }
+    return changes;
+}
+
+support::Result<void> PersistedState::replay() {
+    auto changes = read_new_changes();
+    if (!changes) {
+        return support::fail(changes.error());
+    }
+    if (auto applied = document.apply_changes(*changes); !applied) {
+        return support::fail(fmt::format("a stored change is damaged ({})", applied.error()));
+    }
+    if (sqlite3_step(m_data_version.get()) == SQLITE_ROW) {
+        m_seen_data_version = sqlite3_column_int64(m_data_version.get(), 0);
+    }
+    sqlite3_reset(m_data_version.get());
+    return {};
+}
+
+void PersistedState::install_sink() {
+    document.set_change_sink([this](const doc::Change& change) { return store(change); });
+}
+
+support::Result<void> PersistedState::store(const doc::Change& change) {
+    if (m_loading) {
+        return {};
+    }
+    m_unsaved.emplace_back(change.id(), doc::encode_change(change));
+    return flush_unsaved();
+}
+
+support::Result<void> PersistedState::flush_unsaved() {
+    if (m_unsaved.empty()) {
+        return {};
+    }
+    // Normally one row; after a failed write the earlier unsaved rows go first, in order,
+    // so the stored log never has a gap.
+    auto outcome = exec("BEGIN IMMEDIATE");
+    for (std::size_t i = 0; outcome && i < m_unsaved.size(); ++i) {
+        const auto& [id, data] = m_unsaved[i];
+        sqlite3_stmt* stmt = m_insert.get();
+        sqlite3_bind_blob(stmt, 1, id.actor.bytes().data(), 16, SQLITE_STATIC);
+        sqlite3_bind_int64(stmt, 2, to_int64(id.seq));
+        sqlite3_bind_blob(stmt, 3, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+            outcome = support::fail(sqlite_error());
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    if (outcome) {
+        outcome = exec("COMMIT");
+    }
+    if (!outcome) {
+        (void)exec("ROLLBACK");
+        return support::fail(fmt::format("Cannot save a change to the document file {}: {}.",
+                                         path, outcome.error()));
+    }
+    m_unsaved.clear();
+    return {};
+}
+
+support::Result<bool> PersistedState::refresh() {
+    if (auto committed = document.commit(); !committed) {
+        return support::fail(committed.error());
+    }
+    if (auto flushed = flush_unsaved(); !flushed) {
+        return support::fail(flushed.error());
+    }
+    std::int64_t now = m_seen_data_version;
+    if (sqlite3_step(m_data_version.get()) == SQLITE_ROW) {
+        now = sqlite3_column_int64(m_data_version.get(), 0);
+    }
+    sqlite3_reset(m_data_version.get());
+    if (now == m_seen_data_version) {
+        return false;
+    }
+    m_seen_data_version = now;
+    auto changes = read_new_changes();
+    if (!changes) {
+        return support::fail(fmt::format("Cannot read the document file {}: {}.", path,
+                                         changes.error()));
+    }
+    if (changes->empty()) {
+        return false;
+    }
+    const auto before = document.version();
+    m_loading = true;
+    auto applied = document.apply_changes(*changes);
+    m_loading = false;
+    if (!applied) {
+        return support::fail(fmt::format("Cannot read the document file {}: {}.", path,
+                                         applied.error()));
+    }
+    return document.version() != before;
+}
+
+} // namespace pemu_ui::persist

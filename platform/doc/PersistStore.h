@@ -1,0 +1,67 @@
+#pragma once
+
+// Internal: the SQLite side of a persisted document.
+
+#include <cstdint>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+#include "doc/Document.h"
+#include "support/CDeleter.h"
+#include "support/Result.h"
+
+namespace pemu_ui::persist {
+
+using Database = support::CHandle<sqlite3, &sqlite3_close>;
+using Statement = support::CHandle<sqlite3_stmt, &sqlite3_finalize>;
+
+class PersistedState {
+public:
+    /// Marks the file as one of ours ("PDOC"), so a database of another program is refused.
+    static constexpr std::int32_t kApplicationId = 0x50444F43;
+    /// The newest schema this code reads and writes.
+    static constexpr std::int32_t kSchemaVersion = 1;
+
+    explicit PersistedState(std::string file_path);
+    ~PersistedState();
+    PersistedState(const PersistedState&) = delete;
+    PersistedState& operator=(const PersistedState&) = delete;
+
+    /// Opens the database and checks that it is a document (creating the schema in an empty
+    /// file). Writes nothing to a file that is not an empty file or a document.
+    support::Result<void> open_database();
+    /// The device actor stored in the database, or a fresh one when `device_actor` is false.
+    support::Result<doc::ActorId> load_actor(bool device_actor);
+    /// Applies every stored change in stored order.
+    support::Result<void> replay();
+    /// Stores every change the document commits or applies from now on.
+    void install_sink();
+    /// Loads changes other processes stored since the last look.
+    support::Result<bool> refresh();
+
+    std::string path;
+    doc::Document document;
+    int lock_fd = -1;
+
+private:
+    support::Result<void> exec(const char* sql);
+    support::Result<Statement> prepare(const char* sql);
+    support::Result<std::int64_t> query_int(const char* sql);
+    support::Result<void> check_document(bool& fresh);
+    support::Result<void> create_schema();
+    support::Result<void> store(const doc::Change& change);
+    support::Result<void> flush_unsaved();
+    support::Result<std::vector<doc::Change>> read_new_changes();
+    [[nodiscard]] std::string sqlite_error() const;
+
+    Database m_db;
+    Statement m_insert;
+    Statement m_data_version;
+    std::vector<std::pair<doc::ChangeId, std::string>> m_unsaved;
+    std::int64_t m_last_rowid = 0;
+    std::int64_t m_seen_data_version = -1;
+    bool m_loading = false;
+};
+
+} // namespace pemu_ui::persist
