@@ -1,14 +1,185 @@
-// Placeholder until the device component lands; its owner replaces this file.
+// remote-inspect device: opens a device session on the loopback device, drives the relay the
+// way the launcher does, and reports what arrived.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "device/DeviceSession.h"
+#include "device/PngFile.h"
+#include "relay/LoopbackDevice.h"
+#include "relay/RelayPump.h"
 
 namespace remote::inspect {
 
-int run_device_command(const Args&) {
-    std::fputs("remote-inspect: the device command is not part of this build yet\n", stderr);
-    return 2;
+namespace {
+
+using pemu_ui::relay::DeviceEvent;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kDeviceUsage = "usage: remote-inspect device [--seconds N] [--png FILE] [--json]\n";
+constexpr double kDefaultSeconds = 2.0;
+constexpr double kMaxSeconds = 3600.0;
+// How long the loop rests between relay rounds; the launcher's frame pacing plays this part.
+constexpr auto kRoundPause = std::chrono::milliseconds(5);
+
+struct Options {
+    double seconds = kDefaultSeconds;
+    std::optional<std::string> png;
+    bool json = false;
+};
+
+std::optional<double> parse_seconds(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(value > 0) || value > kMaxSeconds) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Options> parse_options(const Args& args) {
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& arg = args[i];
+        if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--seconds" && i + 1 < args.size()) {
+            const auto seconds = parse_seconds(args[++i]);
+            if (!seconds) {
+                std::fputs("remote-inspect: --seconds needs a number above 0 and at most 3600\n", stderr);
+                return std::nullopt;
+            }
+            options.seconds = *seconds;
+        } else if (arg == "--png" && i + 1 < args.size()) {
+            options.png = args[++i];
+        } else {
+            std::fprintf(stderr, "remote-inspect: unexpected argument \"%s\"\n", arg.c_str());
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+Json describe(const DeviceEvent& event) {
+    Json out{{"event", pemu_ui::relay::device_event_name(event)}};
+    if (const auto* connected = std::get_if<DeviceEvent::Connected>(&event.value)) {
+        out["width"] = connected->width;
+        out["height"] = connected->height;
+    } else if (const auto* frame = std::get_if<DeviceEvent::Frame>(&event.value)) {
+        out["bytes"] = frame->bytes.size();
+    } else if (const auto* disconnected = std::get_if<DeviceEvent::Disconnected>(&event.value)) {
+        out["reason"] = disconnected->reason.text();
+    }
+    return out;
+}
+
+std::string describe_line(const Json& event) {
+    std::string line = event["event"].get<std::string>();
+    if (event.contains("width")) {
+        line += " " + std::to_string(event["width"].get<unsigned>()) + "x" +
+                std::to_string(event["height"].get<unsigned>());
+    } else if (event.contains("bytes")) {
+        line += " " + std::to_string(event["bytes"].get<std::size_t>()) + " bytes";
+    } else if (event.contains("reason")) {
+        line += ": " + event["reason"].get<std::string>();
+    }
+    return line;
+}
+
+struct Outcome {
+    support::WorkerStatus status;
+    Json events = Json::array();
+    std::size_t pictures = 0;
+    std::optional<device::DecodedFrame> newest;
+};
+
+// Runs the session for the given time: each round pumps the relay into the session and
+// takes the newest picture, as the window does on each paint.
+Outcome run_session(device::DeviceSession& session, pemu_ui::relay::RequestEndpoint& requests,
+                    pemu_ui::relay::LoopbackDevice& device, double seconds) {
+    Outcome outcome;
+    const auto deliver = [&](DeviceEvent&& event) {
+        if (event.session_id == session.session_id()) {
+            outcome.events.push_back(describe(event));
+        }
+        session.apply_event(std::move(event));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pemu_ui::relay::pump_relay(requests, device, deliver);
+        if (auto picture = session.take_picture()) {
+            ++outcome.pictures;
+            outcome.newest = std::move(picture);
+        }
+        std::this_thread::sleep_for(kRoundPause);
+    }
+    session.close(requests);
+    pemu_ui::relay::pump_relay(requests, device, deliver);
+    outcome.status = session.status();
+    return outcome;
+}
+
+void print(const Outcome& outcome, bool json) {
+    const auto& status = outcome.status;
+    if (json) {
+        Json out{{"status", support::worker_status_name(status.kind)},
+                 {"message", status.message.empty() ? Json(nullptr) : Json(status.message)},
+                 {"events", outcome.events},
+                 {"pictures", outcome.pictures},
+                 {"width", outcome.newest ? Json(outcome.newest->width) : Json(nullptr)},
+                 {"height", outcome.newest ? Json(outcome.newest->height) : Json(nullptr)}};
+        std::printf("%s\n", out.dump().c_str());
+        return;
+    }
+    for (const auto& event : outcome.events) {
+        std::printf("event %s\n", describe_line(event).c_str());
+    }
+    std::printf("status: %s%s%s\n", support::worker_status_name(status.kind),
+                status.message.empty() ? "" : ": ", status.message.c_str());
+    std::printf("pictures: %zu\n", outcome.pictures);
+    if (outcome.newest) {
+        std::printf("size: %ux%u\n", outcome.newest->width, outcome.newest->height);
+    }
+}
+
+} // namespace
+
+int run_device_command(const Args& args) {
+    const auto options = parse_options(args);
+    if (!options) {
+        std::fputs(kDeviceUsage, stderr);
+        return 2;
+    }
+    pemu_ui::relay::RequestEndpoint requests;
+    pemu_ui::relay::LoopbackDevice device;
+    device::SessionIdCounter ids;
+    auto session =
+        device::DeviceSession::open(pemu_ui::relay::LoopbackDevice::endpoint().to_string(), ids, requests);
+    if (!session) {
+        std::fprintf(stderr, "remote-inspect: %s\n", session.error().c_str());
+        return 1;
+    }
+    const Outcome outcome = run_session(*session, requests, device, options->seconds);
+    print(outcome, options->json);
+    if (options->png) {
+        if (!outcome.newest) {
+            std::fputs("remote-inspect: no picture arrived, so none was written\n", stderr);
+            return 1;
+        }
+        if (auto written = device::write_png(*outcome.newest, *options->png); !written) {
+            std::fprintf(stderr, "remote-inspect: %s\n", written.error().c_str());
+            return 1;
+        }
+    }
+    return outcome.pictures > 0 && !outcome.status.is_failed() ? 0 : 1;
 }
 
 } // namespace remote::inspect

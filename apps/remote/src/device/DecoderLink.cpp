@@ -1,0 +1,64 @@
+#include "device/DecoderLink.h"
+
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace remote::device {
+
+namespace {
+
+std::optional<std::vector<std::uint8_t>> take_pending(const DecoderShared& shared) {
+    return shared.pending_frame.with_locked([](auto& slot) {
+        std::optional<std::vector<std::uint8_t>> taken;
+        taken.swap(slot);
+        return taken;
+    });
+}
+
+void publish(const DecoderShared& shared, DecodedFrame picture) {
+    std::optional<DecodedFrame> replaced(std::move(picture));
+    shared.picture.with_locked([&](auto& slot) { slot.swap(replaced); });
+    // A picture the view never took is freed here, outside the lock.
+}
+
+} // namespace
+
+void run_decoder_loop(support::Receiver<WakeToken> wake, DecoderShared shared, DecoderFactory factory) {
+    // Nothing may escape a thread's entry point; any failure simply stops the decoder, which
+    // the UI thread notices through the flag.
+    try {
+        auto decoder = factory ? factory() : support::fail("no decoder");
+        if (decoder) {
+            while (wake.receive()) {
+                auto frame = take_pending(shared);
+                if (!frame) {
+                    continue;
+                }
+                if (auto picture = (*decoder)->decode(*frame)) {
+                    publish(shared, std::move(*picture));
+                }
+            }
+        }
+    } catch (...) {
+    }
+    shared.running->store(false);
+}
+
+support::Result<DecoderLink> start_decoder_thread(DecoderFactory factory) {
+    auto [sender, receiver] = support::make_channel<WakeToken>(1);
+    DecoderLink link{DecoderShared{}, std::move(sender)};
+    try {
+        std::thread([receiver = std::move(receiver), shared = link.shared,
+                     factory = std::move(factory)]() mutable {
+            pthread_setname_np(pthread_self(), kDecoderThreadName);
+            run_decoder_loop(std::move(receiver), std::move(shared), std::move(factory));
+        }).detach();
+    } catch (const std::system_error& error) {
+        return support::fail("could not start Pemu frame decoder: " + error.code().message());
+    }
+    return link;
+}
+
+} // namespace remote::device

@@ -1,0 +1,35 @@
+#include "device/FrameDecoder.h"
+
+#include <utility>
+
+#include "callstream/H264Decoder.h"
+
+namespace remote::device {
+
+namespace {
+
+class H264FrameDecoder final : public FrameDecoder {
+  public:
+    explicit H264FrameDecoder(pemu_callstream::decoder::H264Decoder decoder)
+        : m_decoder(std::move(decoder)) {}
+    std::optional<DecodedFrame> decode(std::span<const std::uint8_t> frame) override {
+        return m_decoder.decode(frame);
+    }
+
+  private:
+    pemu_callstream::decoder::H264Decoder m_decoder;
+};
+
+} // namespace
+
+DecoderFactory h264_decoder_factory() {
+    return []() -> support::Result<std::unique_ptr<FrameDecoder>> {
+        auto decoder = pemu_callstream::decoder::H264Decoder::create();
+        if (!decoder) {
+            return support::fail(decoder.error());
+        }
+        return std::make_unique<H264FrameDecoder>(std::move(*decoder));
+    };
+}
+
+} // namespace remote::device

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "callstream/DecodedFrame.h"
+#include "support/Result.h"
+
+namespace remote::device {
+
+/// Writes an RGBA picture to a PNG file (through Cairo, which wants premultiplied ARGB).
+/// Fails with a sentence naming the path when the picture is empty or too large for Cairo,
+/// or the file cannot be written. Any thread.
+[[nodiscard]] support::Result<void> write_png(const pemu_callstream::decoder::DecodedFrame& picture,
+                                              const std::string& path);
+
+} // namespace remote::device

@@ -1,0 +1,272 @@
+#include "device/DeviceSession.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "endpoint/EndpointId.h"
+#include "fixtures/TestSupport.h"
+
+namespace {
+
+using namespace remote::device;
+using pemu_ui::relay::DeviceEvent;
+using pemu_ui::relay::DeviceInput;
+using pemu_ui::relay::DeviceRequest;
+using pemu_ui::relay::DisconnectReason;
+using pemu_ui::relay::RequestEndpoint;
+using Kind = support::WorkerStatus::Kind;
+
+std::string device_id(std::uint8_t seed_byte) {
+    pemu_endpoint::EndpointId::Bytes seed{};
+    seed.fill(seed_byte);
+    return pemu_endpoint::EndpointId::from_secret_seed(seed).to_string();
+}
+
+DeviceEvent frame_event(std::uint64_t id, std::uint8_t marker) {
+    return {id, DeviceEvent::Frame{{0, 0, 0, 1, marker}}};
+}
+
+// A session whose decoder side the test holds: the receiver of the wake queue and the slots.
+struct HeldSession {
+    HeldSession() : HeldSession(support::make_channel<WakeToken>(1)) {}
+    explicit HeldSession(std::pair<support::Sender<WakeToken>, support::Receiver<WakeToken>> channel)
+        : receiver(std::move(channel.second)), session(5, DecoderLink{shared, std::move(channel.first)}) {}
+
+    DecoderShared shared;
+    std::optional<support::Receiver<WakeToken>> receiver;
+    DeviceSession session;
+};
+
+TEST(DeviceSessionOpen, RefusesHostsThatAreNotEndpointIdsWithoutQueueingOrTakingAnId) {
+    const std::string bad_hosts[] = {"", "   ", "studio-node.local", device_id(0x41).substr(1),
+                                     "01" + std::string(62, '0')};
+    RequestEndpoint requests;
+    SessionIdCounter ids;
+    for (const auto& host : bad_hosts) {
+        SCOPED_TRACE(host);
+        const auto session = DeviceSession::open(host, ids, requests);
+        ASSERT_FALSE(session.has_value());
+        EXPECT_EQ(session.error(), "Pemu host must be an exact certified device endpoint id");
+    }
+    EXPECT_EQ(requests.pending(), 0U);
+    EXPECT_EQ(ids.peek(), 1U);
+}
+
+TEST(DeviceSessionOpen, QueuesOpenWithIdsFromOneUpward) {
+    RequestEndpoint requests;
+    SessionIdCounter ids;
+    const auto host = device_id(0x41);
+    auto first = DeviceSession::open("  " + host + "\n", ids, requests);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto second = DeviceSession::open(host, ids, requests);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(first->session_id(), 1U);
+    EXPECT_EQ(second->session_id(), 2U);
+    EXPECT_EQ(first->status(), support::WorkerStatus::connecting());
+    const auto endpoint = *pemu_endpoint::EndpointId::parse(host);
+    const auto queued = requests.drain();
+    ASSERT_EQ(queued.size(), 2U);
+    EXPECT_EQ(queued[0], (DeviceRequest{DeviceRequest::Open{endpoint, 1}}));
+    EXPECT_EQ(queued[1], (DeviceRequest{DeviceRequest::Open{endpoint, 2}}));
+}
+
+TEST(SessionIdCounter, StopsAtTheLargestIdInsteadOfWrapping) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    SessionIdCounter ids(kMax - 1);
+    EXPECT_EQ(ids.take(), kMax - 1);
+    EXPECT_EQ(ids.take(), kMax);
+    EXPECT_EQ(ids.take(), kMax);
+}
+
+TEST(DeviceSessionEvents, StatusFollowsTheLatestEvent) {
+    HeldSession held;
+    auto& session = held.session;
+    struct Step {
+        DeviceEvent event;
+        support::WorkerStatus status;
+    };
+    const Step steps[] = {
+        {{5, DeviceEvent::Waiting{}}, support::WorkerStatus::connecting()},
+        {{5, DeviceEvent::Connected{1080, 2400}}, support::WorkerStatus::connected()},
+        {{5, DeviceEvent::Disconnected{DisconnectReason::of(DisconnectReason::Kind::RelayDisconnected)}},
+         support::WorkerStatus::failed("Encrypted relay disconnected")},
+        {{5, DeviceEvent::Disconnected{DisconnectReason::other("Device asleep")}},
+         support::WorkerStatus::failed("Device asleep")},
+        // A later event replaces a failure.
+        {{5, DeviceEvent::Waiting{}}, support::WorkerStatus::connecting()},
+        {{5, DeviceEvent::Connected{720, 1280}}, support::WorkerStatus::connected()},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(pemu_ui::relay::device_event_name(step.event));
+        EXPECT_TRUE(session.apply_event(step.event));
+        EXPECT_EQ(session.status(), step.status);
+    }
+    EXPECT_EQ(session.frame_size(), (FrameSize{720, 1280}));
+}
+
+TEST(DeviceSessionEvents, EventsForAnotherSessionChangeNothing) {
+    HeldSession held;
+    auto& session = held.session;
+    const DeviceEvent others[] = {
+        {6, DeviceEvent::Connected{10, 10}},
+        frame_event(6, 1),
+        {4, DeviceEvent::Disconnected{DisconnectReason::of(DisconnectReason::Kind::TargetDisconnected)}},
+    };
+    for (const auto& event : others) {
+        EXPECT_FALSE(session.apply_event(event));
+    }
+    EXPECT_EQ(session.status(), support::WorkerStatus::connecting());
+    EXPECT_FALSE(session.frame_size().has_value());
+    EXPECT_FALSE(held.shared.pending_frame.get().has_value());
+    EXPECT_EQ(held.receiver->size(), 0U);
+}
+
+TEST(DeviceSessionEvents, FramesKeepOnlyTheNewestAndOneWakeToken) {
+    HeldSession held;
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(held.session.apply_event(frame_event(5, i)));
+    }
+    EXPECT_EQ(held.shared.pending_frame.get(), (std::vector<std::uint8_t>{0, 0, 0, 1, 3}));
+    EXPECT_EQ(held.receiver->size(), 1U);
+    // Frames are handed over whatever the status, even before Connected.
+    EXPECT_EQ(held.session.status(), support::WorkerStatus::connecting());
+}
+
+TEST(DeviceSessionEvents, FrameAfterTheDecoderWentAwayFails) {
+    HeldSession stopped;
+    stopped.receiver.reset(); // the thread is gone, its flag not yet cleared
+    EXPECT_TRUE(stopped.session.apply_event(frame_event(5, 1)));
+    EXPECT_EQ(stopped.session.status(), support::WorkerStatus::failed("Pemu frame decoder stopped"));
+    EXPECT_FALSE(stopped.session.decoder_running());
+
+    HeldSession unavailable;
+    unavailable.shared.running->store(false);
+    EXPECT_TRUE(unavailable.session.apply_event(frame_event(5, 1)));
+    EXPECT_EQ(unavailable.session.status(),
+              support::WorkerStatus::failed("Pemu frame decoder is unavailable"));
+    EXPECT_FALSE(unavailable.shared.pending_frame.get().has_value());
+}
+
+// A decoder that records what it was given, answers each frame with a 1-pixel-high picture
+// whose width is the frame's last byte, and can be held busy inside `decode`.
+struct Probe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint8_t> decoded;
+    bool hold_first = false;
+    bool busy = false;
+    bool released = false;
+    std::atomic<bool> destroyed{false};
+};
+
+class ProbeDecoder final : public FrameDecoder {
+  public:
+    explicit ProbeDecoder(std::shared_ptr<Probe> probe) : m_probe(std::move(probe)) {}
+    ~ProbeDecoder() override { m_probe->destroyed = true; }
+    std::optional<DecodedFrame> decode(std::span<const std::uint8_t> frame) override {
+        std::unique_lock lock(m_probe->mutex);
+        m_probe->decoded.push_back(frame.back());
+        if (m_probe->hold_first && m_probe->decoded.size() == 1) {
+            m_probe->busy = true;
+            m_probe->changed.notify_all();
+            m_probe->changed.wait(lock, [&] { return m_probe->released; });
+        }
+        m_probe->changed.notify_all();
+        return DecodedFrame{std::vector<std::uint8_t>(std::size_t{frame.back()} * 4, 0xff), frame.back(), 1};
+    }
+
+  private:
+    std::shared_ptr<Probe> m_probe;
+};
+
+int count_threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto comm = test_support::read_file(entry.path().string() + "/comm");
+        count += comm && *comm == name + "\n";
+    }
+    return count;
+}
+
+DecoderFactory probe_factory(const std::shared_ptr<Probe>& probe) {
+    return [probe]() -> support::Result<std::unique_ptr<FrameDecoder>> {
+        return std::make_unique<ProbeDecoder>(probe);
+    };
+}
+
+TEST(DeviceSessionDecoder, ThreeFramesWhileBusyLeaveOnlyTheThirdToDecode) {
+    auto probe = std::make_shared<Probe>();
+    probe->hold_first = true;
+    RequestEndpoint requests;
+    SessionIdCounter ids;
+    auto session = DeviceSession::open(device_id(0x42), ids, requests, probe_factory(probe));
+    ASSERT_TRUE(session.has_value()) << session.error();
+    const auto id = session->session_id();
+
+    session->apply_event(frame_event(id, 10));
+    {
+        std::unique_lock lock(probe->mutex);
+        ASSERT_TRUE(probe->changed.wait_for(lock, std::chrono::seconds(10), [&] { return probe->busy; }));
+    }
+    for (std::uint8_t marker : {11, 12, 13}) {
+        session->apply_event(frame_event(id, marker));
+    }
+    {
+        std::unique_lock lock(probe->mutex);
+        probe->released = true;
+        probe->changed.notify_all();
+        ASSERT_TRUE(probe->changed.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return probe->decoded.size() >= 2; }));
+    }
+    // The view sees frame 13's picture last (frame 10's only if it looked in between).
+    std::optional<DecodedFrame> picture;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        if (auto taken = session->take_picture()) {
+            picture = std::move(taken);
+        }
+        return picture && picture->width == 13U;
+    }));
+    EXPECT_EQ(session->frame_size(), (FrameSize{13, 1}));
+    EXPECT_FALSE(session->take_picture().has_value());
+    std::lock_guard lock(probe->mutex);
+    EXPECT_EQ(probe->decoded, (std::vector<std::uint8_t>{10, 13}));
+    EXPECT_EQ(session->status(), support::WorkerStatus::connecting());
+}
+
+TEST(DeviceSessionDecoder, DroppingTheSessionEndsTheThreadAndReleasesTheDecoder) {
+    auto probe = std::make_shared<Probe>();
+    RequestEndpoint requests;
+    SessionIdCounter ids;
+    auto session = DeviceSession::open(device_id(0x42), ids, requests, probe_factory(probe));
+    ASSERT_TRUE(session.has_value()) << session.error();
+    session->apply_event(frame_event(session->session_id(), 7));
+    ASSERT_TRUE(test_support::wait_until([&] { return session->take_picture().has_value(); }));
+    EXPECT_GE(count_threads_named(kDecoderThreadName), 1);
+    session = support::fail("dropped");
+    EXPECT_TRUE(test_support::wait_until([&] { return probe->destroyed.load(); }));
+}
+
+TEST(DeviceSessionDecoder, ADecoderThatCannotBeMadeReportsUnavailableAtTheFirstFrame) {
+    RequestEndpoint requests;
+    SessionIdCounter ids;
+    DecoderFactory failing = []() -> support::Result<std::unique_ptr<FrameDecoder>> {
+        return support::fail("no decoder here");
+    };
+    auto session = DeviceSession::open(device_id(0x42), ids, requests, failing);
+    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(test_support::wait_until([&] { return !session->decoder_running(); }));
+    session->apply_event({session->session_id(), DeviceEvent::Connected{100, 100}});
+    session->apply_event(frame_event(session->session_id(), 1));
+    EXPECT_EQ(session->status(), support::WorkerStatus::failed("Pemu frame decoder is unavailable"));
+}
+
+} // namespace
