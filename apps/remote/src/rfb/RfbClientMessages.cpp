@@ -1,0 +1,54 @@
+#include "rfb/RfbClientMessages.h"
+
+#include <algorithm>
+
+#include "rfb/RfbIo.h"
+
+namespace remote::rfb {
+
+std::array<std::uint8_t, 20> encode_set_pixel_format(const RfbPixelFormat& format) {
+    std::array<std::uint8_t, 20> out{};
+    out[0] = 0;
+    const auto wire = format.encode();
+    std::copy(wire.begin(), wire.end(), out.begin() + 4);
+    return out;
+}
+
+std::array<std::uint8_t, 16> encode_set_encodings() {
+    std::array<std::uint8_t, 16> out{};
+    out[0] = 2;
+    store_u16(&out[2], static_cast<std::uint16_t>(kClientEncodings.size()));
+    for (std::size_t i = 0; i < kClientEncodings.size(); ++i) {
+        store_u32(&out[4 + i * 4], static_cast<std::uint32_t>(kClientEncodings[i]));
+    }
+    return out;
+}
+
+std::array<std::uint8_t, 10> encode_update_request(bool incremental, std::uint16_t width,
+                                                   std::uint16_t height) {
+    std::array<std::uint8_t, 10> out{};
+    out[0] = 3;
+    out[1] = incremental ? 1 : 0;
+    store_u16(&out[6], width);
+    store_u16(&out[8], height);
+    return out;
+}
+
+std::array<std::uint8_t, 8> encode_key_event(bool down, std::uint32_t keysym) {
+    std::array<std::uint8_t, 8> out{};
+    out[0] = 4;
+    out[1] = down ? 1 : 0;
+    store_u32(&out[4], keysym);
+    return out;
+}
+
+std::array<std::uint8_t, 6> encode_pointer_event(std::uint8_t buttons, std::uint16_t x, std::uint16_t y) {
+    std::array<std::uint8_t, 6> out{};
+    out[0] = 5;
+    out[1] = buttons;
+    store_u16(&out[2], x);
+    store_u16(&out[4], y);
+    return out;
+}
+
+} // namespace remote::rfb

@@ -1,0 +1,27 @@
+#pragma once
+
+// Byte layouts of the messages this client sends. All integers are big-endian.
+
+#include <array>
+#include <cstdint>
+
+#include "rfb/RfbPixelFormat.h"
+
+namespace remote::rfb {
+
+/// The encodings offered, in the order sent: Raw, CopyRect, RRE. No pseudo-encodings.
+inline constexpr std::array<std::int32_t, 3> kClientEncodings{0, 1, 2};
+
+/// SetPixelFormat (20 bytes): type 0, three bytes of padding, the pixel format.
+std::array<std::uint8_t, 20> encode_set_pixel_format(const RfbPixelFormat& format);
+/// SetEncodings (16 bytes): type 2, padding, count 3, then kClientEncodings.
+std::array<std::uint8_t, 16> encode_set_encodings();
+/// FramebufferUpdateRequest (10 bytes) for the whole framebuffer.
+std::array<std::uint8_t, 10> encode_update_request(bool incremental, std::uint16_t width,
+                                                   std::uint16_t height);
+/// KeyEvent (8 bytes).
+std::array<std::uint8_t, 8> encode_key_event(bool down, std::uint32_t keysym);
+/// PointerEvent (6 bytes).
+std::array<std::uint8_t, 6> encode_pointer_event(std::uint8_t buttons, std::uint16_t x, std::uint16_t y);
+
+} // namespace remote::rfb

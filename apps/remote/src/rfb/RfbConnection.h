@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rfb/RfbIo.h"
+
+namespace remote::rfb {
+
+/// One TCP connection to an RFB server, owned by the session worker thread alone.
+///
+/// Reads go through a small receive buffer so that the many short fields of the protocol do not
+/// each cost a system call. Every wait is bounded: by an absolute deadline while one is set (the
+/// handshake), and always by a stall limit, the longest time a single read or write may wait
+/// without any progress. Either ends the wait with a time-out error. Closing happens on
+/// destruction.
+class RfbConnection final : public RfbReader, public RfbWriter {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    /// Resolves `host` and tries its addresses in the resolver's order until one connects, all
+    /// within `limit`. Fails with the last attempt's error, the resolver's text, or
+    /// "could not resolve to any addresses". TCP_NODELAY is enabled when possible.
+    [[nodiscard]] static RfbResult<RfbConnection> connect(const std::string& host, std::uint16_t port,
+                                                          std::chrono::milliseconds limit);
+    /// Adopts a connected socket (for tests); the connection closes it.
+    explicit RfbConnection(int fd);
+
+    RfbConnection(RfbConnection&& other) noexcept;
+    RfbConnection& operator=(RfbConnection&& other) noexcept;
+    RfbConnection(const RfbConnection&) = delete;
+    RfbConnection& operator=(const RfbConnection&) = delete;
+    ~RfbConnection() override;
+
+    [[nodiscard]] RfbResult<void> read_exact(std::span<std::uint8_t> out) override;
+    [[nodiscard]] RfbResult<void> write_all(std::span<const std::uint8_t> bytes) override;
+
+    /// Waits at most `timeout` for the next byte. True when one is buffered or the socket is
+    /// readable (the next read then tells data from end of stream); false after the time-out.
+    [[nodiscard]] RfbResult<bool> wait_readable(std::chrono::milliseconds timeout);
+
+    /// Sets or clears the absolute deadline for all later reads and writes.
+    void set_deadline(std::optional<Clock::time_point> deadline) { m_deadline = deadline; }
+    /// Sets the longest wait for progress of one read or write.
+    void set_stall_limit(std::chrono::milliseconds limit) { m_stall_limit = limit; }
+
+    /// Closes the socket now (also done by the destructor).
+    void close();
+    [[nodiscard]] bool is_open() const { return m_fd >= 0; }
+
+  private:
+    /// Polls for `events` within the deadline and stall limit.
+    RfbResult<void> wait_for(short events);
+    /// Reads what the socket has into the receive buffer (at least one byte) or fails.
+    RfbResult<void> fill_buffer();
+
+    int m_fd = -1;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    std::optional<Clock::time_point> m_deadline;
+    std::chrono::milliseconds m_stall_limit{30'000};
+};
+
+} // namespace remote::rfb

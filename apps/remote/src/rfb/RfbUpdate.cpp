@@ -1,0 +1,107 @@
+#include "rfb/RfbUpdate.h"
+
+#include <array>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "rfb/RfbDecoders.h"
+
+namespace remote::rfb {
+
+namespace {
+
+RfbRect parse_rect_header(const std::uint8_t* b) {
+    return RfbRect{load_u16(b), load_u16(b + 2), load_u16(b + 4), load_u16(b + 6)};
+}
+
+RfbResult<void> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, const RfbPixelFormat& format,
+                                 RfbUpdateStats& stats) {
+    std::array<std::uint8_t, 12> header{};
+    if (auto r = reader.read_exact(header); !r) {
+        return r;
+    }
+    const RfbRect rect = parse_rect_header(header.data());
+    const auto encoding = static_cast<std::int32_t>(load_u32(header.data() + 8));
+    switch (encoding) {
+    case static_cast<std::int32_t>(RfbEncoding::Raw):
+        ++stats.raw;
+        return decode_raw(reader, fb, format, rect);
+    case static_cast<std::int32_t>(RfbEncoding::CopyRect):
+        ++stats.copy_rect;
+        return decode_copy_rect(reader, fb, rect);
+    case static_cast<std::int32_t>(RfbEncoding::Rre):
+        ++stats.rre;
+        return decode_rre(reader, fb, format, rect);
+    default:
+        return protocol_fail(fmt::format("unsupported RFB encoding {}", encoding));
+    }
+}
+
+} // namespace
+
+RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebuffer& fb,
+                                                   const RfbPixelFormat& format) {
+    if (fb.generation() == kMaxGeneration) {
+        return protocol_fail("RFB framebuffer generation exhausted");
+    }
+    std::array<std::uint8_t, 3> head{};
+    if (auto r = reader.read_exact(head); !r) {
+        return rfb_fail(r.error());
+    }
+    RfbUpdateStats stats;
+    stats.rectangles = load_u16(head.data() + 1);
+    if (stats.rectangles > kMaxUpdateRectangles) {
+        return protocol_fail("RFB update has too many rectangles");
+    }
+    const unsigned bytes_per_pixel = format.bytes_per_pixel();
+    if (bytes_per_pixel < 1 || bytes_per_pixel > 4) {
+        return protocol_fail("invalid RFB pixel format");
+    }
+    fb.begin_update();
+    for (std::uint32_t i = 0; i < stats.rectangles; ++i) {
+        if (auto r = decode_rectangle(reader, fb, format, stats); !r) {
+            fb.finish_update();
+            return rfb_fail(r.error());
+        }
+    }
+    fb.finish_update();
+    fb.advance_generation();
+    return stats;
+}
+
+RfbResult<void> skip_set_colour_map_entries(RfbReader& reader) {
+    std::array<std::uint8_t, 5> head{};
+    if (auto r = reader.read_exact(head); !r) {
+        return r;
+    }
+    return skip_bytes(reader, std::uint64_t{load_u16(head.data() + 3)} * 6);
+}
+
+RfbResult<void> skip_server_cut_text(RfbReader& reader) {
+    std::array<std::uint8_t, 7> head{};
+    if (auto r = reader.read_exact(head); !r) {
+        return r;
+    }
+    return skip_bytes(reader, load_u32(head.data() + 3));
+}
+
+void fill_rect(RfbFramebuffer& fb, std::uint16_t x, std::uint16_t y, std::uint32_t width,
+               std::uint32_t height, const std::array<std::uint8_t, 4>& value) {
+    const std::uint32_t columns = visible_span(x, width, fb.width());
+    const std::uint32_t rows = visible_span(y, height, fb.height());
+    if (columns == 0 || rows == 0) {
+        return;
+    }
+    fb.prepare_rows(y, rows, x == 0 && columns == fb.width());
+    std::uint32_t word = 0;
+    std::memcpy(&word, value.data(), 4);
+    std::uint8_t* data = fb.exclusive_data();
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        std::uint8_t* out = data + ((std::size_t{y} + row) * fb.width() + x) * 4;
+        for (std::uint32_t column = 0; column < columns; ++column) {
+            std::memcpy(out + std::size_t{column} * 4, &word, 4);
+        }
+    }
+}
+
+} // namespace remote::rfb

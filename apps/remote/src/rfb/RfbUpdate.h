@@ -1,0 +1,55 @@
+#pragma once
+
+// Everything the server sends once the session runs: FramebufferUpdate with the Raw, CopyRect
+// and RRE encodings, and the messages that are only read past (SetColourMapEntries, Bell,
+// ServerCutText). Runs on the session worker thread; the server is treated as hostile, so every
+// count and area is compared with the limits below before memory or work is committed.
+
+#include <cstdint>
+#include <limits>
+
+#include "rfb/RfbFramebuffer.h"
+#include "rfb/RfbIo.h"
+#include "rfb/RfbPixelFormat.h"
+
+namespace remote::rfb {
+
+inline constexpr std::uint64_t kMaxGeneration = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint32_t kMaxUpdateRectangles = 4096;
+inline constexpr std::uint64_t kMaxRawRectangleBytes = 67'108'864;
+inline constexpr std::uint64_t kMaxCopyRectPixels = 16'777'216;
+inline constexpr std::uint32_t kMaxRreSubrectangles = 1'000'000;
+inline constexpr std::uint64_t kMaxRrePixelWork = 16'777'216;
+
+/// Server-to-client message types.
+enum class RfbServerMessage : std::uint8_t {
+    FramebufferUpdate = 0,
+    SetColourMapEntries = 1,
+    Bell = 2,
+    ServerCutText = 3,
+};
+
+/// Encodings this client offers and decodes.
+enum class RfbEncoding : std::int32_t { Raw = 0, CopyRect = 1, Rre = 2 };
+
+/// What one applied update contained (for diagnostics and tests).
+struct RfbUpdateStats {
+    std::uint32_t rectangles = 0;
+    std::uint32_t raw = 0;
+    std::uint32_t copy_rect = 0;
+    std::uint32_t rre = 0;
+};
+
+/// Reads the rest of one FramebufferUpdate (the type byte already read), paints it into `fb`
+/// and advances its generation. On failure the rectangles painted before the bad one stay in
+/// `fb`, whose generation is not advanced; the session ends, so it is never published.
+[[nodiscard]] RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebuffer& fb,
+                                                                 const RfbPixelFormat& format);
+
+/// Reads past a SetColourMapEntries (after its type byte): 5 bytes, then 6 per colour.
+[[nodiscard]] RfbResult<void> skip_set_colour_map_entries(RfbReader& reader);
+/// Reads past a ServerCutText (after its type byte): 7 bytes, then the text through a small
+/// buffer, whatever length the server announced.
+[[nodiscard]] RfbResult<void> skip_server_cut_text(RfbReader& reader);
+
+} // namespace remote::rfb

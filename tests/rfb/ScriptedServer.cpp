@@ -1,0 +1,195 @@
+#include "rfb/ScriptedServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace rfb_test {
+
+namespace {
+
+bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+ServerPeer::~ServerPeer() {
+    close();
+}
+
+void ServerPeer::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void ServerPeer::send(const Bytes& bytes) {
+    std::size_t done = 0;
+    while (m_fd >= 0 && done < bytes.size()) {
+        const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return; // the client went away; the test checks what it saw
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void ServerPeer::send(std::string_view text) {
+    send(Bytes(text.begin(), text.end()));
+}
+void ServerPeer::send_u8(std::uint8_t v) {
+    send(Bytes{v});
+}
+void ServerPeer::send_u16(std::uint16_t v) {
+    send(be16(v));
+}
+void ServerPeer::send_u32(std::uint32_t v) {
+    send(be32(v));
+}
+
+std::optional<Bytes> ServerPeer::read(std::size_t n, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Bytes out(n);
+    std::size_t done = 0;
+    while (done < n) {
+        if (m_fd < 0 || !wait_readable(m_fd, deadline)) {
+            return std::nullopt;
+        }
+        const ssize_t got = ::recv(m_fd, out.data() + done, n - done, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return out;
+}
+
+bool ServerPeer::wait_closed(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::uint8_t sink[4096];
+    while (m_fd >= 0 && wait_readable(m_fd, deadline)) {
+        const ssize_t got = ::recv(m_fd, sink, sizeof sink, 0);
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Bytes be16(std::uint16_t v) {
+    return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+Bytes be32(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+Bytes server_init(std::uint16_t width, std::uint16_t height, std::string_view name) {
+    // A 16-bit server format, to show the client never uses it.
+    const Bytes format{16, 16, 1, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0};
+    Bytes out = concat({be16(width), be16(height), format, be32(static_cast<std::uint32_t>(name.size()))});
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
+}
+
+bool serve_handshake(ServerPeer& peer, const HandshakePlan& plan) {
+    peer.send(plan.version);
+    auto version = peer.read(12);
+    if (!version) {
+        ADD_FAILURE() << "client sent no ProtocolVersion";
+        return false;
+    }
+    peer.send(Bytes{1, 1}); // one type offered: None
+    auto chosen = peer.read(1);
+    if (!chosen || (*chosen)[0] != 1) {
+        ADD_FAILURE() << "client did not choose None";
+        return false;
+    }
+    peer.send_u32(0);
+    auto client_init = peer.read(1);
+    if (!client_init) {
+        ADD_FAILURE() << "client sent no ClientInit";
+        return false;
+    }
+    peer.send(server_init(plan.width, plan.height));
+    auto setup = peer.read(36 + 10);
+    if (!setup) {
+        ADD_FAILURE() << "client sent no setup messages and first update request";
+        return false;
+    }
+    return true;
+}
+
+ScriptedServer::ScriptedServer(std::function<void(ServerPeer&)> script) {
+    m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listen_fd < 0 || ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listen_fd, 4) != 0 ||
+        ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot listen on a loopback port");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([fd = m_listen_fd, script = std::move(script)] {
+        if (!wait_readable(fd, std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
+            return; // no client came; the test reports what it expected
+        }
+        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            return;
+        }
+        ServerPeer peer(client);
+        script(peer);
+    });
+}
+
+void ScriptedServer::join() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+ScriptedServer::~ScriptedServer() {
+    join();
+    ::close(m_listen_fd);
+}
+
+} // namespace rfb_test

@@ -1,0 +1,390 @@
+// FramebufferUpdate decoding from memory: every limit at its boundary, clipping, overlapping
+// copies, RRE ordering, the skipped messages, and pixel conversion for other formats.
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+
+#include "rfb/RfbFramebuffer.h"
+#include "rfb/RfbUpdate.h"
+#include "rfb/ScriptedServer.h"
+#include "rfb/VncFrameSlot.h"
+
+namespace {
+
+using namespace remote::rfb;
+using rfb_test::be16;
+using rfb_test::be32;
+using rfb_test::Bytes;
+using rfb_test::concat;
+using Pixel = std::array<std::uint8_t, 4>;
+
+Bytes update_header(std::uint16_t rectangles) {
+    return concat({{0}, be16(rectangles)});
+}
+
+Bytes rect_header(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, std::int32_t encoding) {
+    return concat({be16(x), be16(y), be16(w), be16(h), be32(static_cast<std::uint32_t>(encoding))});
+}
+
+/// A client-format wire pixel for an RGB colour (blue, green, red, unused).
+Bytes wire(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return {b, g, r, 0};
+}
+
+Bytes raw_rect(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, std::uint8_t r,
+               std::uint8_t g, std::uint8_t b) {
+    Bytes out = rect_header(x, y, w, h, 0);
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+        const Bytes p = wire(r, g, b);
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+RfbResult<RfbUpdateStats> apply_bytes(RfbFramebuffer& fb, const Bytes& bytes, std::size_t* left = nullptr) {
+    RfbMemoryReader reader(bytes);
+    auto result = apply_framebuffer_update(reader, fb, kClientPixelFormat);
+    if (left != nullptr) {
+        *left = reader.remaining();
+    }
+    return result;
+}
+
+constexpr Pixel kRed{255, 0, 0, 255};
+constexpr Pixel kBlue{0, 0, 255, 255};
+constexpr Pixel kNone{0, 0, 0, 0};
+
+TEST(FramebufferUpdate, ZeroRectanglesAdvanceTheGeneration) {
+    auto fb = RfbFramebuffer::create(4, 4);
+    ASSERT_TRUE(apply_bytes(fb, update_header(0)).has_value());
+    EXPECT_EQ(fb.generation(), 1u);
+}
+
+TEST(FramebufferUpdate, LimitsFailBeforeWorkIsDone) {
+    // Each case leaves no bytes after the point where the limit must be checked, so a check made
+    // too late shows up as an end-of-stream error instead of the message.
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"4,097 rectangles", update_header(4097), "RFB update has too many rectangles"},
+        {"encoding 5", concat({update_header(1), rect_header(0, 0, 1, 1, 5)}), "unsupported RFB encoding 5"},
+        {"encoding 16", concat({update_header(1), rect_header(0, 0, 1, 1, 16)}),
+         "unsupported RFB encoding 16"},
+        {"pseudo-encoding", concat({update_header(1), rect_header(0, 0, 1, 1, -223)}),
+         "unsupported RFB encoding -223"},
+        {"raw 4097 x 4096", concat({update_header(1), rect_header(0, 0, 4097, 4096, 0)}),
+         "RFB raw rectangle is too large"},
+        {"raw 65535 x 65535", concat({update_header(1), rect_header(0, 0, 65535, 65535, 0)}),
+         "RFB raw rectangle is too large"},
+        {"copy 4097 x 4096", concat({update_header(1), rect_header(0, 0, 4097, 4096, 1), be32(0)}),
+         "RFB copy rectangle is too large"},
+        {"rre 1,000,001", concat({update_header(1), rect_header(0, 0, 1, 1, 2), be32(1'000'001)}),
+         "RFB RRE update has too many subrectangles"},
+        {"rre background", concat({update_header(1), rect_header(0, 0, 4097, 4096, 2), be32(0)}),
+         "RRE background rectangle exceeds the pixel work limit"},
+        {"rre subrectangle",
+         concat({update_header(1), rect_header(0, 0, 1, 1, 2), be32(1), wire(0, 0, 0), wire(1, 1, 1), be16(0),
+                 be16(0), be16(4097), be16(4096)}),
+         "RRE subrectangle exceeds the pixel work limit"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto fb = RfbFramebuffer::create(8, 8);
+        const auto result = apply_bytes(fb, c.bytes);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(result.error().kind, RfbError::Kind::Protocol);
+        EXPECT_EQ(fb.generation(), 0u);
+    }
+}
+
+TEST(FramebufferUpdate, AcceptsFourThousandNinetySixRectangles) {
+    auto fb = RfbFramebuffer::create(4, 4);
+    Bytes many = update_header(4096);
+    const Bytes one = raw_rect(1, 1, 1, 1, 255, 0, 0);
+    for (int i = 0; i < 4096; ++i) {
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    ASSERT_TRUE(apply_bytes(fb, many).has_value());
+    EXPECT_EQ(fb.read_pixel(1, 1), kRed);
+}
+
+TEST(FramebufferUpdate, AcceptsExactlySixtyFourMebibytesOfRaw) {
+    auto big = RfbFramebuffer::create(4096, 4096);
+    Bytes raw = concat({update_header(1), rect_header(0, 0, 4096, 4096, 0)});
+    raw.resize(raw.size() + 4096u * 4096u * 4u, 0x7f);
+    auto raw_result = apply_bytes(big, raw);
+    ASSERT_TRUE(raw_result.has_value()) << raw_result.error().message;
+    EXPECT_EQ(big.read_pixel(4095, 4095), (Pixel{0x7f, 0x7f, 0x7f, 255}));
+}
+
+TEST(FramebufferUpdate, AcceptsAMillionRreSubrectangles) {
+    Bytes rre = concat({update_header(1), rect_header(0, 0, 16, 16, 2), be32(1'000'000), wire(0, 0, 255)});
+    const std::size_t start = rre.size();
+    rre.resize(start + 1'000'000u * 12u);
+    for (std::size_t i = 0; i < 1'000'000; ++i) {
+        // Red, at (i % 16, 3), one pixel.
+        const std::uint8_t record[12] = {0, 0, 255, 0, 0, static_cast<std::uint8_t>(i % 16),
+                                         0, 3, 0,   1, 0, 1};
+        std::memcpy(rre.data() + start + i * 12, record, 12);
+    }
+    auto small = RfbFramebuffer::create(16, 16);
+    ASSERT_TRUE(apply_bytes(small, rre).has_value());
+    EXPECT_EQ(small.read_pixel(5, 3), kRed);
+    EXPECT_EQ(small.read_pixel(5, 4), kBlue);
+}
+
+TEST(FramebufferUpdate, RreSubrectangleTotalFailsBeforePainting) {
+    auto fb = RfbFramebuffer::create(8, 8);
+    // 10 million pixels each (3163 x 3162): the second one crosses the running total.
+    const Bytes sub = concat({wire(255, 0, 0), be16(0), be16(0), be16(3163), be16(3162)});
+    const Bytes bytes =
+        concat({update_header(1), rect_header(0, 0, 8, 8, 2), be32(3), wire(0, 0, 255), sub, sub, sub});
+    const auto result = apply_bytes(fb, bytes);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "RRE subrectangles exceed the pixel work limit");
+    EXPECT_EQ(fb.read_pixel(0, 0), kNone) << "nothing of the rectangle may be painted";
+}
+
+TEST(FramebufferUpdate, TruncatedMessagesEndTheStream) {
+    const Bytes full = concat({update_header(2), raw_rect(0, 0, 2, 2, 1, 2, 3), rect_header(0, 0, 4, 4, 2),
+                               be32(1), wire(0, 0, 0), wire(9, 9, 9), be16(0), be16(0), be16(1), be16(1)});
+    for (std::size_t cut = 0; cut < full.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        auto fb = RfbFramebuffer::create(4, 4);
+        const auto result =
+            apply_bytes(fb, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, RfbError::Kind::EndOfStream);
+        EXPECT_EQ(fb.generation(), 0u);
+    }
+    auto fb = RfbFramebuffer::create(4, 4);
+    EXPECT_TRUE(apply_bytes(fb, full).has_value());
+}
+
+TEST(FramebufferUpdate, GenerationExhaustedFailsBeforeReading) {
+    auto fb = RfbFramebuffer::create(2, 2);
+    fb.set_generation(kMaxGeneration);
+    const auto result = apply_bytes(fb, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "RFB framebuffer generation exhausted");
+}
+
+TEST(FramebufferUpdate, InvalidPixelFormat) {
+    for (const std::uint8_t bits : {std::uint8_t{0}, std::uint8_t{33}, std::uint8_t{64}}) {
+        SCOPED_TRACE(int{bits});
+        RfbPixelFormat format = kClientPixelFormat;
+        format.bits_per_pixel = bits;
+        auto fb = RfbFramebuffer::create(2, 2);
+        const Bytes bytes = update_header(0);
+        RfbMemoryReader reader(bytes);
+        const auto result = apply_framebuffer_update(reader, fb, format);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, "invalid RFB pixel format");
+    }
+}
+
+TEST(FramebufferUpdate, RectanglesAreClippedPixelByPixel) {
+    auto fb = RfbFramebuffer::create(4, 3);
+    // Raw past the right and bottom edge, RRE at the saturating corner, and an RRE subrectangle
+    // that reaches beyond its own rectangle.
+    const Bytes bytes =
+        concat({update_header(3), raw_rect(2, 1, 5, 5, 255, 0, 0), rect_header(65535, 65535, 10, 10, 2),
+                be32(1), wire(0, 255, 0), wire(0, 255, 0), be16(65535), be16(65535), be16(5), be16(5),
+                rect_header(0, 0, 1, 1, 2), be32(1), wire(0, 0, 255), wire(0, 0, 255), be16(0), be16(2),
+                be16(2), be16(9)});
+    ASSERT_TRUE(apply_bytes(fb, bytes).has_value());
+    const std::array<std::array<Pixel, 4>, 3> expected{{
+        {kBlue, kNone, kNone, kNone},
+        {kNone, kNone, kRed, kRed},
+        {kBlue, kBlue, kRed, kRed},
+    }};
+    for (std::uint32_t y = 0; y < 3; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            EXPECT_EQ(fb.read_pixel(x, y), expected[y][x]);
+        }
+    }
+}
+
+/// The copy as the protocol defines it: read the whole source first, then write.
+void reference_copy(RfbFramebuffer& fb, std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
+                    std::uint16_t sx, std::uint16_t sy) {
+    std::vector<Pixel> kept;
+    for (std::uint32_t row = 0; row < h; ++row) {
+        for (std::uint32_t col = 0; col < w; ++col) {
+            kept.push_back(fb.read_pixel(saturating_add(sx, col), saturating_add(sy, row)));
+        }
+    }
+    std::size_t i = 0;
+    for (std::uint32_t row = 0; row < h; ++row) {
+        for (std::uint32_t col = 0; col < w; ++col) {
+            fb.write_pixel(saturating_add(x, col), saturating_add(y, row), kept[i++]);
+        }
+    }
+}
+
+TEST(FramebufferUpdate, CopyRectMatchesACopyFromTheScreenAsItWas) {
+    std::mt19937 random(7);
+    auto fb = RfbFramebuffer::create(24, 17);
+    fb.make_exclusive();
+    for (std::size_t i = 0; i < 24 * 17 * 4; ++i) {
+        fb.exclusive_data()[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : random());
+    }
+    struct Case {
+        std::uint16_t x, y, w, h, sx, sy;
+    };
+    constexpr Case kCases[] = {
+        {1, 0, 10, 5, 0, 0},    // one pixel to the right, overlapping
+        {0, 1, 10, 5, 0, 0},    // one row down, overlapping
+        {0, 0, 10, 5, 3, 2},    // up and left, overlapping
+        {20, 14, 10, 10, 0, 0}, // destination past the edges
+        {0, 0, 8, 8, 20, 13},   // source partly outside: transparent black
+        {2, 2, 5, 5, 65533, 1}, // source coordinates saturate
+        {5, 5, 0, 7, 0, 0},     // empty
+        {0, 1, 24, 10, 0, 0},   // whole rows scroll down: each destination row is also a source
+        {0, 0, 24, 12, 0, 3},   // whole rows scroll up
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.x << "," << c.y << " " << c.w << "x" << c.h << " from " << c.sx << "," << c.sy);
+        RfbFramebuffer expected = fb.snapshot();
+        reference_copy(expected, c.x, c.y, c.w, c.h, c.sx, c.sy);
+        const RfbFramebuffer before = fb.snapshot();
+        ASSERT_TRUE(apply_bytes(fb, concat({update_header(1), rect_header(c.x, c.y, c.w, c.h, 1), be16(c.sx),
+                                            be16(c.sy)}))
+                        .has_value());
+        EXPECT_TRUE(std::equal(fb.pixels().begin(), fb.pixels().end(), expected.pixels().begin()));
+        EXPECT_NE(before.pixels().data(), fb.pixels().data())
+            << "a shared buffer must be copied before writing";
+    }
+}
+
+TEST(FramebufferUpdate, RowsAnUpdateDoesNotCoverKeepThePublishedPicture) {
+    // The fresh buffer of an update copies only rows that are not overwritten whole; every other
+    // pixel must still come out equal to the picture the snapshot holds.
+    auto fb = RfbFramebuffer::create(8, 5);
+    fb.make_exclusive();
+    for (std::size_t i = 0; i < 8 * 5 * 4; ++i) {
+        fb.exclusive_data()[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    const RfbFramebuffer published = fb.snapshot();
+    const Bytes bytes =
+        concat({update_header(3), raw_rect(0, 1, 8, 1, 255, 0, 0), raw_rect(3, 2, 2, 1, 255, 0, 0),
+                rect_header(6, 4, 2, 1, 2), be32(0), wire(0, 0, 255)});
+    ASSERT_TRUE(apply_bytes(fb, bytes).has_value());
+    for (std::uint32_t y = 0; y < 5; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const bool red = y == 1 || (y == 2 && (x == 3 || x == 4));
+            const bool blue = y == 4 && x >= 6;
+            EXPECT_EQ(fb.read_pixel(x, y), red ? kRed : blue ? kBlue : published.read_pixel(x, y));
+        }
+    }
+    EXPECT_EQ(published.read_pixel(0, 1), (Pixel{225, 232, 239, 246})) << "the snapshot must not change";
+}
+
+TEST(FramebufferUpdate, SnapshotsNeverChange) {
+    auto fb = RfbFramebuffer::create(2, 2);
+    const RfbFramebuffer first = fb.snapshot();
+    ASSERT_TRUE(apply_bytes(fb, concat({update_header(1), raw_rect(0, 0, 2, 2, 255, 0, 0)})).has_value());
+    EXPECT_EQ(first.read_pixel(0, 0), kNone);
+    EXPECT_EQ(first.generation(), 0u);
+    EXPECT_EQ(fb.read_pixel(0, 0), kRed);
+    // Reading and writing outside the framebuffer is harmless.
+    fb.write_pixel(2, 0, kBlue);
+    EXPECT_EQ(fb.read_pixel(2, 0), kNone);
+}
+
+TEST(ServerMessages, SkipsConsumeExactlyTheirLength) {
+    Bytes colour_map = concat({{0}, be16(0), be16(256)});
+    colour_map.resize(5 + 1536 + 3, 0xee);
+    std::size_t left = 0;
+    {
+        RfbMemoryReader reader(colour_map);
+        ASSERT_TRUE(skip_set_colour_map_entries(reader).has_value());
+        EXPECT_EQ(reader.remaining(), 3u);
+    }
+    Bytes cut_text = concat({{0, 0, 0}, be32(100'000)});
+    cut_text.resize(7 + 100'000 + 2, 'c');
+    RfbMemoryReader reader(cut_text);
+    ASSERT_TRUE(skip_server_cut_text(reader).has_value());
+    EXPECT_EQ(reader.remaining(), 2u);
+    // A cut text longer than what arrives ends with the stream instead of a huge allocation.
+    const Bytes huge = concat({{0, 0, 0}, be32(0xffffffff), Bytes(10, 'c')});
+    RfbMemoryReader short_reader(huge);
+    EXPECT_EQ(skip_server_cut_text(short_reader).error().kind, RfbError::Kind::EndOfStream);
+    static_cast<void>(left);
+}
+
+TEST(PixelConversion, ClientFormatAndOthers) {
+    struct Case {
+        const char* name;
+        RfbPixelFormat format;
+        Bytes wire;
+        Pixel rgba;
+    };
+    const Case kCases[] = {
+        {"client format", kClientPixelFormat, {0x10, 0x20, 0x30, 0x00}, {0x30, 0x20, 0x10, 0xff}},
+        {"565 little-endian",
+         {16, 16, false, true, 31, 63, 31, 11, 5, 0},
+         {0x1f, 0xf8},
+         {0xff, 0, 0xff, 0xff}},
+        {"565 big-endian", {16, 16, true, true, 31, 63, 31, 11, 5, 0}, {0x07, 0xe0}, {0, 0xff, 0, 0xff}},
+        {"565 rounding half up",
+         {16, 16, true, true, 31, 63, 31, 11, 5, 0},
+         {0x80, 0x00},
+         {0x84, 0, 0, 0xff}},
+        {"233 in one byte", {8, 8, false, true, 7, 7, 3, 0, 3, 6}, {0xc7}, {0xff, 0, 0xff, 0xff}},
+        {"24 bits big-endian", {24, 24, true, true, 255, 255, 255, 16, 8, 0}, {1, 2, 3}, {1, 2, 3, 0xff}},
+        {"zero max gives zero", {32, 24, false, true, 0, 255, 255, 16, 8, 0}, {4, 5, 6, 7}, {0, 5, 4, 0xff}},
+        {"shift taken modulo 32",
+         {32, 24, false, true, 255, 255, 255, 48, 40, 32},
+         {4, 5, 6, 7},
+         {6, 5, 4, 0xff}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convert_pixel(c.format, c.wire.data()), c.rgba);
+    }
+}
+
+TEST(PixelConversion, FastPathGivesTheGeneralResult) {
+    ASSERT_TRUE(has_fast_conversion(kClientPixelFormat));
+    std::mt19937 random(11);
+    Bytes wire(4 * 4099);
+    for (auto& b : wire) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    Bytes fast(wire.size());
+    Bytes general(wire.size());
+    convert_pixels(kClientPixelFormat, wire.data(), wire.size() / 4, fast.data());
+    convert_pixels_general(kClientPixelFormat, wire.data(), wire.size() / 4, general.data());
+    EXPECT_EQ(fast, general);
+    RfbPixelFormat big_endian = kClientPixelFormat;
+    big_endian.big_endian = true;
+    EXPECT_FALSE(has_fast_conversion(big_endian));
+}
+
+TEST(VncFrameSlot, TakesOnlyNewerSnapshots) {
+    VncFrameSlot slot;
+    EXPECT_FALSE(slot.take_if_newer(std::nullopt).has_value());
+    EXPECT_FALSE(slot.frame_size().has_value());
+    auto fb = RfbFramebuffer::create(3, 2);
+    slot.publish(fb.snapshot());
+    const auto first = slot.take_if_newer(std::nullopt);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->generation(), 0u);
+    EXPECT_EQ(first->pixels().data(), fb.pixels().data()) << "publishing must not copy pixels";
+    EXPECT_FALSE(slot.take_if_newer(0).has_value());
+    fb.advance_generation();
+    slot.publish(fb.snapshot());
+    EXPECT_TRUE(slot.take_if_newer(0).has_value());
+    EXPECT_EQ(slot.frame_size(), (std::pair<std::uint16_t, std::uint16_t>{3, 2}));
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// Against a real TigerVNC Xvnc: the screen arrives with exact colours, VncAuth works with the
+// right password and fails with the server's reason otherwise, and the encodings the server
+// chooses decode to the picture the server holds.
+
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "fixtures/Xvnc.h"
+#include "rfb/RfbClientMessages.h"
+#include "rfb/RfbHandshake.h"
+#include "rfb/RfbUpdate.h"
+#include "rfb/VncSession.h"
+#include "rfb/X11Copy.h"
+
+namespace {
+
+using namespace remote::rfb;
+using support::WorkerStatus;
+using Pixel = std::array<std::uint8_t, 4>;
+
+std::unique_ptr<test_support::XvncServer> start_xvnc(const test_support::XvncServer::Options& options) {
+    std::string why;
+    auto server = test_support::XvncServer::start(options, &why);
+    if (!server) {
+        ADD_FAILURE() << why;
+    }
+    return server;
+}
+
+/// The share of pixels equal to `colour`; the server may draw its cursor over a few.
+double share_of(const RfbFramebuffer& fb, const Pixel& colour) {
+    std::size_t equal = 0;
+    for (std::uint32_t y = 0; y < fb.height(); ++y) {
+        for (std::uint32_t x = 0; x < fb.width(); ++x) {
+            equal += fb.read_pixel(x, y) == colour ? 1 : 0;
+        }
+    }
+    return static_cast<double>(equal) / (static_cast<double>(fb.width()) * fb.height());
+}
+
+bool corners_are(const RfbFramebuffer& fb, const Pixel& colour) {
+    const std::uint32_t w = fb.width() - 1u;
+    const std::uint32_t h = fb.height() - 1u;
+    return fb.read_pixel(0, 0) == colour && fb.read_pixel(w, 0) == colour && fb.read_pixel(0, h) == colour &&
+           fb.read_pixel(w, h) == colour;
+}
+
+/// Takes frames until one shows `colour` in its corners and almost everywhere else.
+std::optional<RfbFramebuffer> wait_for_colour(VncSession& session, const Pixel& colour) {
+    std::optional<RfbFramebuffer> frame;
+    test_support::wait_until(
+        [&] {
+            if (auto newer = session.take_newer_frame()) {
+                frame = std::move(newer);
+            }
+            return frame && corners_are(*frame, colour) && share_of(*frame, colour) > 0.97;
+        },
+        std::chrono::seconds(15));
+    return frame;
+}
+
+TEST(Xvnc, SolidRootArrivesAsExactRgba) {
+    auto server = start_xvnc({});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->set_root_colour("#3366cc"));
+    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt});
+    ASSERT_TRUE(session.has_value()) << session.error();
+    const Pixel colour{0x33, 0x66, 0xcc, 255};
+    auto frame = wait_for_colour(*session, colour);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width(), 320);
+    EXPECT_EQ(frame->height(), 240);
+    EXPECT_TRUE(corners_are(*frame, colour));
+    EXPECT_GT(share_of(*frame, colour), 0.97);
+    EXPECT_EQ(session->status(), WorkerStatus::connected());
+
+    // A change made while connected arrives through incremental updates.
+    ASSERT_TRUE(server->set_root_colour("#f0a000"));
+    EXPECT_TRUE(wait_for_colour(*session, {0xf0, 0xa0, 0x00, 255}).has_value());
+}
+
+TEST(Xvnc, VncAuthenticationWithTheRightAndAWrongPassword) {
+    auto server = start_xvnc({.password = "s3cretpw"});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->set_root_colour("#102030"));
+    {
+        auto session = VncSession::start({"127.0.0.1", server->port(), std::string("s3cretpw")});
+        ASSERT_TRUE(session.has_value());
+        EXPECT_TRUE(wait_for_colour(*session, {0x10, 0x20, 0x30, 255}).has_value());
+    }
+    auto wrong = VncSession::start({"127.0.0.1", server->port(), std::string("wrong")});
+    ASSERT_TRUE(wrong.has_value());
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return !wrong->status().is_live(); }, std::chrono::seconds(15)));
+    // Version 3.8 carries the server's own reason, which becomes the message unchanged.
+    EXPECT_EQ(wrong->status(), WorkerStatus::failed("Authentication failure"));
+}
+
+/// A client driven by the test itself, so it can see which encodings each update used.
+class DirectClient {
+  public:
+    explicit DirectClient(std::uint16_t port) {
+        auto session = connect_and_handshake("127.0.0.1", port, std::nullopt);
+        if (!session) {
+            ADD_FAILURE() << session.error().message;
+            return;
+        }
+        m_connection.emplace(std::move(session->connection));
+        m_fb = RfbFramebuffer::create(session->init.width, session->init.height);
+        request(false);
+    }
+
+    /// Applies updates (asking for more after each and after silence) until `done` holds.
+    bool pump_until(const std::function<bool(const RfbUpdateStats&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_connection && std::chrono::steady_clock::now() < deadline) {
+            auto ready = m_connection->wait_readable(std::chrono::milliseconds(200));
+            if (!ready) {
+                return false;
+            }
+            if (!*ready) {
+                request(true);
+                continue;
+            }
+            auto type = read_u8(*m_connection);
+            if (!type || *type != 0) {
+                return false;
+            }
+            auto stats = apply_framebuffer_update(*m_connection, m_fb, kClientPixelFormat);
+            if (!stats) {
+                ADD_FAILURE() << stats.error().message;
+                return false;
+            }
+            m_seen.raw += stats->raw;
+            m_seen.copy_rect += stats->copy_rect;
+            m_seen.rre += stats->rre;
+            request(true);
+            if (done(m_seen)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const RfbFramebuffer& framebuffer() const { return m_fb; }
+    RfbUpdateStats& seen() { return m_seen; }
+
+  private:
+    void request(bool incremental) {
+        static_cast<void>(
+            m_connection->write_all(encode_update_request(incremental, m_fb.width(), m_fb.height())));
+    }
+
+    std::optional<RfbConnection> m_connection;
+    RfbFramebuffer m_fb;
+    RfbUpdateStats m_seen;
+};
+
+TEST(Xvnc, RawRreAndCopyRectDecodeToTheServerPicture) {
+    auto server = start_xvnc({});
+    ASSERT_TRUE(server);
+    const std::vector<std::string> plaid{"-mod", "5", "7", "-fg", "#ff0000", "-bg", "#0000ff"};
+    ASSERT_TRUE(server->xsetroot(plaid));
+    DirectClient client(server->port());
+    ASSERT_TRUE(client.pump_until([](const RfbUpdateStats& s) { return s.raw > 0; }))
+        << "a patterned screen comes as Raw";
+
+    ASSERT_TRUE(server->set_root_colour("#00ff00"));
+    ASSERT_TRUE(client.pump_until([](const RfbUpdateStats& s) { return s.rre > 0; }))
+        << "a solid screen comes as RRE";
+    EXPECT_TRUE(corners_are(client.framebuffer(), {0, 255, 0, 255}));
+
+    ASSERT_TRUE(server->xsetroot(plaid));
+    client.seen() = {};
+    ASSERT_TRUE(client.pump_until([](const RfbUpdateStats& s) { return s.raw > 0; }));
+    std::string error;
+    // Copy a block of the plaid to a place where the pattern does not line up, overlapping.
+    ASSERT_TRUE(rfb_test::x11_copy_area(server->display(), 3, 2, 120, 90, 50, 41, &error)) << error;
+    ASSERT_TRUE(client.pump_until([](const RfbUpdateStats& s) { return s.copy_rect > 0; }))
+        << "a copy comes as CopyRect";
+
+    // A second client's first full update is the server's own picture.
+    DirectClient truth(server->port());
+    ASSERT_TRUE(truth.pump_until([](const RfbUpdateStats&) { return true; }));
+    const auto mine = client.framebuffer().pixels();
+    const auto theirs = truth.framebuffer().pixels();
+    ASSERT_EQ(mine.size(), theirs.size());
+    EXPECT_TRUE(std::equal(mine.begin(), mine.end(), theirs.begin()));
+}
+
+} // namespace
