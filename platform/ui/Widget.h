@@ -12,6 +12,7 @@
 #include "ui/Geometry.h"
 #include "ui/Scene.h"
 #include "ui/TextRenderer.h"
+#include "ui/TypedOperation.h"
 
 namespace pemu_ui {
 
@@ -20,6 +21,7 @@ class Document;
 }
 namespace relay {
 class RequestEndpoint;
+struct DeviceEvent;
 }
 class ActionHost;
 
@@ -35,6 +37,8 @@ public:
     /// The endpoint through which the widget's device requests leave and device events arrive;
     /// none when the widget does not talk to devices.
     virtual relay::RequestEndpoint* request_endpoint() { return nullptr; }
+    /// An event from the device relay, delivered in order on the UI thread.
+    virtual void device_event(relay::DeviceEvent&& /*event*/) {}
 
     /// The widget's action host, which the launcher binds to the application's action registry
     /// and the persisted document before the first document_changed; none when the widget
@@ -75,8 +79,20 @@ public:
     /// The launcher painted; the widget clears its repaint flag.
     virtual void clear_repaint() {}
 
-    // The accessibility tree, semantic actions, action resources and typed operations join
-    // this interface with the pages and the session controller that supply them.
+    /// Typed operations of the action framework: `declared_type` is the operation type the
+    /// framework declared (1 live, 2 view), `kind` the action kind and `payload` its JSON.
+    virtual PerformOutcome perform_operation(std::uint8_t /*declared_type*/, std::string_view /*kind*/,
+                                             std::string_view /*payload*/) {
+        return op::NotMine{};
+    }
+    virtual BeginOutcome begin_operation(const RequestId& /*request*/, std::uint8_t /*declared_type*/,
+                                         std::string_view /*kind*/, std::string_view /*payload*/) {
+        return op::NotMine{};
+    }
+    virtual PollOutcome poll_operation(const RequestId& /*request*/, bool /*cancel*/) { return op::NothingYet{}; }
+
+    // The accessibility tree, semantic actions and action resources join this interface with
+    // the pages that supply them.
 };
 
 } // namespace pemu_ui

@@ -10,6 +10,9 @@
 
 #include "actions/ActionHost.h"
 #include "actions/App.h"
+#include "relay/DeviceEvent.h"
+#include "relay/OfflineRelay.h"
+#include "relay/RelayPump.h"
 #include "support/CDeleter.h"
 #include "ui/AppSetup.h"
 #include "ui/CairoScene.h"
@@ -62,6 +65,7 @@ private:
     void notify_if_document_moved();
     void paint();
     void paint_into(cairo_surface_t* target, double scale);
+    void pump_relay();
 
     SDL_Window* m_window;
     AppSetup& m_setup;
@@ -72,6 +76,8 @@ private:
     ImageCache m_images;
     std::vector<Event> m_events;
     std::vector<doc::ChangeId> m_notified_heads;
+    // No route to the encrypted relay exists in this build: device sessions are told so at once.
+    relay::OfflineRelay m_relay;
     double m_scale = 1.0;
 };
 
@@ -132,6 +138,15 @@ void WindowLoop::notify_if_document_moved() {
         m_notified_heads = std::move(heads);
         m_setup.widget().document_changed(m_document.document());
     }
+}
+
+void WindowLoop::pump_relay() {
+    relay::RequestEndpoint* endpoint = m_setup.widget().request_endpoint();
+    if (endpoint == nullptr) {
+        return;
+    }
+    relay::pump_relay(*endpoint, m_relay,
+                      [&](relay::DeviceEvent&& event) { m_setup.widget().device_event(std::move(event)); });
 }
 
 void WindowLoop::paint_into(cairo_surface_t* target, double scale) {
@@ -202,6 +217,7 @@ void WindowLoop::run() {
             poll_document();
         }
         notify_if_document_moved();
+        pump_relay();
         widget.tick(now);
         if (running && m_scheduler.should_paint(widget.needs_repaint(), widget.wants_another_frame(), now)) {
             paint();

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <cstdlib>
 
+#include "AppTestSupport.h"
 #include "app/LaunchConfig.h"
 #include "app/RemoteApp.h"
 #include "fixtures/TestSupport.h"
@@ -11,35 +12,7 @@
 using remote::app::AppMode;
 using remote::app::RemoteApp;
 
-namespace {
-
-/// Sets an environment variable for the scope of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-} // namespace
+using app_test::ScopedEnv;
 
 TEST(Launch, SampleModeOnlyForExactlyOne) {
     struct Case {

@@ -3,14 +3,11 @@
 #include "app/LaunchConfig.h"
 #include "app/RemoteApp.h"
 #include "doc/Persist.h"
+#include "doc/RemoteActionKind.h"
 
 namespace remote::app {
 
 namespace {
-
-void register_actions(pemu_ui::app::App& /*app*/) {
-    // The "remote.action" decoder is registered here once the document actions exist.
-}
 
 pemu_ui::AppDescriptor make_descriptor() {
     pemu_ui::AppDescriptor d;
@@ -21,7 +18,7 @@ pemu_ui::AppDescriptor make_descriptor() {
         return RemoteApp::create(context.review_surface);
     };
     d.construct_plain = []() -> std::unique_ptr<pemu_ui::Widget> { return RemoteApp::create_plain(); };
-    d.register_actions = register_actions;
+    d.register_actions = doc::register_action_kinds;
     d.initial_window_size = [] { return pemu_ui::Size{kInitialWidth, kInitialHeight}; };
     d.predicate = [] { return true; };
     d.open_document = [] { return pemu_ui::persist::open(); };

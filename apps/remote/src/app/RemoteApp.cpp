@@ -2,33 +2,160 @@
 
 #include <algorithm>
 
+#include "actions/RemoteAction.h"
 #include "app/LaunchConfig.h"
+#include "doc/RemoteActionKind.h"
+#include "relay/DeviceEvent.h"
 #include "ui/Theme.h"
 
 namespace remote::app {
 
+using actions::ConnectionId;
+using actions::ConnectionKind;
+
 std::unique_ptr<RemoteApp> RemoteApp::create(const std::string& review_surface) {
-    auto app = std::make_unique<RemoteApp>(sample_mode_requested() ? AppMode::Sample : AppMode::Normal);
+    std::unique_ptr<RemoteApp> app;
+    if (sample_mode_requested()) {
+        auto workspace = build_sample_workspace();
+        app = std::make_unique<RemoteApp>(AppMode::Sample, std::move(workspace.connections),
+                                          std::move(workspace.devices));
+    } else {
+        app = std::make_unique<RemoteApp>(AppMode::Normal, std::vector<actions::ConnectionProfile>{},
+                                          std::vector<DiscoveredDevice>{});
+    }
     app->apply_review_surface(review_surface);
     return app;
 }
 
-std::unique_ptr<RemoteApp> RemoteApp::create_plain() { return std::make_unique<RemoteApp>(AppMode::Normal); }
+std::unique_ptr<RemoteApp> RemoteApp::create_plain() {
+    return std::make_unique<RemoteApp>(AppMode::Normal, std::vector<actions::ConnectionProfile>{},
+                                       std::vector<DiscoveredDevice>{});
+}
 
-RemoteApp::RemoteApp(AppMode mode) : m_mode(mode) {}
+RemoteApp::RemoteApp(AppMode mode, std::vector<actions::ConnectionProfile> connections,
+                     std::vector<DiscoveredDevice> devices)
+    : m_mode(mode), m_mirror(std::move(connections)), m_devices(std::move(devices)), m_controller(*this) {
+    m_selection = doc::first_in_list_order(m_mirror.profiles(), m_search);
+}
+
+RemoteApp::~RemoteApp() = default;
+
+const actions::ConnectionProfile* RemoteApp::first_of_kind(ConnectionKind kind) const {
+    const auto& profiles = m_mirror.profiles();
+    auto it = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.kind == kind; });
+    return it == profiles.end() ? nullptr : &*it;
+}
 
 void RemoteApp::apply_review_surface(std::string_view name) {
     if (std::find(kReviewSurfaces.begin(), kReviewSurfaces.end(), name) == kReviewSurfaces.end()) {
         return;
     }
     m_applied_surface = std::string(name);
+    if (name == "narrow" || name == "narrow-open") {
+        m_pending_flap_open = name == "narrow-open";
+        return;
+    }
+    if (m_mode == AppMode::Sample) {
+        apply_sample_surface(name);
+    }
 }
 
-void RemoteApp::document_changed(pemu_ui::doc::Document& /*document*/) {
-    if (!m_synchronised) {
-        m_synchronised = true;
+void RemoteApp::apply_sample_surface(std::string_view name) {
+    auto id_of = [&](ConnectionKind kind) -> std::optional<ConnectionId> {
+        const auto* p = first_of_kind(kind);
+        return p != nullptr ? std::optional<ConnectionId>(p->id) : std::nullopt;
+    };
+    if (name == "form" || name == "form-pemu") {
+        show_new_connection_form();
+    } else if (name == "session-ssh" || name == "session-vnc") {
+        if (auto id = id_of(name == "session-ssh" ? ConnectionKind::Ssh : ConnectionKind::Vnc)) {
+            m_controller.start_connection(*id);
+        }
+    } else if (name == "session-rdp") {
+        if (auto id = id_of(ConnectionKind::Rdp)) {
+            m_controller.show_static_status(
+                *id, support::WorkerStatus::unavailable(
+                         "RDP profiles are preserved, but this Pemu build has no RDP client backend."));
+        }
+    } else if (name == "session-pemu" || name == "session-connecting") {
+        if (auto id = id_of(name == "session-pemu" ? ConnectionKind::Pemu : ConnectionKind::Ssh)) {
+            m_controller.show_static_status(*id, support::WorkerStatus::connecting());
+        }
+    } else if (name == "session-failed") {
+        if (auto id = id_of(ConnectionKind::Vnc)) {
+            m_controller.show_static_status(*id, support::WorkerStatus::failed("Connection refused"));
+        }
+    } else if (name == "confirm-connect") {
+        if (auto id = id_of(ConnectionKind::Pemu)) {
+            m_controller.request_connection(*id);
+        }
+    } else if (name == "confirm-delete") {
+        if (!m_mirror.profiles().empty()) {
+            m_controller.request_delete(m_mirror.profiles().front().id);
+        }
+    } else if (name == "confirm-ssh-trust") {
+        if (auto id = id_of(ConnectionKind::Ssh)) {
+            m_controller.open_trust_confirmation(
+                *id, ssh::HostKeyIdentity{"ssh-ed25519", "CSD489:JqvwWlfudkvxvtoOrtMbtfefGnzljzWjwj"});
+        }
+    }
+}
+
+void RemoteApp::document_changed(pemu_ui::doc::Document& document) {
+    auto outcome = m_mirror.synchronise(document, m_selection, m_search, m_controller.session_connection());
+    if (outcome.end_session) {
+        m_controller.disconnect();
+    }
+    if (outcome.dirty) {
         m_dirty = true;
     }
+}
+
+void RemoteApp::device_event(pemu_ui::relay::DeviceEvent&& event) {
+    if (auto* device = std::get_if<device::DeviceSession>(&m_controller.slot())) {
+        if (device->apply_event(std::move(event))) {
+            m_dirty = true;
+        }
+    }
+}
+
+void RemoteApp::mark_used_now(const ConnectionId& id) { m_mirror.set_last_used(id, "just now"); }
+
+void RemoteApp::delete_connection(const ConnectionId& id) {
+    m_mirror.remove(id);
+    const actions::RemoteAction action = actions::DeleteConnection{id};
+    // A failure is logged by the host; the next synchronisation shows what the document holds.
+    (void)m_action_host.dispatch_with_context(actions::kRemoteActionKind, actions::encode_action(action),
+                                              doc::window_context(action));
+    if (m_selection == id) {
+        m_selection = doc::first_in_list_order(m_mirror.profiles(), m_search);
+    }
+    m_dirty = true;
+}
+
+void RemoteApp::show_session_page(const ConnectionId& id) {
+    m_view = ViewMode::session(id);
+    m_dirty = true;
+}
+
+void RemoteApp::show_list_page() {
+    m_view = ViewMode::list();
+    m_dirty = true;
+}
+
+void RemoteApp::show_new_connection_form() {
+    m_view = ViewMode::new_connection();
+    m_dirty = true;
+}
+
+void RemoteApp::show_edit_form(const ConnectionId& id) {
+    m_view = ViewMode::edit(id);
+    m_dirty = true;
+}
+
+void RemoteApp::clear_remote_image() {
+    m_remote_image.reset();
+    m_dirty = true;
 }
 
 void RemoteApp::apply_layout(const pemu_ui::Rect& bounds, double scale) {
@@ -39,10 +166,30 @@ void RemoteApp::apply_layout(const pemu_ui::Rect& bounds, double scale) {
     }
 }
 
+bool RemoteApp::wants_another_frame() const {
+    // A live session's picture and status change without any event reaching the window.
+    auto status = m_controller.session_status();
+    return status.has_value() && status->is_live() && !std::holds_alternative<StaticSlot>(m_controller.slot());
+}
+
 void RemoteApp::add_damage(std::vector<pemu_ui::Rect>& damage) const {
     if (m_dirty) {
         damage.push_back(m_bounds);
     }
+}
+
+pemu_ui::PerformOutcome RemoteApp::perform_operation(std::uint8_t declared_type, std::string_view kind,
+                                                     std::string_view payload) {
+    return m_controller.perform(declared_type, kind, payload);
+}
+
+pemu_ui::BeginOutcome RemoteApp::begin_operation(const pemu_ui::RequestId& request, std::uint8_t declared_type,
+                                                 std::string_view kind, std::string_view payload) {
+    return m_controller.begin(request, declared_type, kind, payload);
+}
+
+pemu_ui::PollOutcome RemoteApp::poll_operation(const pemu_ui::RequestId& request, bool cancel) {
+    return m_controller.poll(request, cancel);
 }
 
 void RemoteApp::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) {

@@ -1,0 +1,167 @@
+// The session controller with real SSH sessions against a test OpenSSH sshd: trust by typed
+// operation and by confirmation, text with acknowledgement, and forgetting a changed key.
+
+#include <gtest/gtest.h>
+
+#include <libssh/libssh.h>
+
+#include "ControllerFixture.h"
+#include "actions/RemoteOperation.h"
+#include "fixtures/Sshd.h"
+#include "ssh/HostKeyFingerprint.h"
+#include "ssh/TrustStore.h"
+
+namespace app_test {
+namespace {
+
+using remote::actions::AuthMethod;
+using remote::actions::ConnectionKind;
+using remote::actions::ConnectionProfile;
+using support::WorkerStatus;
+namespace op = pemu_ui::op;
+using Kind = WorkerStatus::Kind;
+
+constexpr pemu_ui::RequestId kRequest{7};
+constexpr pemu_ui::RequestId kSecondRequest{8};
+
+class ControllerSsh : public ControllerFixture {
+protected:
+    void start_sshd(const std::string& host_key_type, std::uint16_t port = 0) {
+        m_sshd.reset();
+        test_support::Sshd::Options options;
+        options.host_key_type = host_key_type;
+        options.port = port;
+        std::string why_not;
+        m_sshd = test_support::Sshd::start(m_temp.path(), options, &why_not);
+        if (!m_sshd) {
+            GTEST_SKIP() << why_not;
+        }
+        m_sshd->authorize(m_key + ".pub");
+    }
+
+    void SetUp() override {
+        m_key = m_temp.file("client_ed25519");
+        ASSERT_TRUE(test_support::make_ssh_key(m_key, "ed25519"));
+        m_key_env = std::make_unique<ScopedEnv>("REMOTE_SSH_KEY", m_key.c_str());
+        ASSERT_NO_FATAL_FAILURE(start_sshd("ed25519"));
+    }
+
+    ConnectionProfile ssh_profile() const {
+        auto p = profile(ConnectionKind::Ssh, "127.0.0.1", m_sshd->port());
+        p.auth = AuthMethod::PublicKey;
+        p.user = test_support::current_user_name();
+        return p;
+    }
+
+    remote::ssh::HostKeyIdentity server_identity() const {
+        ssh_key key = nullptr;
+        EXPECT_EQ(ssh_pki_import_pubkey_file(m_sshd->host_public_key_path().c_str(), &key), SSH_OK);
+        auto identity = remote::ssh::identity_of(key);
+        ssh_key_free(key);
+        return identity.value_or(remote::ssh::HostKeyIdentity{});
+    }
+
+    bool screen_contains(const std::string& text) const {
+        const auto* ssh = std::get_if<remote::ssh::SshSession>(&m_app->controller().slot());
+        if (ssh == nullptr) {
+            return false;
+        }
+        for (const auto& line : ssh->screen_lines()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    pemu_ui::PollOutcome poll_until_answered(const pemu_ui::RequestId& request) {
+        pemu_ui::PollOutcome polled = op::NothingYet{};
+        wait_for([&] {
+            polled = controller().poll(request, false);
+            return !std::holds_alternative<op::NothingYet>(polled);
+        });
+        return polled;
+    }
+
+    ScopedEnv m_live{"REMOTE_LIVE_SESSIONS", "1"};
+    std::string m_key;
+    std::unique_ptr<ScopedEnv> m_key_env;
+    std::unique_ptr<test_support::Sshd> m_sshd;
+};
+
+TEST_F(ControllerSsh, TrustByTypedOperationThenTextIsAcknowledged) {
+    auto ssh = ssh_profile();
+    make_app({ssh});
+    using namespace remote::actions;
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", encode_operation(Connect{ssh.id})),
+              pemu_ui::BeginOutcome(op::Accepted{}));
+    auto polled = poll_until_answered(kRequest);
+    ASSERT_TRUE(std::holds_alternative<op::Failed>(polled));
+    EXPECT_EQ(std::get<op::Failed>(polled).code, "remote.connect_failed");
+    auto check = controller().host_key_check(ssh.id);
+    ASSERT_TRUE(check.has_value());
+    ASSERT_EQ(check->kind, remote::ssh::HostKeyCheck::Kind::NeedsTrust);
+    EXPECT_EQ(check->observed, server_identity());
+
+    auto stale = check->observed;
+    stale.fingerprint = "SHA256:stale";
+    EXPECT_EQ(controller().perform(1, "remote.operation", encode_operation(TrustSshHostKey{ssh.id, stale})),
+              pemu_ui::PerformOutcome(op::Error{"the observed SSH host key is stale; reconnect to inspect the current key"}));
+    ASSERT_EQ(controller().perform(1, "remote.operation", encode_operation(TrustSshHostKey{ssh.id, check->observed})),
+              pemu_ui::PerformOutcome(op::Done{}));
+    ASSERT_EQ(wait_settled().kind, Kind::Connected) << status()->message;
+
+    const auto send = encode_operation(SendText{ssh.id, "echo typed-$((40+2))\r"});
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", send), pemu_ui::BeginOutcome(op::Accepted{}));
+    EXPECT_EQ(controller().begin(kSecondRequest, 1, "remote.operation", send),
+              pemu_ui::BeginOutcome(op::Error{"another remote operation is still running"}));
+    EXPECT_EQ(poll_until_answered(kRequest), pemu_ui::PollOutcome(op::Completed{}));
+    EXPECT_TRUE(wait_for([&] { return screen_contains("typed-42"); }));
+
+    // An acknowledgement pending when the session is replaced is never credited to the new one.
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", send), pemu_ui::BeginOutcome(op::Accepted{}));
+    controller().start_connection(ssh.id);
+    EXPECT_EQ(controller().poll(kRequest, false),
+              pemu_ui::PollOutcome(op::Failed{"remote.session_replaced",
+                                              "the SSH session ended before input delivery was acknowledged"}));
+    ASSERT_EQ(wait_settled().kind, Kind::Connected);
+    EXPECT_EQ(controller().perform(1, "remote.operation", encode_operation(Disconnect{ssh.id})),
+              pemu_ui::PerformOutcome(op::Done{}));
+    EXPECT_FALSE(status().has_value());
+}
+
+TEST_F(ControllerSsh, TrustByConfirmationThenForgetAChangedKey) {
+    auto ssh = ssh_profile();
+    make_app({ssh});
+    controller().start_connection(ssh.id);
+    ASSERT_EQ(wait_settled().kind, Kind::Failed);
+    controller().request_trust_host_key(ssh.id);
+    ASSERT_TRUE(controller().pending_confirmation().has_value());
+    EXPECT_EQ(controller().pending_confirmation()->observed, server_identity());
+    controller().confirm_pending();
+    ASSERT_EQ(wait_settled().kind, Kind::Connected) << status()->message;
+    EXPECT_TRUE(controller().ssh_connected());
+
+    // The same port now answers with another host key.
+    const std::uint16_t port = m_sshd->port();
+    ASSERT_NO_FATAL_FAILURE(start_sshd("ecdsa", port));
+    const auto pinned = test_support::read_file(m_store);
+    controller().start_connection(ssh.id);
+    ASSERT_EQ(wait_settled().kind, Kind::Failed);
+    ASSERT_EQ(controller().host_key_check(ssh.id)->kind, remote::ssh::HostKeyCheck::Kind::Changed);
+    EXPECT_EQ(test_support::read_file(m_store), pinned) << "a changed key never rewrites the pin";
+
+    controller().request_forget_host_key(ssh.id);
+    ASSERT_TRUE(controller().pending_confirmation().has_value());
+    controller().confirm_pending();
+    EXPECT_EQ(controller().notice(),
+              "Forgot the local SSH host-key pin. Reconnect to review the next key before trusting it.");
+    EXPECT_FALSE(status().has_value());
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::list());
+    auto store = remote::ssh::load(m_store);
+    ASSERT_TRUE(store.has_value());
+    EXPECT_TRUE(store->entries.empty());
+}
+
+} // namespace
+} // namespace app_test

@@ -1,0 +1,271 @@
+// The session controller driven headless: confirmations, notices, unavailable profiles,
+// generations, replacement and cancellation, VNC against a scripted server and a device
+// session on the loopback device.
+
+#include <gtest/gtest.h>
+
+#include "ControllerFixture.h"
+#include "actions/RemoteOperation.h"
+#include "relay/LoopbackDevice.h"
+#include "relay/RelayPump.h"
+#include "rfb/ScriptedServer.h"
+
+namespace app_test {
+namespace {
+
+using remote::actions::ConnectionKind;
+using remote::actions::ConnectionProfile;
+using remote::app::PendingConfirmation;
+using support::WorkerStatus;
+namespace op = pemu_ui::op;
+using Kind = WorkerStatus::Kind;
+
+constexpr pemu_ui::RequestId kRequest{1, 2, 3};
+constexpr pemu_ui::RequestId kOtherRequest{9};
+constexpr const char* kSshUnavailable = "SSH is installed, but this build has not been granted live network access.";
+
+std::string payload(const remote::actions::RemoteOperation& operation) {
+    return remote::actions::encode_operation(operation);
+}
+
+/// A VNC server that completes the handshake and then stays silent until the client leaves.
+rfb_test::ScriptedServer quiet_vnc_server(bool handshake) {
+    return rfb_test::ScriptedServer([handshake](rfb_test::ServerPeer& peer) {
+        if (handshake) {
+            rfb_test::serve_handshake(peer);
+        }
+        peer.wait_closed(std::chrono::seconds(3));
+    });
+}
+
+class Controller : public ControllerFixture {};
+
+TEST_F(Controller, WithoutLiveSessionsSshIsUnavailableAndNoThreadStarts) {
+    ScopedEnv no_live("REMOTE_LIVE_SESSIONS", nullptr);
+    auto ssh = profile(ConnectionKind::Ssh, "127.0.0.1", 22);
+    make_app({ssh});
+    const auto threads = thread_count();
+
+    auto begun = controller().begin(kRequest, 1, "remote.operation", payload(remote::actions::Connect{ssh.id}));
+    EXPECT_EQ(begun, pemu_ui::BeginOutcome(op::Error{kSshUnavailable}));
+    EXPECT_EQ(controller().generation(), 0u) << "a refused begin starts nothing";
+
+    controller().request_connection(ssh.id); // starts at once: nothing to confirm
+    EXPECT_FALSE(controller().pending_confirmation().has_value());
+    EXPECT_TRUE(std::holds_alternative<remote::app::UnavailableSlot>(controller().slot()));
+    EXPECT_EQ(status(), WorkerStatus::unavailable(kSshUnavailable));
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::session(ssh.id));
+    EXPECT_EQ(controller().generation(), 1u);
+    EXPECT_EQ(thread_count(), threads);
+}
+
+TEST_F(Controller, StaleConfirmationsOnlySetNotices) {
+    ScopedEnv live("REMOTE_LIVE_SESSIONS", "1");
+    struct Case {
+        const char* name;
+        std::function<void(ControllerFixture&, ConnectionProfile&)> change;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"port edited", [](ControllerFixture& f, ConnectionProfile& p) { p.port = 5901; f.edit_in_document(p); },
+         "This connection changed while confirmation was open. Review the current profile, then try again."},
+        {"deleted", [](ControllerFixture& f, ConnectionProfile& p) {
+             ASSERT_TRUE(remote::doc::apply_action(f.m_document, remote::actions::DeleteConnection{p.id}).has_value());
+             ASSERT_TRUE(f.m_document.commit().has_value());
+             f.m_app->document_changed(f.m_document);
+         },
+         "The saved connection was removed before confirmation."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", 5900);
+        auto other = profile(ConnectionKind::Vnc, "127.0.0.1", 5902);
+        make_app({vnc, other});
+        controller().request_connection(vnc.id);
+        ASSERT_TRUE(controller().pending_confirmation().has_value());
+        EXPECT_EQ(controller().pending_confirmation()->kind, PendingConfirmation::Kind::Connect);
+        c.change(*this, vnc);
+        controller().confirm_pending();
+        EXPECT_EQ(controller().notice(), std::optional<std::string>(c.notice));
+        EXPECT_FALSE(status().has_value()) << "nothing connected";
+        EXPECT_FALSE(controller().pending_confirmation().has_value());
+    }
+}
+
+TEST_F(Controller, RenamingDoesNotInvalidateAConfirmationAndCancelLeavesAll) {
+    ScopedEnv live("REMOTE_LIVE_SESSIONS", "1");
+    auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", test_support::free_loopback_port());
+    make_app({vnc});
+    controller().request_delete(vnc.id);
+    controller().cancel_pending();
+    EXPECT_EQ(controller().notice(), "Action cancelled. No connection or profile was changed.");
+    EXPECT_EQ(m_app->connections().size(), 1u);
+
+    controller().request_connection(vnc.id);
+    EXPECT_FALSE(controller().notice().has_value()) << "a new request clears the notice";
+    vnc.name = "Renamed";
+    edit_in_document(vnc);
+    controller().confirm_pending();
+    EXPECT_TRUE(std::holds_alternative<remote::rfb::VncSession>(controller().slot()));
+    EXPECT_EQ(m_app->connections().front().last_used, "just now");
+    EXPECT_EQ(wait_settled(), WorkerStatus::failed("Connection refused"));
+}
+
+TEST_F(Controller, ConfirmedDeleteLeavesMirrorAndDocument) {
+    auto first = profile(ConnectionKind::Rdp, "10.0.0.1", 3389);
+    first.name = "A";
+    auto second = profile(ConnectionKind::Rdp, "10.0.0.2", 3389);
+    second.name = "B";
+    make_app({first, second});
+    ASSERT_EQ(m_app->selection(), first.id);
+    controller().request_delete(first.id);
+    controller().confirm_pending();
+    ASSERT_EQ(m_app->connections().size(), 1u);
+    EXPECT_EQ(m_app->connections().front().id, second.id);
+    EXPECT_EQ(m_app->selection(), second.id);
+    auto stored = remote::doc::read_profiles(m_document);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().id, second.id);
+}
+
+TEST_F(Controller, HostKeyRequestsWithoutAnSshSessionOnlySetNotices) {
+    auto ssh = profile(ConnectionKind::Ssh, "127.0.0.1", 22);
+    make_app({ssh});
+    controller().request_trust_host_key(ssh.id);
+    EXPECT_EQ(controller().notice(), "No new SSH host key is waiting for trust. Changed keys must be forgotten before "
+                                     "they can be reviewed again.");
+    controller().request_forget_host_key(ssh.id);
+    EXPECT_EQ(controller().notice(), "Only a currently changed SSH host key can be forgotten. Reconnect to revalidate "
+                                     "this target first.");
+    EXPECT_FALSE(controller().pending_confirmation().has_value());
+    controller().request_connection(remote::actions::ConnectionId::new_v4());
+    EXPECT_EQ(controller().notice(), "That saved connection no longer exists.");
+}
+
+TEST_F(Controller, ExhaustedGenerationFailsTheStartAndStaysPut) {
+    auto rdp = profile(ConnectionKind::Rdp, "10.0.0.1", 3389);
+    make_app({rdp});
+    controller().set_generation_for_testing(remote::app::SessionController::kGenerationLimit);
+    controller().start_connection(rdp.id);
+    EXPECT_EQ(status(), WorkerStatus::failed("remote session identity exhausted; restart the application"));
+    EXPECT_EQ(controller().generation(), remote::app::SessionController::kGenerationLimit);
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::session(rdp.id));
+    controller().disconnect();
+    EXPECT_EQ(controller().generation(), remote::app::SessionController::kGenerationLimit);
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::list());
+}
+
+TEST_F(Controller, TypedOperationsCheckTheirContractAndSession) {
+    auto rdp = profile(ConnectionKind::Rdp, "10.0.0.1", 3389);
+    make_app({rdp});
+    using namespace remote::actions;
+    EXPECT_EQ(controller().perform(1, "remote.operation", payload(EditConnection{rdp.id})),
+              pemu_ui::PerformOutcome(op::Error{"remote operation kind does not match its declared contract"}));
+    EXPECT_EQ(controller().perform(2, "remote.operation", payload(EditConnection{rdp.id})),
+              pemu_ui::PerformOutcome(op::Done{}));
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::edit(rdp.id));
+    EXPECT_EQ(controller().perform(0, "remote.operation", payload(ShowConnections{})),
+              pemu_ui::PerformOutcome(op::NotMine{}));
+    EXPECT_EQ(controller().perform(1, "other.kind", payload(Connect{rdp.id})), pemu_ui::PerformOutcome(op::NotMine{}));
+    EXPECT_TRUE(std::holds_alternative<op::Error>(controller().perform(1, "remote.operation", "{\"Connect\":{}}")));
+    EXPECT_EQ(controller().perform(1, "remote.operation", payload(Connect{ConnectionId::new_v4()})),
+              pemu_ui::PerformOutcome(op::Error{"saved connection no longer exists"}));
+    EXPECT_EQ(controller().perform(1, "remote.operation", payload(Disconnect{rdp.id})),
+              pemu_ui::PerformOutcome(op::Error{"that remote session is no longer active"}));
+    EXPECT_EQ(controller().begin(kRequest, 1, "remote.operation", payload(ShowConnections{})),
+              pemu_ui::BeginOutcome(op::Error{"view operations do not start background work"}));
+    EXPECT_EQ(controller().begin(kRequest, 2, "remote.operation", payload(ShowConnections{})),
+              pemu_ui::BeginOutcome(op::NotMine{}));
+
+    controller().start_connection(rdp.id); // unavailable, but a session of this connection
+    EXPECT_EQ(controller().perform(1, "remote.operation", payload(SendText{rdp.id, "ls\r"})),
+              pemu_ui::PerformOutcome(op::Error{"text input requires a connected SSH terminal"}));
+    EXPECT_EQ(controller().perform(1, "remote.operation", payload(Disconnect{rdp.id})),
+              pemu_ui::PerformOutcome(op::Done{}));
+    EXPECT_FALSE(status().has_value());
+}
+
+TEST_F(Controller, VncConnectCompletesWhenTheServerIsReady) {
+    ScopedEnv live("REMOTE_LIVE_SESSIONS", "1");
+    auto server = quiet_vnc_server(true);
+    auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", server.port());
+    make_app({vnc});
+    auto begun = controller().begin(kRequest, 1, "remote.operation", payload(remote::actions::Connect{vnc.id}));
+    if (std::holds_alternative<op::Done>(begun)) {
+        return; // already connected: nothing is pending
+    }
+    ASSERT_EQ(begun, pemu_ui::BeginOutcome(op::Accepted{}));
+    EXPECT_EQ(controller().poll(kOtherRequest, false), pemu_ui::PollOutcome(op::NothingYet{}));
+    pemu_ui::PollOutcome polled = op::NothingYet{};
+    ASSERT_TRUE(test_support::wait_until([&] {
+        polled = controller().poll(kRequest, false);
+        return !std::holds_alternative<op::NothingYet>(polled);
+    }));
+    EXPECT_EQ(polled, pemu_ui::PollOutcome(op::Completed{}));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(controller().pending_operation()));
+    controller().disconnect();
+}
+
+TEST_F(Controller, ReplacedOrCancelledConnectAttempts) {
+    ScopedEnv live("REMOTE_LIVE_SESSIONS", "1");
+    auto silent = quiet_vnc_server(false); // accepts, never speaks: the attempt stays Connecting
+    auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", silent.port());
+    auto rdp = profile(ConnectionKind::Rdp, "10.0.0.1", 3389);
+    make_app({vnc, rdp});
+    const auto connect = payload(remote::actions::Connect{vnc.id});
+
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", connect), pemu_ui::BeginOutcome(op::Accepted{}));
+    EXPECT_EQ(controller().begin(kOtherRequest, 1, "remote.operation", connect),
+              pemu_ui::BeginOutcome(op::Error{"another remote operation is still running"}));
+    EXPECT_EQ(controller().poll(kRequest, false), pemu_ui::PollOutcome(op::NothingYet{}));
+    controller().start_connection(rdp.id); // replaces the session
+    EXPECT_EQ(controller().poll(kRequest, false),
+              pemu_ui::PollOutcome(op::Failed{"remote.session_replaced",
+                                              "the connection attempt was superseded by a newer session"}));
+
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", connect), pemu_ui::BeginOutcome(op::Accepted{}));
+    const auto generation = controller().generation();
+    EXPECT_EQ(controller().poll(kRequest, true), pemu_ui::PollOutcome(op::Cancelled{"remote connection attempt cancelled"}));
+    EXPECT_FALSE(status().has_value()) << "the current attempt was disconnected";
+    EXPECT_EQ(controller().generation(), generation + 1);
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::list());
+
+    // A cancel after the session moved on leaves the newer session alone.
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", connect), pemu_ui::BeginOutcome(op::Accepted{}));
+    controller().start_connection(rdp.id);
+    EXPECT_EQ(controller().poll(kRequest, true), pemu_ui::PollOutcome(op::Cancelled{"remote connection attempt cancelled"}));
+    EXPECT_EQ(controller().session_connection(), rdp.id);
+}
+
+TEST_F(Controller, DeviceSessionConnectsThroughTheRelayAndClosesOnDisconnect) {
+    pemu_ui::relay::LoopbackDevice device;
+    auto pemu = profile(ConnectionKind::Pemu, pemu_ui::relay::LoopbackDevice::endpoint().to_string(), 0);
+    make_app({pemu});
+    controller().start_connection(pemu.id);
+    ASSERT_TRUE(std::holds_alternative<remote::device::DeviceSession>(controller().slot()));
+    auto pump = [&] {
+        pemu_ui::relay::pump_relay(*m_app->request_endpoint(), device,
+                                   [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+    };
+    ASSERT_TRUE(test_support::wait_until([&] {
+        pump();
+        return status() && status()->kind == Kind::Connected;
+    }));
+    EXPECT_EQ(device.open_sessions(), 1u);
+    EXPECT_TRUE(m_app->wants_another_frame());
+    controller().disconnect();
+    pump();
+    EXPECT_EQ(device.open_sessions(), 0u) << "disconnect queues Close";
+    EXPECT_FALSE(m_app->wants_another_frame());
+
+    auto bad = pemu;
+    bad.host = "not-an-endpoint";
+    edit_in_document(bad);
+    controller().start_connection(pemu.id);
+    // An invalid endpoint is a profile problem, so the profile is not even Ready.
+    ASSERT_TRUE(status().has_value());
+    EXPECT_NE(status()->kind, Kind::Connecting);
+}
+
+} // namespace
+} // namespace app_test
