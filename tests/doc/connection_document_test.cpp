@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "DocTestSupport.h"
+#include "doc/ConnectionDocument.h"
+#include "doc/SpliceText.h"
+
+namespace remote::doc {
+namespace {
+
+using actions::AuthMethod;
+using actions::ConnectionKind;
+using actions::ConnectionProfile;
+using actions::Presence;
+using pemu_ui::doc::Document;
+using pemu_ui::doc::ObjectRef;
+using pemu_ui::doc::ObjId;
+using pemu_ui::doc::ObjType;
+using pemu_ui::doc::ScalarValue;
+
+ObjId connections_of(const Document& document) {
+    auto value = document.get(ObjId::root(), "connections");
+    EXPECT_TRUE(value && value->has_value());
+    return std::get<ObjectRef>(**value).id;
+}
+
+ObjId connection_of(const Document& document, const actions::ConnectionId& id) {
+    auto value = document.get(connections_of(document), id.to_string());
+    EXPECT_TRUE(value && value->has_value());
+    return std::get<ObjectRef>(**value).id;
+}
+
+TEST(ConnectionDocumentTest, UpsertWritesTheLayoutAndReadsBack) {
+    Document document;
+    ConnectionProfile p = test::profile("Build Box");
+    p.port = 2222;
+    p.user = "admin";
+    p.auth = AuthMethod::PublicKey;
+    p.group = "lab";
+    p.favorite = true;
+    p.presence = Presence::Online;
+    p.last_used = "12m ago";
+    ASSERT_TRUE(upsert_profile(document, p).has_value());
+    ASSERT_TRUE(document.commit().has_value());
+
+    EXPECT_EQ(read_profiles(document), std::vector<ConnectionProfile>{p});
+    // Keys are written in layout order, name first and favorite last.
+    EXPECT_EQ(test::map_op_keys(document, 0),
+              (std::vector<std::string>{"connections", p.id.to_string(), "name", "host", "port", "user",
+                                        "kind", "auth", "last_used", "presence", "group", "favorite"}));
+    const ObjId map = connection_of(document, p.id);
+    EXPECT_EQ(std::get<ScalarValue>(**document.get(map, "port")), ScalarValue(std::int64_t{2222}));
+    EXPECT_EQ(std::get<ScalarValue>(**document.get(map, "kind")), ScalarValue(std::string("SSH")));
+    EXPECT_EQ(std::get<ScalarValue>(**document.get(map, "auth")), ScalarValue(std::string("Public key")));
+    EXPECT_EQ(std::get<ScalarValue>(**document.get(map, "presence")), ScalarValue(std::string("online")));
+    EXPECT_EQ(std::get<ObjectRef>(**document.get(map, "name")).type, ObjType::Text);
+}
+
+TEST(ConnectionDocumentTest, SavingAnUnchangedProfileWritesNothing) {
+    Document document;
+    const ConnectionProfile p = test::profile("Box");
+    ASSERT_TRUE(apply_action(document, actions::upsert_of(p)).has_value());
+    ASSERT_TRUE(document.commit().has_value());
+    const std::size_t logged = document.changes().size();
+
+    ASSERT_TRUE(apply_action(document, actions::upsert_of(p)).has_value());
+    EXPECT_FALSE(document.has_pending());
+    ASSERT_TRUE(document.commit().has_value());
+    EXPECT_EQ(document.changes().size(), logged);
+
+    // Changing one field puts exactly that scalar.
+    auto moved = actions::upsert_of(p);
+    moved.host = "other.lab";
+    ASSERT_TRUE(apply_action(document, moved).has_value());
+    ASSERT_TRUE(document.commit().has_value());
+    EXPECT_EQ(test::map_op_keys(document, logged), std::vector<std::string>{"host"});
+}
+
+TEST(ConnectionDocumentTest, UpsertKeepsStoredFavoritePresenceAndLastUse) {
+    Document document;
+    ConnectionProfile p = test::profile("Box");
+    p.favorite = true;
+    p.presence = Presence::Offline;
+    p.last_used = "2h ago";
+    ASSERT_TRUE(upsert_profile(document, p).has_value());
+
+    auto edit = actions::upsert_of(p);
+    edit.name = "Box 2";
+    edit.kind = ConnectionKind::Vnc;
+    edit.port = 5901;
+    ASSERT_TRUE(apply_action(document, edit).has_value());
+    const auto read = read_profiles(document);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].name, "Box 2");
+    EXPECT_EQ(read[0].kind, ConnectionKind::Vnc);
+    EXPECT_EQ(read[0].port, 5901);
+    EXPECT_TRUE(read[0].favorite);
+    EXPECT_EQ(read[0].presence, Presence::Offline);
+    EXPECT_EQ(read[0].last_used, "2h ago");
+
+    // A new connection starts with the defaults.
+    const auto fresh = actions::upsert_of(test::profile("New"));
+    ASSERT_TRUE(apply_action(document, fresh).has_value());
+    for (const auto& profile : read_profiles(document)) {
+        if (profile.id == fresh.id) {
+            EXPECT_FALSE(profile.favorite);
+            EXPECT_EQ(profile.presence, Presence::Unknown);
+            EXPECT_EQ(profile.last_used, "Never");
+        }
+    }
+}
+
+TEST(ConnectionDocumentTest, ConnectionsOfTheWrongTypeReadAsNoneAndAreReplacedByUpsert) {
+    Document document;
+    ASSERT_TRUE(document.put(ObjId::root(), "connections", std::string("oops")).has_value());
+    ASSERT_TRUE(document.put(ObjId::root(), "theme", std::string("dark")).has_value());
+    ASSERT_TRUE(document.commit().has_value());
+    EXPECT_TRUE(read_profiles(document).empty());
+    // Reading and the edits that never create anything leave the document alone.
+    const auto id = support::Uuid::new_v4();
+    ASSERT_TRUE(apply_action(document, actions::RenameConnection{id, "x"}).has_value());
+    ASSERT_TRUE(apply_action(document, actions::SetFavorite{id, true}).has_value());
+    ASSERT_TRUE(apply_action(document, actions::DeleteConnection{id}).has_value());
+    EXPECT_FALSE(document.has_pending());
+
+    const ConnectionProfile p = test::profile("Box");
+    ASSERT_TRUE(apply_action(document, actions::upsert_of(p)).has_value());
+    ASSERT_EQ(read_profiles(document).size(), 1u);
+    // Other keys of the document are neither read nor removed.
+    EXPECT_EQ(std::get<ScalarValue>(**document.get(ObjId::root(), "theme")),
+              ScalarValue(std::string("dark")));
+}
+
+TEST(ConnectionDocumentTest, ReadsMalformedFieldsWithFallbacks) {
+    struct Case {
+        const char* label;
+        ScalarValue port;
+        std::uint16_t expected;
+    };
+    const Case kCases[] = {
+        {"2^16 + 22", std::int64_t{65536 + 22}, 22},
+        {"negative", std::int64_t{-1}, 65535},
+        {"unsigned", std::uint64_t{(1ull << 40) + 5900}, 5900},
+        {"float", 22.9, 22},
+        {"negative float", -0.9, 0},
+        {"huge float", 1e300, 65535},
+        {"nan", std::nan(""), 0},
+        {"string", std::string("22"), 0},
+        {"bool", true, 0},
+        {"timestamp", pemu_ui::doc::Timestamp{65536 + 80}, 80},
+        {"counter", pemu_ui::doc::Counter{443}, 443},
+        {"null", pemu_ui::doc::Null{}, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        Document document;
+        const ConnectionProfile p = test::profile("Box");
+        ASSERT_TRUE(upsert_profile(document, p).has_value());
+        const ObjId map = connection_of(document, p.id);
+        ASSERT_TRUE(document.put(map, "port", c.port).has_value());
+        const auto read = read_profiles(document);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].port, c.expected);
+    }
+}
+
+TEST(ConnectionDocumentTest, ReadsWrongTypesAsDefaultsAndSkipsBadKeys) {
+    Document document;
+    const ConnectionProfile p = test::profile("Box", ConnectionKind::Vnc);
+    ASSERT_TRUE(upsert_profile(document, p).has_value());
+    const ObjId connections = connections_of(document);
+    const ObjId map = connection_of(document, p.id);
+    ASSERT_TRUE(document.delete_key(map, "kind").has_value());
+    ASSERT_TRUE(document.put(map, "host", std::int64_t{7}).has_value());
+    ASSERT_TRUE(document.put(map, "favorite", std::string("true")).has_value());
+    ASSERT_TRUE(document.put(map, "auth", std::string("public key")).has_value());
+    ASSERT_TRUE(document.put(map, "presence", std::string("ONLINE")).has_value());
+    ASSERT_TRUE(document.put(map, "name", std::string("not a text object")).has_value());
+    // A key that is not a UUID, and a valid id whose value is not a map.
+    ASSERT_TRUE(document.put_object(connections, "not-a-uuid", ObjType::Map).has_value());
+    ASSERT_TRUE(
+        document.put_object(connections, support::Uuid::new_v4().to_string(), ObjType::Text).has_value());
+    ASSERT_TRUE(document.put(connections, support::Uuid::new_v4().to_string(), std::int64_t{1}).has_value());
+
+    const auto read = read_profiles(document);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].id, p.id);
+    EXPECT_EQ(read[0].kind, ConnectionKind::Ssh); // no "kind" reads as Ssh
+    EXPECT_EQ(read[0].host, "");
+    EXPECT_FALSE(read[0].favorite);
+    EXPECT_EQ(read[0].auth, AuthMethod::Password);
+    EXPECT_EQ(read[0].presence, Presence::Unknown);
+    EXPECT_EQ(read[0].name, "");
+
+    ASSERT_TRUE(document.put(map, "kind", std::string("ssh")).has_value());
+    EXPECT_EQ(read_profiles(document)[0].kind, ConnectionKind::Ssh);
+}
+
+TEST(ConnectionDocumentTest, ReadsOtherUuidKeyFormsInKeyOrder) {
+    Document document;
+    const ObjId connections = *document.put_object(ObjId::root(), "connections", ObjType::Map);
+    const auto a = *support::Uuid::parse("00000000-0000-4000-8000-000000000001");
+    const auto b = *support::Uuid::parse("00000000-0000-4000-8000-000000000002");
+    ASSERT_TRUE(document.put_object(connections, "{" + b.to_string() + "}", ObjType::Map).has_value());
+    ASSERT_TRUE(document.put_object(connections, a.to_string(), ObjType::Map).has_value());
+    const auto read = read_profiles(document);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].id, a); // "0…" sorts before "{"
+    EXPECT_EQ(read[1].id, b);
+}
+
+TEST(ConnectionDocumentTest, RenameSplicesAndNeverCreates) {
+    Document document;
+    const ConnectionProfile p = test::profile("Build Box");
+    ASSERT_TRUE(upsert_profile(document, p).has_value());
+    ASSERT_TRUE(document.commit().has_value());
+    const std::size_t logged = document.changes().size();
+
+    ASSERT_TRUE(apply_action(document, actions::RenameConnection{p.id, "Build Box 2"}).has_value());
+    ASSERT_TRUE(document.commit().has_value());
+    EXPECT_EQ(read_profiles(document)[0].name, "Build Box 2");
+    ASSERT_EQ(document.changes().size(), logged + 1);
+    // Only the two inserted characters: the common prefix is kept.
+    EXPECT_EQ(document.changes().back().ops.size(), 2u);
+
+    const auto ghost = support::Uuid::new_v4();
+    ASSERT_TRUE(apply_action(document, actions::RenameConnection{ghost, "Ghost"}).has_value());
+    ASSERT_TRUE(apply_action(document, actions::SetFavorite{ghost, true}).has_value());
+    EXPECT_FALSE(document.has_pending());
+    EXPECT_EQ(read_profiles(document).size(), 1u);
+}
+
+TEST(ConnectionDocumentTest, DeleteRemovesOnlyThatConnection) {
+    Document document;
+    const ConnectionProfile a = test::profile("A");
+    const ConnectionProfile b = test::profile("B");
+    ASSERT_TRUE(upsert_profile(document, a).has_value());
+    ASSERT_TRUE(upsert_profile(document, b).has_value());
+    ASSERT_TRUE(apply_action(document, actions::DeleteConnection{a.id}).has_value());
+    ASSERT_TRUE(apply_action(document, actions::DeleteConnection{a.id}).has_value()); // already gone
+    const auto read = read_profiles(document);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].id, b.id);
+}
+
+TEST(ConnectionDocumentReplicaTest, ConcurrentRenameAndFavoriteConverge) {
+    Document first;
+    Document second;
+    const ConnectionProfile p = test::profile("Box");
+    ASSERT_TRUE(apply_action(first, actions::upsert_of(p)).has_value());
+    test::exchange(first, second);
+
+    ASSERT_TRUE(apply_action(first, actions::RenameConnection{p.id, "Build Box"}).has_value());
+    ASSERT_TRUE(apply_action(first, actions::SetFavorite{p.id, true}).has_value());
+    ASSERT_TRUE(apply_action(second, actions::RenameConnection{p.id, "Boxen"}).has_value());
+    ASSERT_TRUE(apply_action(second, actions::SetFavorite{p.id, true}).has_value());
+    test::exchange(first, second);
+
+    const auto a = read_profiles(first);
+    const auto b = read_profiles(second);
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_TRUE(a[0].favorite);
+    // Both splices survive the merge: each replica kept "Box" and added its own text.
+    EXPECT_NE(a[0].name.find("Build"), std::string::npos);
+    EXPECT_NE(a[0].name.find("en"), std::string::npos);
+}
+
+TEST(ConnectionDocumentReplicaTest, RenameOfADeletedConnectionDoesNotBringItBack) {
+    Document first;
+    Document second;
+    const ConnectionProfile p = test::profile("Box");
+    ASSERT_TRUE(apply_action(first, actions::upsert_of(p)).has_value());
+    test::exchange(first, second);
+
+    ASSERT_TRUE(apply_action(first, actions::DeleteConnection{p.id}).has_value());
+    test::exchange(first, second);
+    ASSERT_TRUE(apply_action(second, actions::RenameConnection{p.id, "Renamed"}).has_value());
+    ASSERT_TRUE(apply_action(second, actions::SetFavorite{p.id, true}).has_value());
+    test::exchange(first, second);
+    EXPECT_TRUE(read_profiles(first).empty());
+    EXPECT_TRUE(read_profiles(second).empty());
+
+    // Concurrently, too: the rename edits the text inside the deleted map, which stays deleted.
+    Document third;
+    Document fourth;
+    ASSERT_TRUE(apply_action(third, actions::upsert_of(p)).has_value());
+    test::exchange(third, fourth);
+    ASSERT_TRUE(apply_action(third, actions::DeleteConnection{p.id}).has_value());
+    ASSERT_TRUE(apply_action(fourth, actions::RenameConnection{p.id, "Renamed"}).has_value());
+    test::exchange(third, fourth);
+    EXPECT_TRUE(read_profiles(third).empty());
+    EXPECT_TRUE(read_profiles(fourth).empty());
+}
+
+} // namespace
+} // namespace remote::doc
