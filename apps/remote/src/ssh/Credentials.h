@@ -1,0 +1,39 @@
+#pragma once
+
+// SSH secrets come from the environment at each connection attempt, never from a saved
+// profile. Nothing here is ever formatted into a message or a log line.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "support/Result.h"
+
+namespace remote::ssh {
+
+/// Log in with this password (possibly empty: the server decides).
+struct PasswordCredentials {
+    std::string password;
+};
+
+/// Log in with the private key at `path`, unlocked with `passphrase` when one is set. The file
+/// is read only when the worker authenticates.
+struct KeyFileCredentials {
+    std::string path;
+    std::optional<std::string> passphrase;
+};
+
+using SshCredentials = std::variant<PasswordCredentials, KeyFileCredentials>;
+
+/// $HOME/.ssh/id_ed25519 then $HOME/.ssh/id_ecdsa; relative to the working directory when HOME
+/// is unset. UI thread (any thread may call it).
+std::array<std::string, 2> default_key_candidates();
+
+/// The credentials for a connection attempt: a key when `use_key` (the profile logs in with a
+/// public key), a password otherwise. Fails with "no SSH password: set REMOTE_SSH_PASSWORD" or
+/// "no SSH key: set REMOTE_SSH_KEY or add ~/.ssh/id_ed25519". The key file is not opened here.
+[[nodiscard]] support::Result<SshCredentials> resolve_credentials(bool use_key,
+                                                                  const std::array<std::string, 2>& candidates);
+
+} // namespace remote::ssh

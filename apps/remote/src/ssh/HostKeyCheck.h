@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ssh/HostKeyIdentity.h"
+
+namespace remote::ssh {
+
+/// The outcome of checking a server's host key against the trust store. Only the members
+/// that belong to the kind are filled:
+/// - Trusted: nothing;
+/// - NeedsTrust: `observed`, the key the server presented;
+/// - Changed: `expected`, the pinned identity, and `observed`, the one received;
+/// - StoreUnavailable: `reason`, why the store could not be located, validated or read.
+struct HostKeyCheck {
+    enum class Kind : std::uint8_t { Trusted, NeedsTrust, Changed, StoreUnavailable };
+
+    Kind kind = Kind::Trusted;
+    HostKeyIdentity observed;
+    HostKeyIdentity expected;
+    std::string reason;
+
+    static HostKeyCheck trusted() { return {}; }
+    static HostKeyCheck needs_trust(HostKeyIdentity observed);
+    static HostKeyCheck changed(HostKeyIdentity expected, HostKeyIdentity received);
+    static HostKeyCheck store_unavailable(std::string reason);
+
+    friend bool operator==(const HostKeyCheck&, const HostKeyCheck&) = default;
+};
+
+/// The variant name: "Trusted", "NeedsTrust", "Changed" or "StoreUnavailable".
+const char* host_key_check_name(HostKeyCheck::Kind kind);
+
+/// The sentence shown to the user for a check that blocked the connection to host:port
+/// (the needs-explicit-trust, changed or store-unavailable message); empty for Trusted.
+std::string host_key_check_message(const HostKeyCheck& check, std::string_view host, std::uint16_t port);
+
+} // namespace remote::ssh

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ssh/Credentials.h"
+#include "support/Channel.h"
+#include "support/Result.h"
+
+namespace remote::ssh {
+
+/// Everything a session needs, built by the session controller on the UI thread (trust-store
+/// path, credentials, user, host, port) and moved to the worker. Holds a secret: never log it.
+struct SshRequest {
+    std::string host;        ///< exactly as saved in the profile
+    std::string user;        ///< already resolved (profile, else $USER, else "root")
+    std::string known_hosts; ///< trust-store file from resolve_store_path()
+    SshCredentials credentials;
+    std::uint16_t port = 22;
+    std::uint16_t cols = 80;
+    std::uint16_t rows = 24;
+};
+
+/// The answer to an acknowledged write: success, or the library's error text.
+using Acknowledgement = support::Result<void>;
+
+/// One command on the input queue: write `bytes` to the channel and, when `acknowledgement` is
+/// set (SendAcknowledged), report the outcome through it. An acknowledgement whose worker ends
+/// first is dropped unanswered, so its receiver sees the channel close.
+struct SshInput {
+    std::string bytes;
+    std::optional<support::Sender<Acknowledgement>> acknowledgement;
+};
+
+/// One piece of shell output, as it arrived in one channel data message.
+using OutputChunk = std::string;
+
+} // namespace remote::ssh

@@ -1,0 +1,133 @@
+#include "ssh/SshSession.h"
+
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ssh/SshWorker.h"
+
+namespace remote::ssh {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    const auto code = static_cast<std::uint32_t>(c);
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+} // namespace
+
+std::string terminal_row_text(const vt::Terminal& terminal, std::size_t row) {
+    std::string text;
+    for (const auto& cell : terminal.cells(row)) {
+        append_utf8(text, cell.ch);
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+SshSession::SshSession(std::uint16_t cols, std::uint16_t rows, support::Cell<support::WorkerStatus> status,
+                       support::Cell<std::optional<HostKeyCheck>> host_key, support::Receiver<OutputChunk> output,
+                       support::Sender<SshInput> input)
+    : m_terminal(cols, rows), m_status(std::move(status)), m_host_key(std::move(host_key)),
+      m_output(std::move(output)), m_input(std::move(input)) {}
+
+support::Result<SshSession> SshSession::spawn(SshRequest request) {
+    support::Cell<support::WorkerStatus> status(support::WorkerStatus::connecting());
+    support::Cell<std::optional<HostKeyCheck>> host_key;
+    auto [output_sender, output_receiver] = support::make_channel<OutputChunk>(kOutputCapacity);
+    auto [input_sender, input_receiver] = support::make_channel<SshInput>(kInputCapacity);
+    const auto cols = request.cols;
+    const auto rows = request.rows;
+    WorkerLink link{status, host_key, std::move(output_sender), std::move(input_receiver)};
+    try {
+        std::thread worker([request = std::move(request), link = std::move(link)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "remote-ssh");
+            run_ssh_worker(std::move(request), std::move(link));
+        });
+        worker.detach();
+    } catch (const std::system_error& error) {
+        return support::fail(error.code().message());
+    }
+    return SshSession(cols, rows, std::move(status), std::move(host_key), std::move(output_receiver),
+                      std::move(input_sender));
+}
+
+bool SshSession::drain_output() {
+    bool arrived = false;
+    OutputChunk chunk;
+    while (m_output.try_receive(chunk) == support::TryReceiveStatus::Received) {
+        m_terminal.feed(std::string_view(chunk));
+        arrived = true;
+    }
+    return arrived;
+}
+
+namespace {
+
+// The checks every input command passes before anything is copied or queued.
+support::Result<void> check_input(std::string_view bytes) {
+    if (bytes.empty()) {
+        return support::fail("SSH input cannot be empty");
+    }
+    if (bytes.size() > SshSession::kMaxInputBytes) {
+        return support::fail(
+            fmt::format("SSH input exceeds the {} KiB per-operation limit", SshSession::kMaxInputBytes / 1024));
+    }
+    return {};
+}
+
+} // namespace
+
+support::Result<void> SshSession::queue(SshInput command) {
+    switch (m_input.try_send(command)) {
+    case support::TrySendStatus::Sent: return {};
+    case support::TrySendStatus::Full: return support::fail("SSH input is busy; wait for the remote session to catch up");
+    case support::TrySendStatus::Closed: break;
+    }
+    return support::fail("SSH session input channel is closed");
+}
+
+support::Result<void> SshSession::send(std::string_view bytes) {
+    if (auto checked = check_input(bytes); !checked) {
+        return checked;
+    }
+    return queue(SshInput{std::string(bytes), std::nullopt});
+}
+
+support::Result<support::Receiver<Acknowledgement>> SshSession::send_acknowledged(std::string_view bytes) {
+    if (auto checked = check_input(bytes); !checked) {
+        return support::fail(checked.error());
+    }
+    auto [ack_sender, ack_receiver] = support::make_channel<Acknowledgement>(1);
+    if (auto queued = queue(SshInput{std::string(bytes), std::move(ack_sender)}); !queued) {
+        return support::fail(queued.error());
+    }
+    return std::move(ack_receiver);
+}
+
+std::vector<std::string> SshSession::screen_lines() const {
+    std::vector<std::string> lines;
+    for (std::size_t row = 0; row < m_terminal.rows(); ++row) {
+        lines.push_back(terminal_row_text(m_terminal, row));
+    }
+    return lines;
+}
+
+} // namespace remote::ssh

@@ -1,0 +1,516 @@
+#include "ssh/SshWorker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include "ssh/HostKeyFingerprint.h"
+#include "ssh/PrivateKey.h"
+#include "ssh/TrustStore.h"
+#include "support/CDeleter.h"
+
+namespace remote::ssh {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using support::fail;
+using support::Result;
+
+/// A connection without traffic for this long is closed.
+constexpr std::chrono::milliseconds kInactivityLimit = std::chrono::hours(1);
+/// Re-key after this many bytes in either direction, or after this many seconds.
+constexpr std::uint64_t kRekeyBytes = std::uint64_t{1} << 30;
+constexpr std::uint32_t kRekeySeconds = 3600;
+/// How long the ending sequence may wait for the kernel to take the last packets.
+constexpr std::chrono::milliseconds kFlushLimit = std::chrono::seconds(2);
+/// Input commands written per turn of the loop before the socket gets its turn again.
+constexpr int kInputBatch = 16;
+constexpr const char* kTerminalType = "xterm-256color";
+
+using SessionPtr = support::CHandle<ssh_session_struct, &ssh_free>;
+using EventPtr = support::CHandle<ssh_event_struct, &ssh_event_free>;
+
+/// The eventfd that the input queue signals. It is shared with the queue's wake hook, so the
+/// descriptor is closed only when the last holder lets go and a late wake from the UI thread
+/// can never write to a descriptor number that was reused.
+class WakeFd {
+public:
+    explicit WakeFd(int fd) : m_fd(fd) {}
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    ~WakeFd() { ::close(m_fd); }
+
+    [[nodiscard]] int fd() const { return m_fd; }
+    void signal() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_fd, &one, sizeof one);
+    }
+    void clear() const {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(m_fd, &count, sizeof count);
+    }
+
+private:
+    int m_fd;
+};
+
+enum class LoopEnd { Closed, HandleDropped, Idle };
+enum class InputState { Idle, MoreReady, Blocked, Dropped };
+
+void publish_failure(const WorkerLink& link, const std::string& message) {
+    link.status.with_locked([&](support::WorkerStatus& status) {
+        if (!status.is_failed()) {
+            status = support::WorkerStatus::failed(message);
+        }
+    });
+}
+
+class Worker {
+public:
+    Worker(SshRequest request, WorkerLink& link, std::shared_ptr<WakeFd> wake)
+        : m_request(std::move(request)), m_link(link), m_wake(std::move(wake)) {}
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() { close_event(); }
+
+    /// The session procedure; an error is the sentence for the Failed status.
+    Result<void> run();
+
+private:
+    Result<void> connect();
+    Result<void> configure(ssh_session session);
+    Result<void> verify_host_key();
+    Result<void> authenticate();
+    Result<void> open_shell();
+    Result<LoopEnd> shuttle();
+    Result<InputState> pump_input();
+    Result<bool> write_pending();
+    void finish(LoopEnd end);
+    void flush_output();
+    void close_event();
+    [[nodiscard]] bool connection_gone() const;
+    [[nodiscard]] int remaining_ms() const;
+    void touch() { m_last_traffic = Clock::now(); }
+
+    Result<void> wait_for_socket();
+    template <class Step>
+    Result<int> drive(Step step, int again);
+
+    static int on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, void* self);
+    static void on_eof(ssh_session, ssh_channel, void* self);
+    static void on_close(ssh_session, ssh_channel, void* self);
+    static int on_wake(socket_t, int, void* self);
+
+    SshRequest m_request;
+    WorkerLink& m_link;
+    std::shared_ptr<WakeFd> m_wake;
+    ssh_channel_callbacks_struct m_callbacks{};
+    // The event goes before the session it polls. The channel belongs to the session: libssh
+    // frees it on disconnect and with the session, so it is not freed here.
+    SessionPtr m_session;
+    EventPtr m_event;
+    ssh_channel m_channel = nullptr;
+    std::optional<SshInput> m_pending;
+    std::size_t m_written = 0;
+    Clock::time_point m_last_traffic = Clock::now();
+    bool m_remote_done = false;
+    bool m_ui_gone = false;
+    bool m_woken = false;
+};
+
+// Waits until libssh's socket is ready for what libssh wants (or the wake descriptor fires)
+// during the set-up steps, which are re-entered afterwards.
+Result<void> Worker::wait_for_socket() {
+    const int flags = ssh_get_poll_flags(m_session.get());
+    short events = (flags & SSH_WRITE_PENDING) != 0 ? POLLOUT : 0;
+    if ((flags & SSH_READ_PENDING) != 0 || events == 0) {
+        events = static_cast<short>(events | POLLIN);
+    }
+    pollfd fds[2] = {{ssh_get_fd(m_session.get()), events, 0}, {m_wake->fd(), POLLIN, 0}};
+    const int timeout = remaining_ms();
+    if (timeout <= 0) {
+        return fail("no traffic from the server for 3600 seconds");
+    }
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR) {
+        return fail(std::string("poll: ") + std::strerror(errno));
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+        m_wake->clear();
+        // Commands queued while connecting wait for the shell; a dropped handle ends the attempt.
+        if (m_link.input.senders_gone()) {
+            return fail("the SSH session was closed before it connected");
+        }
+    }
+    if (fds[0].revents != 0) {
+        touch();
+    }
+    return {};
+}
+
+template <class Step>
+Result<int> Worker::drive(Step step, int again) {
+    while (true) {
+        const int rc = step();
+        if (rc != again) {
+            return rc;
+        }
+        if (auto waited = wait_for_socket(); !waited) {
+            return fail(waited.error());
+        }
+    }
+}
+
+Result<void> Worker::configure(ssh_session session) {
+    const unsigned int port = m_request.port;
+    const int no_delay = 0;
+    const bool process_config = false;
+    const int verbosity = SSH_LOG_NOLOG;
+    const std::uint64_t rekey_bytes = kRekeyBytes;
+    const std::uint32_t rekey_seconds = kRekeySeconds;
+    // Only this application's trust store decides about host keys: libssh must not consult
+    // (or prefer algorithms from) any OpenSSH known-hosts file, nor apply ssh_config files.
+    // Library logging stays off because its packet traces would include the password.
+    const bool ok = ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_HOST, m_request.host.c_str()) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_PORT, &port) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_USER, m_request.user.c_str()) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_NODELAY, &no_delay) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == 0;
+    if (!ok) {
+        return fail(std::string("connect: ") + ssh_get_error(session));
+    }
+    ssh_set_blocking(session, 0);
+    return {};
+}
+
+Result<void> Worker::connect() {
+    m_session.reset(ssh_new());
+    if (!m_session) {
+        return fail("connect: cannot create an SSH session");
+    }
+    if (auto configured = configure(m_session.get()); !configured) {
+        return configured;
+    }
+    touch();
+    auto rc = drive([&] { return ssh_connect(m_session.get()); }, SSH_AGAIN);
+    if (!rc) {
+        return fail("connect: " + rc.error());
+    }
+    if (*rc != SSH_OK) {
+        return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
+    }
+    return verify_host_key();
+}
+
+// Runs right after key exchange, before any authentication: only a pinned key may go on.
+Result<void> Worker::verify_host_key() {
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(m_session.get(), &raw) != SSH_OK) {
+        return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
+    }
+    const SshKeyPtr key(raw);
+    auto identity = identity_of(key.get());
+    if (!identity) {
+        return fail("connect: " + identity.error());
+    }
+    auto store = load(m_request.known_hosts);
+    const HostKeyCheck outcome = store ? check(*store, m_request.host, m_request.port, *identity)
+                                       : HostKeyCheck::store_unavailable(store.error());
+    if (outcome.kind == HostKeyCheck::Kind::Trusted) {
+        return {};
+    }
+    m_link.host_key.set(outcome);
+    return fail(host_key_check_message(outcome, m_request.host, m_request.port));
+}
+
+Result<void> Worker::authenticate() {
+    ssh_session session = m_session.get();
+    Result<int> rc = SSH_AUTH_DENIED;
+    if (const auto* password = std::get_if<PasswordCredentials>(&m_request.credentials)) {
+        rc = drive([&] { return ssh_userauth_password(session, nullptr, password->password.c_str()); },
+                   SSH_AUTH_AGAIN);
+    } else {
+        const auto& key_file = std::get<KeyFileCredentials>(m_request.credentials);
+        auto key = load_private_key(key_file.path, key_file.passphrase);
+        if (!key) {
+            return fail("load key " + key_file.path + ": " + key.error());
+        }
+        // libssh pairs an RSA key with the best SHA-2 signature the server announces in its
+        // "server-sig-algs" extension by itself.
+        rc = drive([&] { return ssh_userauth_publickey(session, nullptr, key->get()); }, SSH_AUTH_AGAIN);
+    }
+    if (!rc) {
+        return fail(rc.error());
+    }
+    if (*rc == SSH_AUTH_ERROR) {
+        return fail(ssh_get_error(session));
+    }
+    if (*rc != SSH_AUTH_SUCCESS) {
+        return fail("Authentication failed");
+    }
+    return {};
+}
+
+Result<void> Worker::open_shell() {
+    ssh_session session = m_session.get();
+    m_channel = ssh_channel_new(session);
+    if (m_channel == nullptr) {
+        return fail(ssh_get_error(session));
+    }
+    ssh_channel channel = m_channel;
+    auto step = [&](auto call) -> Result<void> {
+        auto rc = drive(call, SSH_AGAIN);
+        if (!rc) {
+            return fail(rc.error());
+        }
+        if (*rc != SSH_OK) {
+            return fail(ssh_get_error(session));
+        }
+        return {};
+    };
+    if (auto opened = step([&] { return ssh_channel_open_session(channel); }); !opened) {
+        return opened;
+    }
+    m_callbacks.userdata = this;
+    m_callbacks.channel_data_function = &Worker::on_data;
+    m_callbacks.channel_eof_function = &Worker::on_eof;
+    m_callbacks.channel_close_function = &Worker::on_close;
+    ssh_callbacks_init(&m_callbacks);
+    ssh_set_channel_callbacks(channel, &m_callbacks);
+    // libssh sends the PTY request with an empty mode list (only the end marker).
+    if (auto pty = step([&] {
+            return ssh_channel_request_pty_size(channel, kTerminalType, m_request.cols, m_request.rows);
+        });
+        !pty) {
+        return pty;
+    }
+    return step([&] { return ssh_channel_request_shell(channel); });
+}
+
+int Worker::on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, void* self) {
+    auto& worker = *static_cast<Worker*>(self);
+    worker.touch();
+    // Back-pressure: while 128 chunks wait, this blocks, so no further channel message or
+    // input command is read and the channel window stops the server.
+    if (!worker.m_ui_gone && !worker.m_link.output.send(OutputChunk(static_cast<const char*>(data), length))) {
+        worker.m_ui_gone = true;
+    }
+    return static_cast<int>(length);
+}
+
+void Worker::on_eof(ssh_session, ssh_channel, void* self) { static_cast<Worker*>(self)->m_remote_done = true; }
+
+void Worker::on_close(ssh_session, ssh_channel, void* self) { static_cast<Worker*>(self)->m_remote_done = true; }
+
+int Worker::on_wake(socket_t, int, void* self) {
+    auto& worker = *static_cast<Worker*>(self);
+    worker.m_wake->clear();
+    worker.m_woken = true;
+    return 0;
+}
+
+int Worker::remaining_ms() const {
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_last_traffic);
+    return static_cast<int>(std::max<std::int64_t>(0, (kInactivityLimit - idle).count()));
+}
+
+bool Worker::connection_gone() const {
+    ssh_session session = m_session.get();
+    return ssh_is_connected(session) == 0 || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+           ssh_channel_is_closed(m_channel) != 0;
+}
+
+// Writes what the channel window allows of the pending command; true once all of it is handed
+// to the channel (and its acknowledgement answered).
+Result<bool> Worker::write_pending() {
+    const std::string& bytes = m_pending->bytes;
+    while (m_written < bytes.size()) {
+        const std::uint32_t window = ssh_channel_window_size(m_channel);
+        if (window == 0) {
+            return false;
+        }
+        const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - m_written, window));
+        const int rc = ssh_channel_write(m_channel, bytes.data() + m_written, size);
+        if (rc == SSH_ERROR) {
+            std::string error = ssh_get_error(m_session.get());
+            if (m_pending->acknowledgement) {
+                m_pending->acknowledgement->try_send(Acknowledgement(fail(error)));
+            }
+            m_pending.reset();
+            return fail(std::move(error));
+        }
+        if (rc <= 0) {
+            return false;
+        }
+        m_written += static_cast<std::size_t>(rc);
+        touch();
+    }
+    if (m_pending->acknowledgement) {
+        m_pending->acknowledgement->try_send(Acknowledgement());
+    }
+    m_pending.reset();
+    return true;
+}
+
+Result<InputState> Worker::pump_input() {
+    for (int handled = 0; handled < kInputBatch; ++handled) {
+        if (!m_pending) {
+            SshInput next;
+            switch (m_link.input.try_receive(next)) {
+            case support::TryReceiveStatus::Empty: return InputState::Idle;
+            case support::TryReceiveStatus::Closed: return InputState::Dropped;
+            case support::TryReceiveStatus::Received:
+                m_pending = std::move(next);
+                m_written = 0;
+                break;
+            }
+        }
+        auto written = write_pending();
+        if (!written) {
+            return fail(written.error());
+        }
+        if (!*written) {
+            return InputState::Blocked;
+        }
+    }
+    return InputState::MoreReady;
+}
+
+Result<LoopEnd> Worker::shuttle() {
+    m_event.reset(ssh_event_new());
+    if (!m_event || ssh_event_add_session(m_event.get(), m_session.get()) != SSH_OK ||
+        ssh_event_add_fd(m_event.get(), m_wake->fd(), POLLIN, &Worker::on_wake, this) != SSH_OK) {
+        return fail("runtime: cannot set up the SSH event loop");
+    }
+    while (true) {
+        if (m_remote_done || connection_gone()) {
+            return LoopEnd::Closed;
+        }
+        if (m_ui_gone) {
+            return LoopEnd::HandleDropped;
+        }
+        auto input = pump_input();
+        if (!input) {
+            return fail(input.error());
+        }
+        if (*input == InputState::Dropped) {
+            return LoopEnd::HandleDropped;
+        }
+        const int timeout = *input == InputState::MoreReady ? 0 : remaining_ms();
+        if (timeout == 0 && *input != InputState::MoreReady) {
+            return LoopEnd::Idle;
+        }
+        m_woken = false;
+        const int rc = ssh_event_dopoll(m_event.get(), timeout);
+        if (rc == SSH_ERROR) {
+            return LoopEnd::Closed;
+        }
+        if (rc == SSH_OK && !m_woken) {
+            touch();
+        }
+    }
+}
+
+// Frees the event loop and hands the session's socket back to the session. libssh frees what
+// ssh_event_add_fd allocated only in ssh_event_remove_fd, so the wake descriptor is removed first.
+void Worker::close_event() {
+    if (m_event) {
+        ssh_event_remove_fd(m_event.get(), m_wake->fd());
+        m_event.reset();
+    }
+}
+
+// Gives the kernel the packets libssh still holds (the end of file, say), for a bounded time.
+void Worker::flush_output() {
+    const auto deadline = Clock::now() + kFlushLimit;
+    while ((ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING) != 0 && !connection_gone()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || ssh_event_dopoll(m_event.get(), static_cast<int>(left)) == SSH_ERROR) {
+            return;
+        }
+    }
+}
+
+// The ending sequence: end of file when the handle was dropped, then a disconnect by the
+// application.
+void Worker::finish(LoopEnd end) {
+    if (end == LoopEnd::HandleDropped && !connection_gone()) {
+        ssh_channel_send_eof(m_channel);
+        flush_output();
+    }
+    close_event();
+    ssh_disconnect(m_session.get()); // also frees the channel
+    m_channel = nullptr;
+    m_link.status.with_locked([](support::WorkerStatus& status) {
+        if (status.kind == support::WorkerStatus::Kind::Connected) {
+            status = support::WorkerStatus::ended();
+        }
+    });
+}
+
+Result<void> Worker::run() {
+    auto ready = connect();
+    if (ready) {
+        ready = authenticate();
+    }
+    if (ready) {
+        ready = open_shell();
+    }
+    Result<LoopEnd> end = fail(ready ? std::string() : ready.error());
+    if (ready) {
+        m_link.status.with_locked([](support::WorkerStatus& status) {
+            if (!status.is_failed()) {
+                status = support::WorkerStatus::connected();
+            }
+        });
+        end = shuttle();
+    }
+    if (!end) {
+        // After an error the connection is simply dropped: no end of file, no disconnect.
+        close_event();
+        if (m_session) {
+            ssh_silent_disconnect(m_session.get()); // also frees the channel
+            m_channel = nullptr;
+        }
+        return fail(end.error());
+    }
+    finish(*end);
+    return {};
+}
+
+} // namespace
+
+void run_ssh_worker(SshRequest request, WorkerLink link) noexcept {
+    try {
+        const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) {
+            publish_failure(link, std::string("runtime: ") + std::strerror(errno));
+            return;
+        }
+        auto wake = std::make_shared<WakeFd>(fd);
+        link.input.set_wake([wake] { wake->signal(); });
+        Worker worker(std::move(request), link, wake);
+        if (auto outcome = worker.run(); !outcome) {
+            publish_failure(link, outcome.error());
+        }
+    } catch (const std::exception& error) {
+        publish_failure(link, std::string("runtime: ") + error.what());
+    } catch (...) {
+        publish_failure(link, "runtime: unexpected failure in the SSH worker");
+    }
+}
+
+} // namespace remote::ssh

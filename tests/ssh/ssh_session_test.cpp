@@ -1,0 +1,295 @@
+// The session worker against a real OpenSSH sshd on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <libssh/libssh.h>
+
+#include "SshTestSupport.h"
+#include "fixtures/Sshd.h"
+#include "fixtures/TestSupport.h"
+#include "ssh/HostKeyFingerprint.h"
+#include "ssh/SshSession.h"
+#include "ssh/TrustStore.h"
+
+namespace remote::ssh {
+namespace {
+
+using support::WorkerStatus;
+using test_support::Sshd;
+using test_support::TempDir;
+
+constexpr const char* kHost = "127.0.0.1";
+
+HostKeyIdentity identity_of_file(const std::string& public_key_path) {
+    ssh_key key = nullptr;
+    EXPECT_EQ(ssh_pki_import_pubkey_file(public_key_path.c_str(), &key), SSH_OK);
+    auto identity = identity_of(key);
+    ssh_key_free(key);
+    return identity.value_or(HostKeyIdentity{});
+}
+
+class SshdSession : public ::testing::Test {
+protected:
+    void SetUp() override { ::mkdir(m_store_dir.c_str(), 0700); }
+
+    // Starts sshd (skipping the test when it cannot run here) and makes a client key for it.
+    void start(Sshd::Options options = {}, const std::string& key_type = "ed25519", const std::string& passphrase = "",
+               const std::string& format = "") {
+        m_sshd.reset();
+        std::string why_not;
+        m_sshd = Sshd::start(m_temp.path(), options, &why_not);
+        if (!m_sshd) {
+            GTEST_SKIP() << why_not;
+        }
+        m_key = m_temp.file("client_" + key_type + "_" + std::to_string(m_sshd->port()));
+        ASSERT_TRUE(test_support::make_ssh_key(m_key, key_type, passphrase, format));
+        m_sshd->authorize(m_key + ".pub");
+    }
+
+    SshRequest request(SshCredentials credentials) const {
+        SshRequest r;
+        r.host = kHost;
+        r.port = m_sshd->port();
+        r.user = test_support::current_user_name();
+        r.known_hosts = m_store;
+        r.credentials = std::move(credentials);
+        return r;
+    }
+    SshRequest key_request(std::optional<std::string> passphrase = std::nullopt) const {
+        return request(KeyFileCredentials{m_key, std::move(passphrase)});
+    }
+
+    HostKeyIdentity server_identity() const { return identity_of_file(m_sshd->host_public_key_path()); }
+
+    void trust_server() { ASSERT_TRUE(trust(m_store, kHost, m_sshd->port(), server_identity()).has_value()); }
+
+    SshSession spawn(SshRequest r) {
+        auto session = SshSession::spawn(std::move(r));
+        EXPECT_TRUE(session.has_value());
+        return std::move(*session);
+    }
+
+    // Spawns and waits for Connected; the failure message is shown when it does not come.
+    std::optional<SshSession> connect(SshRequest r) {
+        SshSession session = spawn(std::move(r));
+        const auto status = ssh_test::wait_settled(session);
+        EXPECT_EQ(status.kind, WorkerStatus::Kind::Connected) << status.message;
+        if (status.kind != WorkerStatus::Kind::Connected) {
+            return std::nullopt;
+        }
+        return session;
+    }
+
+    TempDir m_temp;
+    std::string m_store_dir = m_temp.file("store");
+    std::string m_store = m_store_dir + "/known-hosts.json";
+    std::unique_ptr<Sshd> m_sshd;
+    std::string m_key;
+};
+
+TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped()) {
+        return;
+    }
+    SshSession first = spawn(key_request());
+    const auto failed = ssh_test::wait_settled(first);
+    const HostKeyCheck expected = HostKeyCheck::needs_trust(server_identity());
+    ASSERT_EQ(failed.kind, WorkerStatus::Kind::Failed);
+    EXPECT_EQ(failed.message, host_key_check_message(expected, kHost, m_sshd->port()));
+    EXPECT_EQ(first.host_key_status(), std::optional<HostKeyCheck>(expected));
+    EXPECT_FALSE(test_support::read_file(m_store).has_value()) << "checking never writes the store";
+    EXPECT_EQ(m_sshd->log().find("Accepted publickey"), std::string::npos) << "no login before trust";
+
+    trust_server();
+    auto session = connect(key_request());
+    ASSERT_TRUE(session.has_value());
+    EXPECT_FALSE(session->host_key_status().has_value());
+    ASSERT_TRUE(session->send("printf 'out-%s\\n' $((6*7)); echo \"$TERM\"; stty size; echo err-$((1+1)) >&2\r")
+                    .has_value());
+    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "err-2"); }))
+        << ssh_test::screen_dump(*session);
+    EXPECT_TRUE(ssh_test::screen_contains(*session, "out-42"));
+    EXPECT_TRUE(ssh_test::screen_contains(*session, "xterm-256color"));
+    EXPECT_TRUE(ssh_test::screen_contains(*session, "24 80"));
+
+    // The shell's exit status and the close that follows end the session normally.
+    ASSERT_TRUE(session->send("exit 3\r").has_value());
+    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return session->status().kind != WorkerStatus::Kind::Connected; }));
+    EXPECT_EQ(session->status(), WorkerStatus::ended());
+}
+
+TEST_F(SshdSession, ChangedHostKeyIsBlockedAndStoreStaysUntouched) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped()) {
+        return;
+    }
+    const HostKeyIdentity pinned = server_identity();
+    trust_server();
+    const std::string before = test_support::read_file(m_store).value_or("");
+    const std::uint16_t port = m_sshd->port();
+    m_sshd->stop();
+    ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{"rsa", port, "", ""}));
+    const HostKeyIdentity received = server_identity();
+    ASSERT_NE(pinned, received);
+
+    SshSession session = spawn(key_request());
+    const auto status = ssh_test::wait_settled(session);
+    ASSERT_EQ(status.kind, WorkerStatus::Kind::Failed);
+    EXPECT_EQ(status.message, "SSH host key changed for 127.0.0.1:" + std::to_string(port) + ". Expected " +
+                                  pinned.algorithm + " " + pinned.fingerprint + "; received " + received.algorithm +
+                                  " " + received.fingerprint + ". Connection blocked.");
+    EXPECT_EQ(session.host_key_status(), std::optional<HostKeyCheck>(HostKeyCheck::changed(pinned, received)));
+    EXPECT_EQ(test_support::read_file(m_store).value_or(""), before);
+}
+
+TEST_F(SshdSession, UnreadableStoreBlocksTheConnection) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped()) {
+        return;
+    }
+    test_support::write_file(m_store, "{", 0600);
+    SshSession session = spawn(key_request());
+    const auto status = ssh_test::wait_settled(session);
+    ASSERT_EQ(status.kind, WorkerStatus::Kind::Failed);
+    EXPECT_EQ(status.message.rfind("SSH host-key store is unavailable: ", 0), 0u) << status.message;
+    ASSERT_TRUE(session.host_key_status().has_value());
+    EXPECT_EQ(session.host_key_status()->kind, HostKeyCheck::Kind::StoreUnavailable);
+}
+
+TEST_F(SshdSession, EveryKeyTypeAndEncodingLogsIn) {
+    struct Case {
+        const char* host_type;
+        const char* host_algorithm;
+        const char* key_type;
+        const char* passphrase;
+        const char* format;
+    };
+    static constexpr Case kCases[] = {
+        {"ed25519", "ssh-ed25519", "ed25519", "", ""},
+        {"ecdsa", "ecdsa-sha2-nistp256", "ecdsa", "", ""},
+        {"rsa", "ssh-rsa", "rsa", "", ""},
+        {"ed25519", "ssh-ed25519", "ed25519", "open sesame", ""},
+        {"ecdsa", "ecdsa-sha2-nistp256", "rsa", "open sesame", "PEM"},
+        {"rsa", "ssh-rsa", "ecdsa", "open sesame", "PKCS8"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.host_type) + " host, " + c.key_type + " key " + c.format +
+                     (*c.passphrase != '\0' ? " (encrypted)" : ""));
+        ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{c.host_type, 0, "", ""}, c.key_type, c.passphrase, c.format));
+        if (IsSkipped()) {
+            return;
+        }
+        const std::optional<std::string> passphrase =
+            *c.passphrase != '\0' ? std::optional<std::string>(c.passphrase) : std::nullopt;
+        SshSession first = spawn(key_request(passphrase));
+        ASSERT_EQ(ssh_test::wait_settled(first).kind, WorkerStatus::Kind::Failed);
+        ASSERT_TRUE(first.host_key_status().has_value());
+        EXPECT_EQ(first.host_key_status()->observed.algorithm, c.host_algorithm);
+        std::string listing;
+        test_support::run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", m_sshd->host_public_key_path()}, &listing);
+        EXPECT_NE(listing.find(first.host_key_status()->observed.fingerprint), std::string::npos) << listing;
+
+        trust_server();
+        auto session = connect(key_request(passphrase));
+        ASSERT_TRUE(session.has_value());
+        if (std::string(c.key_type) == "rsa") {
+            // RSA signatures use SHA-2; plain "ssh-rsa" (SHA-1) signatures are refused by sshd anyway.
+            const std::string log = m_sshd->log();
+            EXPECT_TRUE(log.find("rsa-sha2-512") != std::string::npos || log.find("rsa-sha2-256") != std::string::npos);
+        }
+    }
+}
+
+TEST_F(SshdSession, KeyThatCannotBeDecodedFailsWithoutRevealingThePassphrase) {
+    ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{}, "ed25519", "the real one"));
+    if (IsSkipped()) {
+        return;
+    }
+    trust_server();
+    struct Case {
+        std::optional<std::string> passphrase;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {std::nullopt, "the key is encrypted and REMOTE_SSH_KEY_PASSPHRASE is not set"},
+        {std::string("a wrong one"), "the passphrase is wrong or the key is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        SshSession session = spawn(key_request(c.passphrase));
+        const auto status = ssh_test::wait_settled(session);
+        ASSERT_EQ(status.kind, WorkerStatus::Kind::Failed);
+        EXPECT_EQ(status.message, "load key " + m_key + ": " + c.reason);
+        EXPECT_EQ(status.message.find("one"), std::string::npos);
+    }
+    SshSession missing = spawn(request(KeyFileCredentials{m_temp.file("absent"), std::nullopt}));
+    EXPECT_EQ(ssh_test::wait_settled(missing).message,
+              "load key " + m_temp.file("absent") + ": No such file or directory");
+}
+
+TEST_F(SshdSession, PasswordLogin) {
+    const std::string password = "pw-" + std::to_string(::getpid());
+    ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{"ed25519", 0, password, REMOTE_SSH_PASSWORD_SHIM}));
+    if (IsSkipped()) {
+        return;
+    }
+    trust_server();
+    auto session = connect(request(PasswordCredentials{password}));
+    ASSERT_TRUE(session.has_value()) << m_sshd->log();
+    ASSERT_TRUE(session->send("printf 'pw-%s\\n' ok\r").has_value());
+    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "pw-ok"); }));
+
+    SshSession refused = spawn(request(PasswordCredentials{"not-" + password}));
+    const auto status = ssh_test::wait_settled(refused);
+    EXPECT_EQ(status, WorkerStatus::failed("Authentication failed"));
+    EXPECT_EQ(m_sshd->log().find(password), std::string::npos);
+}
+
+TEST_F(SshdSession, DroppingTheHandleSendsEndOfFileThenDisconnects) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped()) {
+        return;
+    }
+    trust_server();
+    {
+        auto session = connect(key_request());
+        ASSERT_TRUE(session.has_value());
+        ASSERT_TRUE(ssh_test::wait_for(*session, [&] { return m_sshd->log().find("session_pty_req") != std::string::npos; }));
+    }
+    ASSERT_TRUE(test_support::wait_until([&] { return m_sshd->log().find("Received disconnect") != std::string::npos; }))
+        << m_sshd->log();
+    const std::string log = m_sshd->log();
+    const auto eof = log.find("rcvd eof");
+    const auto disconnect = log.find("Received disconnect");
+    ASSERT_NE(eof, std::string::npos) << log;
+    EXPECT_LT(eof, disconnect);
+    EXPECT_NE(log.find(":11:", disconnect), std::string::npos) << "reason 11, by application";
+}
+
+TEST_F(SshdSession, AcknowledgedInputAndOutputUnderBackPressure) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped()) {
+        return;
+    }
+    trust_server();
+    auto session = connect(key_request());
+    ASSERT_TRUE(session.has_value());
+    auto acknowledgement = session->send_acknowledged("seq 1 300000; echo done-$((40+2))\r");
+    ASSERT_TRUE(acknowledgement.has_value());
+    Acknowledgement answer = support::fail("unanswered");
+    ASSERT_TRUE(test_support::wait_until([&] { return acknowledgement->try_receive(answer) != support::TryReceiveStatus::Empty; }));
+    EXPECT_TRUE(answer.has_value());
+    // Nobody drains for a while: the worker must hold back, not drop or fail.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(session->status().kind, WorkerStatus::Kind::Connected);
+    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "done-42"); },
+                                   std::chrono::seconds(60)))
+        << ssh_test::screen_dump(*session);
+    EXPECT_TRUE(ssh_test::screen_contains(*session, "300000"));
+}
+
+} // namespace
+} // namespace remote::ssh
