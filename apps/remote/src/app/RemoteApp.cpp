@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "actions/ConnectionOrder.h"
 #include "actions/RemoteAction.h"
 #include "app/LaunchConfig.h"
 #include "doc/RemoteActionKind.h"
@@ -196,8 +197,62 @@ void RemoteApp::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) {
     const auto& colors = pemu_ui::Colors::dark();
     scene.fill(pemu_ui::RectShape{m_bounds}, colors.window_background);
     const bool narrow = m_bounds.width() < 720;
-    text.draw_text_weighted(scene, narrow ? "Remote" : "Remote Machines", {m_bounds.x0 + 24, m_bounds.y0 + 16}, 22,
-                            pemu_ui::FontWeight::Bold, colors.strong_text);
+    const double x0 = m_bounds.x0 + 24;
+    const auto title = text.draw_text_weighted(scene, narrow ? "Remote" : "Remote Machines", {x0, m_bounds.y0 + 16}, 22,
+                                               pemu_ui::FontWeight::Bold, colors.strong_text);
+    double y = m_bounds.y0 + 16 + title.height + 20;
+    if (m_view.page == ViewMode::Page::Session && m_view.connection) {
+        paint_session_summary(scene, text, y);
+    } else {
+        paint_connection_rows(scene, text, y);
+    }
+    if (const auto& notice = m_controller.notice()) {
+        text.draw_text(scene, *notice, {x0, m_bounds.y1 - 40}, 13, colors.warning, m_bounds.width() - 48);
+    }
+}
+
+// A plain rendering of the saved connections and the session until the full pages arrive: one
+// row per connection in list order, and the session's status with its message.
+void RemoteApp::paint_connection_rows(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y) {
+    const auto& colors = pemu_ui::Colors::dark();
+    const auto& profiles = m_mirror.profiles();
+    if (profiles.empty()) {
+        text.draw_text(scene, "No saved connections yet.", {m_bounds.x0 + 24, y}, 13, colors.muted_text);
+        return;
+    }
+    constexpr double kRowHeight = 44;
+    for (std::size_t index : actions::list_order(profiles, m_search)) {
+        if (y + kRowHeight > m_bounds.y1 - 48) {
+            break;
+        }
+        const auto& p = profiles[index];
+        const pemu_ui::Rect row{m_bounds.x0 + 16, y, m_bounds.x1 - 16, y + kRowHeight - 4};
+        if (m_selection == p.id) {
+            scene.fill(pemu_ui::RoundedRect{row, 8}, colors.raised_edge);
+        }
+        text.draw_text_weighted(scene, actions::profile_title(p), {row.x0 + 12, row.y0 + 4}, 14,
+                                pemu_ui::FontWeight::Semibold, colors.strong_text);
+        const std::string detail = std::string(actions::kind_document_text(p.kind)) + "  ·  " + p.host +
+                                   (p.port != 0 ? ":" + std::to_string(p.port) : "") + "  ·  " + p.last_used;
+        text.draw_text(scene, detail, {row.x0 + 12, row.y0 + 22}, 12, colors.muted_text);
+        y += kRowHeight;
+    }
+}
+
+void RemoteApp::paint_session_summary(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y) {
+    const auto& colors = pemu_ui::Colors::dark();
+    const auto* profile = m_mirror.find(*m_view.connection);
+    const double x0 = m_bounds.x0 + 24;
+    text.draw_text_weighted(scene, profile != nullptr ? actions::profile_title(*profile) : "Session", {x0, y}, 16,
+                            pemu_ui::FontWeight::Semibold, colors.strong_text);
+    const auto status = m_controller.session_status();
+    const std::string name = status ? support::worker_status_name(status->kind) : "Not connected";
+    const bool bad = status && (status->kind == support::WorkerStatus::Kind::Failed ||
+                                status->kind == support::WorkerStatus::Kind::Unavailable);
+    text.draw_text(scene, name, {x0, y + 28}, 13, bad ? colors.error : colors.muted_text);
+    if (status && !status->message.empty()) {
+        text.draw_text(scene, status->message, {x0, y + 50}, 13, colors.muted_text, m_bounds.width() - 48);
+    }
 }
 
 } // namespace remote::app

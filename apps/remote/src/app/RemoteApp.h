@@ -72,6 +72,8 @@ public:
 
 private:
     void apply_review_surface(std::string_view name);
+    void paint_connection_rows(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y);
+    void paint_session_summary(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y);
     void apply_sample_surface(std::string_view name);
     [[nodiscard]] const actions::ConnectionProfile* first_of_kind(actions::ConnectionKind kind) const;
 
