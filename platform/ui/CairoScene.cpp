@@ -65,7 +65,7 @@ cairo_surface_t* ImageCache::surface_for(const Image& image) {
         return it->second.surface;
     }
     const std::size_t expected = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
-    if (image.width <= 0 || image.height <= 0 || !image.rgba || image.rgba->size() < expected) {
+    if (image.width <= 0 || image.height <= 0 || image.rgba == nullptr || image.size < expected) {
         return nullptr;
     }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
@@ -74,7 +74,7 @@ cairo_surface_t* ImageCache::surface_for(const Image& image) {
         return nullptr;
     }
     cairo_surface_flush(surface);
-    rgba_to_cairo_argb(image.rgba->data(), image.width, image.height, cairo_image_surface_get_data(surface),
+    rgba_to_cairo_argb(image.rgba, image.width, image.height, cairo_image_surface_get_data(surface),
                        cairo_image_surface_get_stride(surface));
     cairo_surface_mark_dirty(surface);
     m_entries.emplace(image.id, Entry{surface, true});

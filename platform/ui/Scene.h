@@ -36,13 +36,23 @@ struct Path {
 
 using Shape = std::variant<RectShape, RoundedRect, Circle, Line, Path>;
 
-/// Pixels shared with whoever produced them (RGBA8, four bytes per pixel, rows top to bottom).
-/// The id names this exact picture: renderers may cache their upload by id until a new id arrives.
+/// Pixels shared with whoever produced them (RGBA8, four bytes per pixel, rows top to bottom),
+/// without a copy: `owner` keeps the buffer that `rgba` points into alive. The id names this
+/// exact picture: renderers may cache their upload by id until a new id arrives.
 struct Image {
     std::uint64_t id = 0;
     int width = 0;
     int height = 0;
-    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+    std::shared_ptr<const void> owner;
+    const std::uint8_t* rgba = nullptr;
+    std::size_t size = 0; ///< bytes available at `rgba`
+
+    /// An image over a shared byte container (any contiguous container of bytes).
+    template <class Container>
+    static Image of(std::uint64_t id, int width, int height, std::shared_ptr<const Container> pixels) {
+        Image image{id, width, height, pixels, pixels ? pixels->data() : nullptr, pixels ? pixels->size() : 0};
+        return image;
+    }
 };
 
 struct ImageBrush {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "actions/ConnectionOrder.h"
+#include "actions/Overloaded.h"
 #include "actions/RemoteAction.h"
 #include "app/LaunchConfig.h"
 #include "doc/RemoteActionKind.h"
@@ -193,7 +194,36 @@ pemu_ui::PollOutcome RemoteApp::poll_operation(const pemu_ui::RequestId& request
     return m_controller.poll(request, cancel);
 }
 
+void RemoteApp::refresh_session_image() {
+    std::visit(actions::Overloaded{
+                   [&](ssh::SshSession& ssh) {
+                       // Draining also releases the worker when it waits on a full output queue.
+                       if (ssh.drain_output()) {
+                           m_dirty = true;
+                       }
+                   },
+                   [&](rfb::VncSession& vnc) {
+                       if (auto frame = vnc.take_newer_frame()) {
+                           m_remote_image = pemu_ui::Image::of(++m_image_ids, frame->width(), frame->height(),
+                                                               frame->shared_pixels());
+                           m_dirty = true;
+                       }
+                   },
+                   [&](device::DeviceSession& device) {
+                       if (auto picture = device.take_picture()) {
+                           auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(picture->pixels));
+                           m_remote_image = pemu_ui::Image::of(++m_image_ids, static_cast<int>(picture->width),
+                                                               static_cast<int>(picture->height), std::move(pixels));
+                           m_dirty = true;
+                       }
+                   },
+                   [](auto&) {},
+               },
+               m_controller.slot());
+}
+
 void RemoteApp::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) {
+    refresh_session_image();
     const auto& colors = pemu_ui::Colors::dark();
     scene.fill(pemu_ui::RectShape{m_bounds}, colors.window_background);
     const bool narrow = m_bounds.width() < 720;
@@ -253,6 +283,41 @@ void RemoteApp::paint_session_summary(pemu_ui::Scene& scene, pemu_ui::TextRender
     if (status && !status->message.empty()) {
         text.draw_text(scene, status->message, {x0, y + 50}, 13, colors.muted_text, m_bounds.width() - 48);
     }
+    const pemu_ui::Rect area{x0, y + 80, m_bounds.x1 - 24, m_bounds.y1 - 48};
+    if (area.width() <= 0 || area.height() <= 0) {
+        return;
+    }
+    if (const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot())) {
+        paint_terminal(scene, text, *ssh, area);
+    } else if (m_remote_image && m_remote_image->width > 0 && m_remote_image->height > 0) {
+        // Scale to fit, never up, centred in the area.
+        const double scale = std::min({1.0, area.width() / m_remote_image->width, area.height() / m_remote_image->height});
+        const double left = area.x0 + (area.width() - m_remote_image->width * scale) / 2;
+        scene.push_clip(area);
+        scene.fill(pemu_ui::RectShape{pemu_ui::Rect{0, 0, static_cast<double>(m_remote_image->width),
+                                                    static_cast<double>(m_remote_image->height)}},
+                   pemu_ui::ImageBrush{*m_remote_image}, pemu_ui::Affine::scale_translate(scale, left, area.y0));
+        scene.pop_clip();
+    }
+}
+
+void RemoteApp::paint_terminal(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, const ssh::SshSession& session,
+                               const pemu_ui::Rect& area) {
+    const auto& palette = pemu_ui::TerminalPalette::dark();
+    scene.fill(pemu_ui::RoundedRect{area, 6}, palette.background);
+    constexpr double kFontSize = 13;
+    constexpr double kLineHeight = 17;
+    const auto lines = session.screen_lines();
+    double y = area.y0 + 8;
+    scene.push_clip(area);
+    for (const auto& line : lines) {
+        if (!line.empty()) {
+            text.draw_text_weighted(scene, line, {area.x0 + 10, y}, kFontSize, pemu_ui::FontWeight::Regular,
+                                    palette.foreground, 0, pemu_ui::FontFamily::Monospace);
+        }
+        y += kLineHeight;
+    }
+    scene.pop_clip();
 }
 
 } // namespace remote::app

@@ -72,7 +72,11 @@ public:
 
 private:
     void apply_review_surface(std::string_view name);
+    /// Drains the SSH output into the terminal and takes the newest remote picture.
+    void refresh_session_image();
     void paint_connection_rows(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y);
+    void paint_terminal(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, const ssh::SshSession& session,
+                        const pemu_ui::Rect& area);
     void paint_session_summary(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y);
     void apply_sample_surface(std::string_view name);
     [[nodiscard]] const actions::ConnectionProfile* first_of_kind(actions::ConnectionKind kind) const;
@@ -104,6 +108,7 @@ private:
     pemu_ui::ActionHost m_action_host;
     SessionController m_controller;
     std::optional<pemu_ui::Image> m_remote_image;
+    std::uint64_t m_image_ids = 0;
     std::optional<int> m_focused_field;
     std::optional<bool> m_pending_flap_open;
     pemu_ui::Rect m_bounds;
