@@ -1,23 +1,11 @@
 #include "support/Uuid.h"
 
+#include "support/Hex.h"
 #include "support/Random.h"
 
 namespace support {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
@@ -46,7 +34,7 @@ std::optional<Uuid> parse_hex_digits(std::string_view text, bool hyphenated) {
             }
             continue;
         }
-        int v = hex_value(text[i]);
+        int v = support::hex_digit_value(text[i]);
         if (v < 0 || nibble >= 32) {
             return std::nullopt;
         }

@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include "support/Hex.h"
+
 namespace pemu_endpoint {
 
 namespace {
@@ -18,19 +20,6 @@ void ensure_sodium() {
     if (!ready) {
         std::abort();
     }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // Unicode White_Space characters outside ASCII, in their UTF-8 form.
@@ -92,8 +81,8 @@ support::Result<EndpointId> EndpointId::parse(std::string_view text) {
     }
     Bytes bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = hex_value(text[2 * i + 1]);
+        const int high = support::hex_digit_value(text[2 * i]);
+        const int low = support::hex_digit_value(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return support::fail("endpoint id must be 64 hexadecimal digits");
         }

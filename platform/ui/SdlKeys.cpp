@@ -4,29 +4,12 @@
 
 #include <SDL2/SDL_mouse.h>
 
+#include "support/Utf8.h"
+
 namespace pemu_ui::sdl {
 
 namespace {
 
-std::string utf8_of(std::uint32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return out;
-}
 
 std::optional<NamedKey> named_key_for(SDL_Keycode keycode) {
     switch (keycode) {
@@ -363,7 +346,9 @@ LogicalKey logical_key_for(SDL_Keycode keycode, std::uint16_t sdl_modifiers) {
             cp = cp - 'a' + 'A';
         }
     }
-    return LogicalKey::of(utf8_of(cp));
+    std::string character;
+    support::append_utf8(character, cp);
+    return LogicalKey::of(std::move(character));
 }
 
 void EventTranslator::translate(const SDL_Event& event, std::vector<Event>& out) {

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include "endpoint/EndpointId.h"
+#include "support/Utf8.h"
 
 namespace remote::actions {
 
@@ -56,23 +57,6 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& out) {
     return length;
 }
 
-void encode(char32_t value, std::string& out) {
-    if (value < 0x80) {
-        out.push_back(static_cast<char>(value));
-    } else if (value < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (value >> 6)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else if (value < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (value >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (value >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    }
-}
 
 char32_t lower_code_point(char32_t value) {
     if (value >= 'A' && value <= 'Z') {
@@ -107,7 +91,7 @@ std::string lower_text(std::string_view text) {
             ++i;
             continue;
         }
-        encode(lower_code_point(value), out);
+        support::append_utf8(out, lower_code_point(value));
         i += length;
     }
     return out;

@@ -7,40 +7,10 @@
 #include <fmt/format.h>
 
 #include "ssh/SshWorker.h"
+#include "vt/TerminalDump.h"
 
 namespace remote::ssh {
 
-namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-    const auto code = static_cast<std::uint32_t>(c);
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-} // namespace
-
-std::string terminal_row_text(const vt::Terminal& terminal, std::size_t row) {
-    std::string text;
-    for (const auto& cell : terminal.cells(row)) {
-        append_utf8(text, cell.ch);
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
 
 SshSession::SshSession(std::uint16_t cols, std::uint16_t rows, support::Cell<support::WorkerStatus> status,
                        support::Cell<std::optional<HostKeyCheck>> host_key, support::Receiver<OutputChunk> output,
@@ -125,7 +95,7 @@ support::Result<support::Receiver<Acknowledgement>> SshSession::send_acknowledge
 std::vector<std::string> SshSession::screen_lines() const {
     std::vector<std::string> lines;
     for (std::size_t row = 0; row < m_terminal.rows(); ++row) {
-        lines.push_back(terminal_row_text(m_terminal, row));
+        lines.push_back(vt::terminal_line(m_terminal, row));
     }
     return lines;
 }

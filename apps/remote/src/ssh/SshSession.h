@@ -85,7 +85,4 @@ private:
     support::Sender<SshInput> m_input;
 };
 
-/// The UTF-8 text of one terminal row, trailing blanks removed.
-std::string terminal_row_text(const vt::Terminal& terminal, std::size_t row);
-
 } // namespace remote::ssh

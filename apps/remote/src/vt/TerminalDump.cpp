@@ -2,31 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Utf8.h"
+
 namespace remote::vt {
 
-namespace {
-
 // Cells only ever hold Unicode scalar values (the decoder rejects surrogates and values past
-// U+10FFFF), so this always writes valid UTF-8.
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-} // namespace
+// U+10FFFF), so their text is always valid UTF-8.
+using support::append_utf8;
 
 std::string terminal_line(const Terminal& terminal, std::size_t row) {
     const auto cells = terminal.cells(row);
