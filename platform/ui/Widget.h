@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/Resource.h"
 #include "ui/Event.h"
 #include "ui/Geometry.h"
 #include "ui/Scene.h"
@@ -91,8 +92,14 @@ public:
     }
     virtual PollOutcome poll_operation(const RequestId& /*request*/, bool /*cancel*/) { return op::NothingYet{}; }
 
-    // The accessibility tree, semantic actions and action resources join this interface with
-    // the pages that supply them.
+    /// What automation can do right now, as resources with action specs; `document` is the
+    /// persisted document the resources describe.
+    [[nodiscard]] virtual std::vector<pemu_actions::Resource> action_resources(const doc::Document& /*document*/) const {
+        return {};
+    }
+
+    // The accessibility tree and semantic actions join this interface with the pages that
+    // supply them.
 };
 
 } // namespace pemu_ui

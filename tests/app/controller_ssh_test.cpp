@@ -135,6 +135,13 @@ TEST_F(ControllerSsh, TrustByConfirmationThenForgetAChangedKey) {
     make_app({ssh});
     controller().start_connection(ssh.id);
     ASSERT_EQ(wait_settled().kind, Kind::Failed);
+    // Automation sees the waiting key on the session's resource.
+    const auto resources = m_app->action_resources(m_document);
+    const auto* session = resources.empty() ? nullptr : resources.back().find("remote.session:" + ssh.id.to_string());
+    ASSERT_NE(session, nullptr);
+    EXPECT_NE(session->find_action("trust-host-key"), nullptr);
+    EXPECT_EQ(session->find_action("forget-host-key"), nullptr);
+
     controller().request_trust_host_key(ssh.id);
     ASSERT_TRUE(controller().pending_confirmation().has_value());
     EXPECT_EQ(controller().pending_confirmation()->observed, server_identity());

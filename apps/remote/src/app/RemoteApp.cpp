@@ -194,6 +194,30 @@ pemu_ui::PollOutcome RemoteApp::poll_operation(const pemu_ui::RequestId& request
     return m_controller.poll(request, cancel);
 }
 
+actions::SessionStateView RemoteApp::session_state_view() const {
+    actions::SessionStateView view;
+    if (!m_controller.session_status()) {
+        return view;
+    }
+    view.connection = m_controller.session_connection();
+    view.ssh_connected = m_controller.ssh_connected();
+    if (view.connection) {
+        if (auto check = m_controller.host_key_check(*view.connection)) {
+            if (check->kind == ssh::HostKeyCheck::Kind::NeedsTrust) {
+                view.host_key_check = actions::HostKeyCheckState::NeedsTrust;
+                view.observed = check->observed;
+            } else if (check->kind == ssh::HostKeyCheck::Kind::Changed) {
+                view.host_key_check = actions::HostKeyCheckState::Changed;
+            }
+        }
+    }
+    return view;
+}
+
+std::vector<pemu_actions::Resource> RemoteApp::action_resources(const pemu_ui::doc::Document& document) const {
+    return doc::resources_from_document(document, session_state_view());
+}
+
 void RemoteApp::refresh_session_image() {
     std::visit(actions::Overloaded{
                    [&](ssh::SshSession& ssh) {

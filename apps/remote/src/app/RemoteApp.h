@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/ActionHost.h"
+#include "actions/ResourceTree.h"
 #include "app/ControllerContext.h"
 #include "app/SampleWorkspace.h"
 #include "app/SessionController.h"
@@ -69,6 +70,10 @@ public:
     pemu_ui::BeginOutcome begin_operation(const pemu_ui::RequestId& request, std::uint8_t declared_type,
                                           std::string_view kind, std::string_view payload) override;
     pemu_ui::PollOutcome poll_operation(const pemu_ui::RequestId& request, bool cancel) override;
+    [[nodiscard]] std::vector<pemu_actions::Resource> action_resources(
+        const pemu_ui::doc::Document& document) const override;
+    /// What the resource tree needs to know of the live session.
+    [[nodiscard]] actions::SessionStateView session_state_view() const;
 
 private:
     void apply_review_surface(std::string_view name);
