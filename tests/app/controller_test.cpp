@@ -269,3 +269,48 @@ TEST_F(Controller, DeviceSessionConnectsThroughTheRelayAndClosesOnDisconnect) {
 
 } // namespace
 } // namespace app_test
+
+namespace app_test {
+namespace {
+
+pemu_ui::KeyEvent press(pemu_ui::LogicalKey key, pemu_ui::Modifiers modifiers = {}) {
+    pemu_ui::KeyEvent event;
+    event.key = std::move(key);
+    event.modifiers = modifiers;
+    return event;
+}
+
+TEST_F(Controller, KeysMoveTheSelectionAndDriveConfirmations) {
+    using pemu_ui::LogicalKey;
+    using pemu_ui::NamedKey;
+    auto first = profile(ConnectionKind::Pemu, pemu_ui::relay::LoopbackDevice::endpoint().to_string(), 0);
+    first.name = "Alpha";
+    auto second = profile(ConnectionKind::Rdp, "10.0.0.9", 3389);
+    second.name = "Beta";
+    make_app({second, first});
+    ASSERT_EQ(m_app->selection(), first.id); // list order is by name
+    EXPECT_TRUE(m_app->handle_event(press(LogicalKey::of(NamedKey::ArrowDown))));
+    EXPECT_EQ(m_app->selection(), second.id);
+    m_app->handle_event(press(LogicalKey::of(NamedKey::ArrowDown)));
+    EXPECT_EQ(m_app->selection(), second.id) << "the selection stops at the end";
+    m_app->handle_event(press(LogicalKey::of(NamedKey::ArrowUp)));
+    EXPECT_EQ(m_app->selection(), first.id);
+
+    m_app->handle_event(press(LogicalKey::of(NamedKey::Enter)));
+    ASSERT_TRUE(controller().pending_confirmation().has_value());
+    EXPECT_TRUE(m_app->handle_event(press(LogicalKey::of(std::string("n")), {true, false, false, false})));
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::list()) << "keys other than Enter and Escape are ignored";
+    m_app->handle_event(press(LogicalKey::of(NamedKey::Escape)));
+    EXPECT_EQ(controller().notice(), "Action cancelled. No connection or profile was changed.");
+
+    m_app->handle_event(press(LogicalKey::of(NamedKey::Enter)));
+    m_app->handle_event(press(LogicalKey::of(NamedKey::Enter)));
+    ASSERT_TRUE(std::holds_alternative<remote::device::DeviceSession>(controller().slot()));
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::session(first.id));
+    m_app->handle_event(press(LogicalKey::of(std::string("w")), {true, false, false, false}));
+    EXPECT_FALSE(status().has_value());
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::list());
+}
+
+} // namespace
+} // namespace app_test

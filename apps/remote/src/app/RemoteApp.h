@@ -59,6 +59,7 @@ public:
     [[nodiscard]] bool document_pending_until_synchronised() const override { return m_mirror.document_pending(); }
     void apply_layout(const pemu_ui::Rect& bounds, double scale) override;
     void paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) override;
+    bool handle_event(const pemu_ui::Event& event) override;
     [[nodiscard]] pemu_ui::Rect bounds() const override { return m_bounds; }
     void set_reduced_motion(bool reduced) override { m_reduced_motion = reduced; }
     [[nodiscard]] bool wants_another_frame() const override;
@@ -77,6 +78,10 @@ public:
 
 private:
     void apply_review_surface(std::string_view name);
+    bool handle_key(const pemu_ui::KeyEvent& event);
+    bool handle_binding(const pemu_ui::KeyEvent& event);
+    bool send_key_to_session(const pemu_ui::KeyEvent& event);
+    void move_selection(int step);
     /// Drains the SSH output into the terminal and takes the newest remote picture.
     void refresh_session_image();
     void paint_connection_rows(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y);
