@@ -169,17 +169,11 @@ RfbResult<void> RfbConnection::wait_for(short events) {
     }
 }
 
-RfbResult<void> RfbConnection::fill_buffer() {
-    if (m_buffer.empty()) {
-        m_buffer.resize(kReceiveBufferBytes);
-    }
-    m_begin = 0;
-    m_end = 0;
+RfbResult<std::size_t> RfbConnection::receive_some(std::span<std::uint8_t> into) {
     while (true) {
-        const ssize_t n = ::recv(m_fd, m_buffer.data(), m_buffer.size(), 0);
+        const ssize_t n = ::recv(m_fd, into.data(), into.size(), 0);
         if (n > 0) {
-            m_end = static_cast<std::size_t>(n);
-            return {};
+            return static_cast<std::size_t>(n);
         }
         if (n == 0) {
             return rfb_fail(RfbError::end_of_stream());
@@ -191,9 +185,23 @@ RfbResult<void> RfbConnection::fill_buffer() {
             return rfb_fail(RfbError::from_errno(errno));
         }
         if (auto r = wait_for(POLLIN); !r) {
-            return r;
+            return rfb_fail(r.error());
         }
     }
+}
+
+RfbResult<void> RfbConnection::fill_buffer() {
+    if (m_buffer.empty()) {
+        m_buffer.resize(kReceiveBufferBytes);
+    }
+    m_begin = 0;
+    m_end = 0;
+    auto received = receive_some(m_buffer);
+    if (!received) {
+        return rfb_fail(received.error());
+    }
+    m_end = *received;
+    return {};
 }
 
 RfbResult<void> RfbConnection::read_exact(std::span<std::uint8_t> out) {
@@ -209,23 +217,11 @@ RfbResult<void> RfbConnection::read_exact(std::span<std::uint8_t> out) {
         const std::size_t left = out.size() - done;
         if (left >= kReceiveBufferBytes) {
             // Large reads skip the buffer so pixel data is copied once.
-            const ssize_t n = ::recv(m_fd, out.data() + done, left, 0);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
+            auto received = receive_some(out.subspan(done));
+            if (!received) {
+                return rfb_fail(received.error());
             }
-            if (n == 0) {
-                return rfb_fail(RfbError::end_of_stream());
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                return rfb_fail(RfbError::from_errno(errno));
-            }
-            if (auto r = wait_for(POLLIN); !r) {
-                return r;
-            }
+            done += *received;
             continue;
         }
         if (auto r = fill_buffer(); !r) {

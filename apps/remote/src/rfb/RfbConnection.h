@@ -57,6 +57,8 @@ class RfbConnection final : public RfbReader, public RfbWriter {
     RfbResult<void> wait_for(short events);
     /// Reads what the socket has into the receive buffer (at least one byte) or fails.
     RfbResult<void> fill_buffer();
+    /// Receives at least one byte into `into`, waiting on the socket within the stall limits.
+    RfbResult<std::size_t> receive_some(std::span<std::uint8_t> into);
 
     int m_fd = -1;
     std::vector<std::uint8_t> m_buffer;
