@@ -24,7 +24,7 @@ struct UnavailableReason {
 
 /// What an action promises its invoker. The application chooses `names` ("network",
 /// "session", ...); `destructive` and `requires_confirmation` are filled by the framework
-/// from the spec.
+/// from the action spec.
 struct Contract {
     std::vector<std::string> names;
     bool destructive = false;
@@ -78,7 +78,7 @@ public:
     [[nodiscard]] const std::optional<Contract>& contract() const { return m_contract; }
 
     /// Runs the encoder. Refuses with the unavailable reason's code and message when the
-    /// action is unavailable, and with "no_encoder" when the spec has none.
+    /// action is unavailable, and with "no_encoder" when the action spec has none.
     [[nodiscard]] ActionResult<EncodedAction> encode(const ActionArgs& args) const;
 
 private:

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "InspectRunner.h"
+#include "ToolRunner.h"
 #include "actions/RemoteAction.h"
 #include "doc/ConnectionDocument.h"
 #include "doc/Persist.h"

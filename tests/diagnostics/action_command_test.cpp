@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "InspectRunner.h"
+#include "ToolRunner.h"
 
 namespace remote::inspect::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "InspectRunner.h"
+#include "ToolRunner.h"
 #include "fixtures/TestSupport.h"
 
 namespace remote::inspect::test {

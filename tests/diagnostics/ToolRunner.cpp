@@ -1,4 +1,4 @@
-#include "InspectRunner.h"
+#include "ToolRunner.h"
 
 #include "fixtures/TestSupport.h"
 
