@@ -28,13 +28,15 @@ std::string payload(const remote::actions::RemoteOperation& operation) {
     return remote::actions::encode_operation(operation);
 }
 
-/// A VNC server that completes the handshake and then stays silent until the client leaves.
+/// A VNC server that (optionally) completes the handshake and then stays silent until the
+/// client leaves. A connected client closes at once when its session is dropped; one still in
+/// the handshake holds on until its own deadline, so a silent server gives up sooner.
 rfb_test::ScriptedServer quiet_vnc_server(bool handshake) {
     return rfb_test::ScriptedServer([handshake](rfb_test::ServerPeer& peer) {
         if (handshake) {
             rfb_test::serve_handshake(peer);
         }
-        peer.wait_closed(std::chrono::seconds(3));
+        peer.wait_closed(handshake ? std::chrono::seconds(20) : std::chrono::seconds(3));
     });
 }
 
