@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ui/Event.h"
+#include "ui/Geometry.h"
 
 namespace remote::device {
 
@@ -16,13 +17,7 @@ struct FrameSize {
 };
 
 /// Where the view last drew the device picture, in logical pixels: left, top, right, bottom.
-struct PictureRect {
-    double x0 = 0;
-    double y0 = 0;
-    double x1 = 0;
-    double y1 = 0;
-    friend bool operator==(const PictureRect&, const PictureRect&) = default;
-};
+using PictureRect = pemu_ui::Rect;
 
 /// Maps a view point to device pixel coordinates. Nothing when the point lies outside the
 /// half-open rectangle [x0, x1) × [y0, y1) or the rectangle is empty. Each coordinate scales
