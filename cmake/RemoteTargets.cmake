@@ -1,9 +1,14 @@
 # Helpers that give every target of ours the same warnings and layout.
 
-# Warnings are errors for our own code only; outside headers come in as system includes.
+# Our own code is held to these warnings; outside headers come in as system includes. They are
+# errors only where REMOTE_WERROR asks (the test build and CI), so that a user's or a packager's
+# build never fails on a new compiler's opinion.
 function(remote_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                                           -Wold-style-cast -Wcast-align -Wnull-dereference -Werror)
+                                           -Wold-style-cast -Wcast-align -Wnull-dereference)
+  if(REMOTE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # remote_library(NAME SOURCES ... DEPS ...): a static library whose headers are included
