@@ -23,8 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "callstream/AccessUnitSplitter.h"
-#include "callstream/H264Decoder.h"
+#include "platform/callstream/AccessUnitSplitter.h"
+#include "platform/callstream/H264Decoder.h"
 
 extern char** environ;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "doc/Document.h"
-#include "doc/Persist.h"
-#include "doc/SpliceText.h"
+#include "platform/doc/Document.h"
+#include "platform/doc/Persist.h"
+#include "platform/doc/SpliceText.h"
 #include "fixtures/TestSupport.h"
 
 namespace {

@@ -7,6 +7,6 @@ root=$(cd "$here/../.." && pwd)
 out=${1:-"$root/build-fuzz/terminal_fuzz"}
 mkdir -p "$(dirname "$out")"
 clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
-    -I"$root/apps/remote/src" -I"$root/platform" -I"$root" \
+    -I"$root/apps/remote/src" -I"$root" \
     "$here/terminal_fuzz.cpp" "$root/apps/remote/src/vt/Terminal.cpp" -o "$out"
 echo "built $out"

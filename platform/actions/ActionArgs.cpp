@@ -1,4 +1,4 @@
-#include "actions/ActionArgs.h"
+#include "platform/actions/ActionArgs.h"
 
 namespace pemu_actions {
 

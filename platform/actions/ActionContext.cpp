@@ -1,4 +1,4 @@
-#include "actions/ActionContext.h"
+#include "platform/actions/ActionContext.h"
 
 namespace pemu_actions {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "doc/Types.h"
+#include "platform/doc/Types.h"
 
 namespace pemu_actions {
 

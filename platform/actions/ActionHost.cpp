@@ -1,11 +1,11 @@
-#include "actions/ActionHost.h"
+#include "platform/actions/ActionHost.h"
 
 #include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
 
-#include "actions/Transport.h"
+#include "platform/actions/Transport.h"
 
 namespace pemu_ui {
 namespace {

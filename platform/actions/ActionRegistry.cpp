@@ -1,4 +1,4 @@
-#include "actions/ActionRegistry.h"
+#include "platform/actions/ActionRegistry.h"
 
 #include <fmt/format.h>
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "actions/EncodedAction.h"
-#include "doc/Document.h"
+#include "platform/actions/EncodedAction.h"
+#include "platform/doc/Document.h"
 #include "support/Result.h"
 
 namespace pemu_actions {

@@ -1,4 +1,4 @@
-#include "actions/ActionSpec.h"
+#include "platform/actions/ActionSpec.h"
 
 #include <algorithm>
 

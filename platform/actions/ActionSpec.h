@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "actions/ActionArgs.h"
-#include "actions/EncodedAction.h"
+#include "platform/actions/ActionArgs.h"
+#include "platform/actions/EncodedAction.h"
 
 namespace pemu_actions {
 

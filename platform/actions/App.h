@@ -1,6 +1,6 @@
 #pragma once
 
-#include "actions/ActionRegistry.h"
+#include "platform/actions/ActionRegistry.h"
 
 namespace pemu_ui::app {
 

@@ -1,4 +1,4 @@
-#include "actions/EncodedAction.h"
+#include "platform/actions/EncodedAction.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include <cctype>
 #include <vector>
 
-#include "actions/EncodedAction.h"
+#include "platform/actions/EncodedAction.h"
 
 namespace pemu_actions {
 namespace {

@@ -1,4 +1,4 @@
-#include "actions/Resource.h"
+#include "platform/actions/Resource.h"
 
 namespace pemu_actions {
 

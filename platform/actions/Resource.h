@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/ActionSpec.h"
+#include "platform/actions/ActionSpec.h"
 
 namespace pemu_actions {
 

@@ -1,4 +1,4 @@
-#include "actions/Transport.h"
+#include "platform/actions/Transport.h"
 
 namespace pemu_actions {
 

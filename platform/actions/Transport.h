@@ -1,9 +1,9 @@
 #pragma once
 
-#include "actions/ActionContext.h"
-#include "actions/ActionRegistry.h"
-#include "actions/EncodedAction.h"
-#include "doc/Document.h"
+#include "platform/actions/ActionContext.h"
+#include "platform/actions/ActionRegistry.h"
+#include "platform/actions/EncodedAction.h"
+#include "platform/doc/Document.h"
 
 namespace pemu_actions {
 

@@ -1,9 +1,9 @@
-#include "callstream/AccessUnitSplitter.h"
+#include "platform/callstream/AccessUnitSplitter.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "callstream/FfmpegHandles.h"
+#include "platform/callstream/FfmpegHandles.h"
 
 namespace pemu_callstream {
 

@@ -1,4 +1,4 @@
-#include "callstream/FfmpegHandles.h"
+#include "platform/callstream/FfmpegHandles.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "callstream/H264Decoder.h"
+#include "platform/callstream/H264Decoder.h"
 
 #include <cstring>
 #include <utility>
 
-#include "callstream/FfmpegHandles.h"
-#include "callstream/RgbaConverter.h"
+#include "platform/callstream/FfmpegHandles.h"
+#include "platform/callstream/RgbaConverter.h"
 
 namespace pemu_callstream::decoder {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "callstream/DecodedFrame.h"
+#include "platform/callstream/DecodedFrame.h"
 #include "support/Result.h"
 
 namespace pemu_callstream::decoder {

@@ -1,4 +1,4 @@
-#include "callstream/H264Encoder.h"
+#include "platform/callstream/H264Encoder.h"
 
 #include <array>
 #include <string>
@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "callstream/FfmpegHandles.h"
+#include "platform/callstream/FfmpegHandles.h"
 
 namespace pemu_callstream::encoder {
 

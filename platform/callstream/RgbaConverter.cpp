@@ -1,4 +1,4 @@
-#include "callstream/RgbaConverter.h"
+#include "platform/callstream/RgbaConverter.h"
 
 #include <array>
 #include <cstddef>

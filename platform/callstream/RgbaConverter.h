@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "callstream/DecodedFrame.h"
-#include "callstream/FfmpegHandles.h"
+#include "platform/callstream/DecodedFrame.h"
+#include "platform/callstream/FfmpegHandles.h"
 
 namespace pemu_callstream::detail {
 

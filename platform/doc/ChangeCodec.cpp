@@ -1,10 +1,10 @@
-#include "doc/ChangeCodec.h"
+#include "platform/doc/ChangeCodec.h"
 
 #include <bit>
 #include <cstring>
 
-#include "doc/Limits.h"
-#include "doc/Utf8.h"
+#include "platform/doc/Limits.h"
+#include "platform/doc/Utf8.h"
 #include "support/Env.h"
 
 namespace pemu_ui::doc {

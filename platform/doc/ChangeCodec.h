@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "doc/Types.h"
+#include "platform/doc/Types.h"
 #include "support/Result.h"
 
 namespace pemu_ui::doc {

@@ -1,6 +1,6 @@
-#include "doc/DocState.h"
+#include "platform/doc/DocState.h"
 
-#include "doc/Limits.h"
+#include "platform/doc/Limits.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "doc/Document.h"
-#include "doc/Types.h"
+#include "platform/doc/Document.h"
+#include "platform/doc/Types.h"
 
 namespace pemu_ui::doc {
 

@@ -1,10 +1,10 @@
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 
 #include <limits>
 
-#include "doc/DocState.h"
-#include "doc/Limits.h"
-#include "doc/Utf8.h"
+#include "platform/doc/DocState.h"
+#include "platform/doc/Limits.h"
+#include "platform/doc/Utf8.h"
 #include "support/Env.h"
 
 namespace pemu_ui::doc {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "doc/Limits.h"
-#include "doc/Types.h"
+#include "platform/doc/Limits.h"
+#include "platform/doc/Types.h"
 #include "support/Result.h"
 
 namespace pemu_ui::doc {

@@ -1,4 +1,4 @@
-#include "doc/Persist.h"
+#include "platform/doc/Persist.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "doc/ChangeCodec.h"
-#include "doc/PersistStore.h"
+#include "platform/doc/ChangeCodec.h"
+#include "platform/doc/PersistStore.h"
 #include "support/Env.h"
 
 namespace pemu_ui::persist {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 #include "support/Result.h"
 
 namespace pemu_ui::persist {

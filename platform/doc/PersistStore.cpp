@@ -1,11 +1,11 @@
-#include "doc/PersistStore.h"
+#include "platform/doc/PersistStore.h"
 
 #include <cstring>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "doc/ChangeCodec.h"
+#include "platform/doc/ChangeCodec.h"
 
 namespace pemu_ui::persist {
 namespace {

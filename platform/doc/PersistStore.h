@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 #include "support/CDeleter.h"
 #include "support/Result.h"
 

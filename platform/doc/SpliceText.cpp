@@ -1,6 +1,6 @@
-#include "doc/SpliceText.h"
+#include "platform/doc/SpliceText.h"
 
-#include "doc/Utf8.h"
+#include "platform/doc/Utf8.h"
 #include "support/Env.h"
 
 namespace pemu_ui::doc {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 
 namespace pemu_ui::doc {
 

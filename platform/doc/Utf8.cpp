@@ -1,4 +1,4 @@
-#include "doc/Utf8.h"
+#include "platform/doc/Utf8.h"
 
 #include "support/Env.h"
 

@@ -1,4 +1,4 @@
-#include "endpoint/EndpointId.h"
+#include "platform/endpoint/EndpointId.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "relay/DeviceEvent.h"
+#include "platform/relay/DeviceEvent.h"
 
 namespace pemu_ui::relay {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <variant>
 
-#include "endpoint/EndpointId.h"
-#include "relay/DeviceInput.h"
+#include "platform/endpoint/EndpointId.h"
+#include "platform/relay/DeviceInput.h"
 
 namespace pemu_ui::relay {
 

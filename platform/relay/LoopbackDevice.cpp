@@ -1,4 +1,4 @@
-#include "relay/LoopbackDevice.h"
+#include "platform/relay/LoopbackDevice.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "callstream/H264Encoder.h"
-#include "relay/TestPattern.h"
+#include "platform/callstream/H264Encoder.h"
+#include "platform/relay/TestPattern.h"
 
 namespace pemu_ui::relay {
 

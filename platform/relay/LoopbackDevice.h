@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "endpoint/EndpointId.h"
-#include "relay/RelayBackend.h"
+#include "platform/endpoint/EndpointId.h"
+#include "platform/relay/RelayBackend.h"
 
 namespace pemu_ui::relay {
 

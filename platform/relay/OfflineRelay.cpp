@@ -1,4 +1,4 @@
-#include "relay/OfflineRelay.h"
+#include "platform/relay/OfflineRelay.h"
 
 namespace pemu_ui::relay {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "relay/RelayBackend.h"
+#include "platform/relay/RelayBackend.h"
 
 namespace pemu_ui::relay {
 

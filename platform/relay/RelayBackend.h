@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
-#include "relay/DeviceEvent.h"
-#include "relay/DeviceRequest.h"
+#include "platform/relay/DeviceEvent.h"
+#include "platform/relay/DeviceRequest.h"
 
 namespace pemu_ui::relay {
 

@@ -1,4 +1,4 @@
-#include "relay/RelayPump.h"
+#include "platform/relay/RelayPump.h"
 
 #include <utility>
 #include <vector>

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "relay/RelayBackend.h"
-#include "relay/RequestEndpoint.h"
+#include "platform/relay/RelayBackend.h"
+#include "platform/relay/RequestEndpoint.h"
 
 namespace pemu_ui::relay {
 

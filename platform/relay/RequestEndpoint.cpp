@@ -1,4 +1,4 @@
-#include "relay/RequestEndpoint.h"
+#include "platform/relay/RequestEndpoint.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "relay/DeviceRequest.h"
+#include "platform/relay/DeviceRequest.h"
 
 namespace pemu_ui::relay {
 

@@ -1,4 +1,4 @@
-#include "relay/TestPattern.h"
+#include "platform/relay/TestPattern.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "ui/AppSetup.h"
+#include "platform/ui/AppSetup.h"
 
-#include "actions/App.h"
+#include "platform/actions/App.h"
 
 namespace pemu_ui::launch {
 

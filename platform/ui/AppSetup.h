@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ui/Descriptor.h"
+#include "platform/ui/Descriptor.h"
 
 namespace pemu_ui::launch {
 

@@ -1,4 +1,4 @@
-#include "ui/CairoScene.h"
+#include "platform/ui/CairoScene.h"
 
 #include <cmath>
 #include <numbers>

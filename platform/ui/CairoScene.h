@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "ui/Scene.h"
-#include "ui/TextRenderer.h"
+#include "platform/ui/Scene.h"
+#include "platform/ui/TextRenderer.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;

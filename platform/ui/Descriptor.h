@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "doc/Persist.h"
+#include "platform/doc/Persist.h"
 #include "support/Result.h"
-#include "ui/Geometry.h"
-#include "ui/Widget.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Widget.h"
 
 namespace pemu_ui {
 

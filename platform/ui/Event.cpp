@@ -1,4 +1,4 @@
-#include "ui/Event.h"
+#include "platform/ui/Event.h"
 
 namespace pemu_ui {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ui/Event.h"
+#include "platform/ui/Event.h"
 
 namespace pemu_ui {
 

@@ -1,18 +1,18 @@
-#include "ui/Headless.h"
+#include "platform/ui/Headless.h"
 
 #include <cmath>
 
 #include <cairo.h>
 #include <fmt/format.h>
 
-#include "actions/ActionHost.h"
-#include "actions/App.h"
-#include "doc/Document.h"
+#include "platform/actions/ActionHost.h"
+#include "platform/actions/App.h"
+#include "platform/doc/Document.h"
 #include "support/CDeleter.h"
-#include "ui/AppSetup.h"
-#include "ui/CairoScene.h"
-#include "ui/Png.h"
-#include "ui/Theme.h"
+#include "platform/ui/AppSetup.h"
+#include "platform/ui/CairoScene.h"
+#include "platform/ui/Png.h"
+#include "platform/ui/Theme.h"
 
 namespace pemu_ui::launch {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "support/Result.h"
-#include "ui/Descriptor.h"
-#include "ui/LaunchOptions.h"
+#include "platform/ui/Descriptor.h"
+#include "platform/ui/LaunchOptions.h"
 
 namespace pemu_ui::launch {
 

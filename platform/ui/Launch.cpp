@@ -1,13 +1,13 @@
-#include "ui/Launch.h"
+#include "platform/ui/Launch.h"
 
 #include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "ui/Headless.h"
-#include "ui/LaunchOptions.h"
-#include "ui/WindowLoop.h"
+#include "platform/ui/Headless.h"
+#include "platform/ui/LaunchOptions.h"
+#include "platform/ui/WindowLoop.h"
 
 namespace pemu_ui::launch {
 

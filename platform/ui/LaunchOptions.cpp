@@ -1,4 +1,4 @@
-#include "ui/LaunchOptions.h"
+#include "platform/ui/LaunchOptions.h"
 
 #include <charconv>
 #include <cmath>

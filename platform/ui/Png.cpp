@@ -1,10 +1,10 @@
-#include "ui/Png.h"
+#include "platform/ui/Png.h"
 
 #include <cairo.h>
 #include <fmt/format.h>
 
 #include "support/CDeleter.h"
-#include "ui/CairoScene.h"
+#include "platform/ui/CairoScene.h"
 
 namespace pemu_ui {
 

@@ -3,7 +3,7 @@
 #include <variant>
 #include <vector>
 
-#include "ui/Scene.h"
+#include "platform/ui/Scene.h"
 
 namespace pemu_ui {
 

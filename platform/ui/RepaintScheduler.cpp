@@ -1,4 +1,4 @@
-#include "ui/RepaintScheduler.h"
+#include "platform/ui/RepaintScheduler.h"
 
 #include <algorithm>
 

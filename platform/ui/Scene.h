@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "ui/Geometry.h"
+#include "platform/ui/Geometry.h"
 
 namespace pemu_ui {
 

@@ -1,4 +1,4 @@
-#include "ui/SdlKeys.h"
+#include "platform/ui/SdlKeys.h"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include <SDL2/SDL_keycode.h>
 #include <SDL2/SDL_scancode.h>
 
-#include "ui/Event.h"
+#include "platform/ui/Event.h"
 
 namespace pemu_ui::sdl {
 

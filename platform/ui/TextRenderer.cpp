@@ -1,4 +1,4 @@
-#include "ui/TextRenderer.h"
+#include "platform/ui/TextRenderer.h"
 
 #include <functional>
 

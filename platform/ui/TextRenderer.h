@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ui/Scene.h"
+#include "platform/ui/Scene.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _PangoFontMap PangoFontMap;

@@ -1,4 +1,4 @@
-#include "ui/Theme.h"
+#include "platform/ui/Theme.h"
 
 #include <algorithm>
 #include <cmath>

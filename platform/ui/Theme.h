@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "ui/Geometry.h"
+#include "platform/ui/Geometry.h"
 
 namespace pemu_ui {
 

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "actions/Resource.h"
-#include "ui/Event.h"
-#include "ui/Geometry.h"
-#include "ui/Scene.h"
-#include "ui/TextRenderer.h"
-#include "ui/TypedOperation.h"
+#include "platform/actions/Resource.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Scene.h"
+#include "platform/ui/TextRenderer.h"
+#include "platform/ui/TypedOperation.h"
 
 namespace pemu_ui {
 

@@ -1,4 +1,4 @@
-#include "ui/WindowLoop.h"
+#include "platform/ui/WindowLoop.h"
 
 #include <cmath>
 #include <string_view>
@@ -8,17 +8,17 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
-#include "actions/ActionHost.h"
-#include "actions/App.h"
-#include "relay/DeviceEvent.h"
-#include "relay/OfflineRelay.h"
-#include "relay/RelayPump.h"
+#include "platform/actions/ActionHost.h"
+#include "platform/actions/App.h"
+#include "platform/relay/DeviceEvent.h"
+#include "platform/relay/OfflineRelay.h"
+#include "platform/relay/RelayPump.h"
 #include "support/CDeleter.h"
-#include "ui/AppSetup.h"
-#include "ui/CairoScene.h"
-#include "ui/RepaintScheduler.h"
-#include "ui/SdlKeys.h"
-#include "ui/Theme.h"
+#include "platform/ui/AppSetup.h"
+#include "platform/ui/CairoScene.h"
+#include "platform/ui/RepaintScheduler.h"
+#include "platform/ui/SdlKeys.h"
+#include "platform/ui/Theme.h"
 
 namespace pemu_ui::launch {
 

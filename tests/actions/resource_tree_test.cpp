@@ -8,7 +8,7 @@
 #include "actions/RemoteAction.h"
 #include "actions/RemoteOperation.h"
 #include "actions/ResourceTree.h"
-#include "endpoint/EndpointId.h"
+#include "platform/endpoint/EndpointId.h"
 
 namespace remote::actions {
 namespace {

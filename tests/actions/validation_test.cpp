@@ -3,7 +3,7 @@
 #include "ScopedEnv.h"
 #include "actions/Availability.h"
 #include "actions/Validation.h"
-#include "endpoint/EndpointId.h"
+#include "platform/endpoint/EndpointId.h"
 
 namespace remote::actions {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "actions/App.h"
+#include "platform/actions/App.h"
 #include "app/RemoteApp.h"
 #include "doc/ConnectionDocument.h"
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 #include "doc/RemoteActionKind.h"
 #include "fixtures/TestSupport.h"
 

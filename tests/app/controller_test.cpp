@@ -6,8 +6,8 @@
 
 #include "ControllerFixture.h"
 #include "actions/RemoteOperation.h"
-#include "relay/LoopbackDevice.h"
-#include "relay/RelayPump.h"
+#include "platform/relay/LoopbackDevice.h"
+#include "platform/relay/RelayPump.h"
 #include "rfb/ScriptedServer.h"
 
 namespace app_test {

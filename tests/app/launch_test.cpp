@@ -7,7 +7,7 @@
 #include "app/LaunchConfig.h"
 #include "app/RemoteApp.h"
 #include "fixtures/TestSupport.h"
-#include "ui/RecordingScene.h"
+#include "platform/ui/RecordingScene.h"
 
 using remote::app::AppMode;
 using remote::app::RemoteApp;

@@ -12,9 +12,9 @@
 #include "device/DeviceSession.h"
 #include "device/PngFile.h"
 #include "fixtures/TestSupport.h"
-#include "relay/LoopbackDevice.h"
-#include "relay/RelayPump.h"
-#include "relay/TestPattern.h"
+#include "platform/relay/LoopbackDevice.h"
+#include "platform/relay/RelayPump.h"
+#include "platform/relay/TestPattern.h"
 
 namespace {
 

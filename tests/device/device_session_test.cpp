@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "endpoint/EndpointId.h"
+#include "platform/endpoint/EndpointId.h"
 #include "fixtures/TestSupport.h"
 
 namespace {

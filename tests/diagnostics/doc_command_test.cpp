@@ -7,7 +7,7 @@
 #include "ToolRunner.h"
 #include "actions/RemoteAction.h"
 #include "doc/ConnectionDocument.h"
-#include "doc/Persist.h"
+#include "platform/doc/Persist.h"
 #include "fixtures/TestSupport.h"
 
 namespace remote::inspect::test {

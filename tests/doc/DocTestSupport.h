@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "actions/ConnectionProfile.h"
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 
 namespace remote::doc::test {
 

@@ -5,7 +5,7 @@
 
 #include "DocTestSupport.h"
 #include "doc/ConnectionDocument.h"
-#include "doc/SpliceText.h"
+#include "platform/doc/SpliceText.h"
 
 namespace remote::doc {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DocTestSupport.h"
-#include "actions/Transport.h"
+#include "platform/actions/Transport.h"
 #include "doc/ConnectionDocument.h"
 #include "doc/RemoteActionKind.h"
 

@@ -14,8 +14,8 @@
 #include "Commands.h"
 #include "device/DeviceSession.h"
 #include "device/PngFile.h"
-#include "relay/LoopbackDevice.h"
-#include "relay/RelayPump.h"
+#include "platform/relay/LoopbackDevice.h"
+#include "platform/relay/RelayPump.h"
 
 namespace remote::inspect {
 

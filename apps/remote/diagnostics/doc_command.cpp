@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
-#include "actions/ActionHost.h"
-#include "actions/App.h"
+#include "platform/actions/ActionHost.h"
+#include "platform/actions/App.h"
 #include "actions/ConnectionProfile.h"
 #include "actions/RemoteAction.h"
 #include "doc/ConnectionDocument.h"
-#include "doc/Persist.h"
+#include "platform/doc/Persist.h"
 #include "doc/RemoteActionKind.h"
 
 namespace remote::inspect {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "actions/ActionHost.h"
-#include "actions/App.h"
-#include "actions/Transport.h"
-#include "doc/Persist.h"
+#include "platform/actions/ActionHost.h"
+#include "platform/actions/App.h"
+#include "platform/actions/Transport.h"
+#include "platform/doc/Persist.h"
 #include "fixtures/TestSupport.h"
 
 namespace {

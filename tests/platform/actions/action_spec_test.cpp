@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "actions/ActionSpec.h"
-#include "actions/Resource.h"
+#include "platform/actions/ActionSpec.h"
+#include "platform/actions/Resource.h"
 
 namespace {
 

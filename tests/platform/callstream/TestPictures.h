@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "callstream/DecodedFrame.h"
+#include "platform/callstream/DecodedFrame.h"
 
 namespace test_pictures {
 

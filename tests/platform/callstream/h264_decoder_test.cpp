@@ -1,4 +1,4 @@
-#include "callstream/H264Decoder.h"
+#include "platform/callstream/H264Decoder.h"
 
 #include <cstdint>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "callstream/AccessUnitSplitter.h"
-#include "callstream/H264Encoder.h"
+#include "platform/callstream/AccessUnitSplitter.h"
+#include "platform/callstream/H264Encoder.h"
 #include "fixtures/TestSupport.h"
 #include "platform/callstream/TestPictures.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 
 namespace doc_test {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "doc/ChangeCodec.h"
-#include "doc/Document.h"
+#include "platform/doc/ChangeCodec.h"
+#include "platform/doc/Document.h"
 #include "platform/doc/DocDump.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <random>
 
-#include "doc/Document.h"
-#include "doc/SpliceText.h"
+#include "platform/doc/Document.h"
+#include "platform/doc/SpliceText.h"
 #include "platform/doc/DocDump.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "doc/Document.h"
-#include "doc/SpliceText.h"
+#include "platform/doc/Document.h"
+#include "platform/doc/SpliceText.h"
 #include "platform/doc/DocDump.h"
 
 namespace {

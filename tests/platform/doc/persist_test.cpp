@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "doc/Persist.h"
-#include "doc/SpliceText.h"
+#include "platform/doc/Persist.h"
+#include "platform/doc/SpliceText.h"
 #include "fixtures/TestSupport.h"
 #include "platform/doc/DocDump.h"
 

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "callstream/H264Decoder.h"
+#include "platform/callstream/H264Decoder.h"
 #include "fixtures/TestSupport.h"
-#include "relay/DeviceEvent.h"
-#include "relay/LoopbackDevice.h"
-#include "relay/RelayPump.h"
-#include "relay/RequestEndpoint.h"
-#include "relay/TestPattern.h"
+#include "platform/relay/DeviceEvent.h"
+#include "platform/relay/LoopbackDevice.h"
+#include "platform/relay/RelayPump.h"
+#include "platform/relay/RequestEndpoint.h"
+#include "platform/relay/TestPattern.h"
 
 namespace {
 

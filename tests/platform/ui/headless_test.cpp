@@ -3,7 +3,7 @@
 #include <cairo.h>
 
 #include "fixtures/TestSupport.h"
-#include "ui/Headless.h"
+#include "platform/ui/Headless.h"
 
 using namespace pemu_ui;
 

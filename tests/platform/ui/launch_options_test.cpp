@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ui/LaunchOptions.h"
+#include "platform/ui/LaunchOptions.h"
 
 using pemu_ui::launch::parse_launch_options;
 

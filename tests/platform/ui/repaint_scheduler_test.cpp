@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/RepaintScheduler.h"
+#include "platform/ui/RepaintScheduler.h"
 
 using pemu_ui::RepaintScheduler;
 using namespace std::chrono_literals;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/SdlKeys.h"
+#include "platform/ui/SdlKeys.h"
 
 using namespace pemu_ui;
 

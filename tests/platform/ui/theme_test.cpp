@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/Theme.h"
+#include "platform/ui/Theme.h"
 
 using namespace pemu_ui;
 

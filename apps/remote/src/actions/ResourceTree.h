@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "actions/ConnectionProfile.h"
-#include "actions/Resource.h"
+#include "platform/actions/Resource.h"
 #include "ssh/HostKeyIdentity.h"
 
 namespace remote::actions {

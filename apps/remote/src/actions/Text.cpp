@@ -4,7 +4,7 @@
 #include <cwctype>
 #include <locale.h>
 
-#include "endpoint/EndpointId.h"
+#include "platform/endpoint/EndpointId.h"
 #include "support/Utf8.h"
 
 namespace remote::actions {

@@ -1,7 +1,7 @@
 #include "actions/Validation.h"
 
 #include "actions/Text.h"
-#include "endpoint/EndpointId.h"
+#include "platform/endpoint/EndpointId.h"
 
 namespace remote::actions {
 

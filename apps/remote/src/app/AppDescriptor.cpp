@@ -2,7 +2,7 @@
 
 #include "app/LaunchConfig.h"
 #include "app/RemoteApp.h"
-#include "doc/Persist.h"
+#include "platform/doc/Persist.h"
 #include "doc/RemoteActionKind.h"
 
 namespace remote::app {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/Descriptor.h"
+#include "platform/ui/Descriptor.h"
 
 namespace remote::app {
 

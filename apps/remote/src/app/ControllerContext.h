@@ -3,7 +3,7 @@
 #include "actions/ConnectionProfile.h"
 #include "device/SessionIdCounter.h"
 #include "doc/ConnectionMirror.h"
-#include "relay/RequestEndpoint.h"
+#include "platform/relay/RequestEndpoint.h"
 
 namespace remote::app {
 

@@ -7,8 +7,8 @@
 #include "actions/RemoteAction.h"
 #include "app/LaunchConfig.h"
 #include "doc/RemoteActionKind.h"
-#include "relay/DeviceEvent.h"
-#include "ui/Theme.h"
+#include "platform/relay/DeviceEvent.h"
+#include "platform/ui/Theme.h"
 
 namespace remote::app {
 

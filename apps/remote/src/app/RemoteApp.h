@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "actions/ActionHost.h"
+#include "platform/actions/ActionHost.h"
 #include "actions/ResourceTree.h"
 #include "app/ControllerContext.h"
 #include "app/SampleWorkspace.h"
@@ -14,8 +14,8 @@
 #include "app/ViewMode.h"
 #include "device/SessionIdCounter.h"
 #include "doc/ConnectionMirror.h"
-#include "relay/RequestEndpoint.h"
-#include "ui/Widget.h"
+#include "platform/relay/RequestEndpoint.h"
+#include "platform/ui/Widget.h"
 
 namespace remote::app {
 

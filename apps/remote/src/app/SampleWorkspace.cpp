@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "endpoint/EndpointId.h"
+#include "platform/endpoint/EndpointId.h"
 
 namespace remote::app {
 

@@ -10,7 +10,7 @@
 #include "actions/RemoteOperation.h"
 #include "app/SessionSlot.h"
 #include "ssh/HostKeyCheck.h"
-#include "ui/TypedOperation.h"
+#include "platform/ui/TypedOperation.h"
 
 namespace remote::app {
 

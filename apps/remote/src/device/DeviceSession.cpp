@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "endpoint/EndpointId.h"
+#include "platform/endpoint/EndpointId.h"
 
 namespace remote::device {
 

@@ -8,12 +8,12 @@
 #include "device/FrameDecoder.h"
 #include "device/InputMapping.h"
 #include "device/SessionIdCounter.h"
-#include "relay/DeviceEvent.h"
-#include "relay/DeviceInput.h"
-#include "relay/RequestEndpoint.h"
+#include "platform/relay/DeviceEvent.h"
+#include "platform/relay/DeviceInput.h"
+#include "platform/relay/RequestEndpoint.h"
 #include "support/Result.h"
 #include "support/WorkerStatus.h"
-#include "ui/Event.h"
+#include "platform/ui/Event.h"
 
 namespace remote::device {
 

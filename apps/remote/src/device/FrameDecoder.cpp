@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "callstream/H264Decoder.h"
+#include "platform/callstream/H264Decoder.h"
 
 namespace remote::device {
 

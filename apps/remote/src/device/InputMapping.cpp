@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "relay/DeviceInput.h"
+#include "platform/relay/DeviceInput.h"
 
 namespace remote::device {
 

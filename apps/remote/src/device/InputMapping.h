@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "ui/Event.h"
-#include "ui/Geometry.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Geometry.h"
 
 namespace remote::device {
 

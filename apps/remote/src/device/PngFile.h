@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "callstream/DecodedFrame.h"
+#include "platform/callstream/DecodedFrame.h"
 #include "support/Result.h"
 
 namespace remote::device {

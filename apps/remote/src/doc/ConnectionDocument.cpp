@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "actions/Overloaded.h"
-#include "doc/SpliceText.h"
+#include "platform/doc/SpliceText.h"
 
 namespace remote::doc {
 

@@ -13,7 +13,7 @@
 
 #include "actions/ConnectionProfile.h"
 #include "actions/RemoteAction.h"
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 #include "support/Result.h"
 
 namespace remote::doc {

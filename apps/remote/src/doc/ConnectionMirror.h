@@ -10,7 +10,7 @@
 
 #include "actions/ConnectionProfile.h"
 #include "actions/RemoteAction.h"
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 
 namespace remote::doc {
 

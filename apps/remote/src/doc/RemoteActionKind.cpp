@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "actions/EncodedAction.h"
+#include "platform/actions/EncodedAction.h"
 #include "doc/ConnectionDocument.h"
 
 namespace remote::doc {

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "actions/ActionHost.h"
-#include "actions/ActionRegistry.h"
-#include "actions/App.h"
+#include "platform/actions/ActionHost.h"
+#include "platform/actions/ActionRegistry.h"
+#include "platform/actions/App.h"
 #include "actions/RemoteAction.h"
-#include "actions/Resource.h"
+#include "platform/actions/Resource.h"
 #include "actions/ResourceTree.h"
-#include "doc/Document.h"
+#include "platform/doc/Document.h"
 
 namespace remote::doc {
 

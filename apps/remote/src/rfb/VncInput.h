@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "ui/Event.h"
+#include "platform/ui/Event.h"
 
 namespace remote::rfb {
 

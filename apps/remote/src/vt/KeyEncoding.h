@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ui/Event.h"
+#include "platform/ui/Event.h"
 
 namespace remote::vt {
 
