@@ -30,10 +30,6 @@ Modifiers modifiers_for(std::uint16_t sdl_modifiers);
 /// event of a batch. UI thread only.
 class EventTranslator {
 public:
-    /// `scale` is physical pixels per logical pixel, used to convert pointer positions.
-    explicit EventTranslator(double scale = 1.0) : m_scale(scale) {}
-    void set_scale(double scale) { m_scale = scale; }
-
     /// Appends the toolkit events for `event` to `out`.
     void translate(const SDL_Event& event, std::vector<Event>& out);
     /// Delivers a key press still waiting for its text.
@@ -42,9 +38,10 @@ public:
 private:
     void translate_key(const SDL_KeyboardEvent& key, std::vector<Event>& out);
     void translate_text(const SDL_TextInputEvent& text, std::vector<Event>& out);
-    [[nodiscard]] Point logical(int x, int y) const { return Point{x / m_scale, y / m_scale}; }
+    /// SDL reports pointer positions in window points, which are already the toolkit's logical
+    /// pixels on every display scale: the pixel density only matters for painting.
+    [[nodiscard]] static Point logical(int x, int y) { return Point{static_cast<double>(x), static_cast<double>(y)}; }
 
-    double m_scale;
     std::optional<KeyEvent> m_pending_press;
     Point m_pointer;
 };

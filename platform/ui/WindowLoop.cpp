@@ -89,7 +89,6 @@ void WindowLoop::layout() {
     SDL_GetWindowSize(m_window, &logical_w, &logical_h);
     SDL_GetWindowSizeInPixels(m_window, &pixel_w, &pixel_h);
     m_scale = logical_w > 0 ? static_cast<double>(pixel_w) / logical_w : 1.0;
-    m_translator.set_scale(m_scale);
     m_setup.widget().apply_layout(Rect{0, 0, static_cast<double>(logical_w), static_cast<double>(logical_h)}, m_scale);
     m_scheduler.note_window_damage();
 }

@@ -139,8 +139,10 @@ TEST(SdlKeys, TextAfterAMergedPressStandsAlone) {
     EXPECT_EQ(committed.text, "\xE6\x97\xA5");
 }
 
-TEST(SdlKeys, PointerPositionsAreLogicalAndWheelCountsDown) {
-    sdl::EventTranslator translator(2.0);
+// SDL already reports window points; on a display of scale 2 they must not be scaled again, or
+// a click lands at half its coordinates.
+TEST(SdlKeys, PointerPositionsAreWindowPointsAndWheelCountsDown) {
+    sdl::EventTranslator translator;
     std::vector<Event> out;
     SDL_Event motion{};
     motion.type = SDL_MOUSEMOTION;
@@ -159,12 +161,12 @@ TEST(SdlKeys, PointerPositionsAreLogicalAndWheelCountsDown) {
     wheel.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
     translator.translate(wheel, out);
     ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(std::get<PointerMoved>(out[0]).position, (Point{100, 50}));
+    EXPECT_EQ(std::get<PointerMoved>(out[0]).position, (Point{200, 100}));
     const auto& b = std::get<PointerButtonEvent>(out[1]);
     EXPECT_EQ(b.button, PointerButton::Secondary);
     EXPECT_EQ(b.state, ButtonState::Pressed);
-    EXPECT_EQ(b.position, (Point{5, 10}));
+    EXPECT_EQ(b.position, (Point{10, 20}));
     const auto& w = std::get<WheelEvent>(out[2]);
     EXPECT_EQ(w.dy, -1.0); // the wheel turned away from the user: scroll up
-    EXPECT_EQ(w.position, (Point{5, 10}));
+    EXPECT_EQ(w.position, (Point{10, 20}));
 }
