@@ -1,6 +1,9 @@
 #include "app/RemoteApp.h"
 
 #include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "actions/ConnectionOrder.h"
 #include "actions/Overloaded.h"
@@ -286,8 +289,9 @@ void RemoteApp::paint_connection_rows(pemu_ui::Scene& scene, pemu_ui::TextRender
         }
         text.draw_text_weighted(scene, actions::profile_title(p), {row.x0 + 12, row.y0 + 4}, 14,
                                 pemu_ui::FontWeight::Semibold, colors.strong_text);
-        const std::string detail = std::string(actions::kind_document_text(p.kind)) + "  ·  " + p.host +
-                                   (p.port != 0 ? ":" + std::to_string(p.port) : "") + "  ·  " + p.last_used;
+        const std::string port = p.port != 0 ? fmt::format(":{}", p.port) : std::string();
+        const std::string detail =
+            fmt::format("{}  ·  {}{}  ·  {}", actions::kind_document_text(p.kind), p.host, port, p.last_used);
         text.draw_text(scene, detail, {row.x0 + 12, row.y0 + 22}, 12, colors.muted_text);
         y += kRowHeight;
     }
