@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,21 +69,6 @@ support::Result<void> ensure_file(const std::string& path) {
     return {};
 }
 
-/// Takes the device's lock next to the database. While a process holds it, it writes under
-/// the device's stored actor id; a second process on the same file gets a fresh one.
-int take_actor_lock(const std::string& path) {
-    const std::string lock_path = path + "-lock";
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
 PersistedDocument::PersistedDocument(std::unique_ptr<PersistedState> state)
@@ -140,16 +124,11 @@ support::Result<PersistedDocument> open(const std::string& path) {
         return support::fail(describe(path, opened.error()));
     }
     ::chmod(path.c_str(), 0600);
-    const int lock_fd = take_actor_lock(path);
-    auto actor = state->load_actor(lock_fd >= 0);
-    if (!actor) {
-        if (lock_fd >= 0) {
-            ::close(lock_fd);
-        }
-        return support::fail(describe(path, actor.error()));
-    }
-    state->lock_fd = lock_fd;
-    state->document = doc::Document(*actor);
+    // Every open writes under an actor id of its own. An id kept in the file would be shared
+    // by every copy of it (a restored backup, a synced folder), and two writers under one id
+    // number their changes alike, so each would take the other's changes for its own and
+    // drop them. Earlier actors stay in the change log, so nothing of the history is lost.
+    state->document = doc::Document(support::Uuid::new_v4());
     if (auto replayed = state->replay(); !replayed) {
         return support::fail(describe(path, replayed.error()));
     }

@@ -55,9 +55,8 @@ support::Result<PersistedDocument> open();
 /// Opens the document at `path`, creating the file (0600) and missing folders (0700) when it
 /// does not exist. A file that is not a document of this kind (damaged, another format, a
 /// newer schema) is never written: opening fails with a sentence naming the file.
-/// The actor id is random per device and kept in the database; a second process that opens
-/// the same file while the first holds it uses a fresh actor id of its own, so two windows
-/// never write changes under the same identity.
+/// Each open writes under a fresh random actor id, so two writers never share one: not two
+/// windows on one file, and not two copies of one file that later meet again.
 support::Result<PersistedDocument> open(const std::string& path);
 
 } // namespace pemu_ui::persist

@@ -1,7 +1,6 @@
 #include "platform/doc/PersistStore.h"
 
 #include <cstring>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -23,9 +22,6 @@ PersistedState::~PersistedState() {
     m_insert.reset();
     m_data_version.reset();
     m_db.reset();
-    if (lock_fd >= 0) {
-        ::close(lock_fd);
-    }
 }
 
 std::string PersistedState::sqlite_error() const {
@@ -141,6 +137,8 @@ support::Result<void> PersistedState::create_schema() {
     if (app_id && *app_id == kApplicationId) {
         return exec("COMMIT");
     }
+    // Earlier versions wrote under an actor id kept here and refuse a file without one, so
+    // a new file still gets it; this version never reads it.
     const doc::ActorId actor = support::Uuid::new_v4();
     auto created = exec(
         "CREATE TABLE meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);"
@@ -166,23 +164,6 @@ support::Result<void> PersistedState::create_schema() {
         return created;
     }
     return exec("COMMIT");
-}
-
-support::Result<doc::ActorId> PersistedState::load_actor(bool device_actor) {
-    if (!device_actor) {
-        return support::Uuid::new_v4();
-    }
-    auto stmt = prepare("SELECT value FROM meta WHERE key='actor'");
-    if (!stmt) {
-        return support::fail(stmt.error());
-    }
-    if (sqlite3_step(stmt->get()) != SQLITE_ROW ||
-        sqlite3_column_bytes(stmt->get(), 0) != 16) {
-        return support::fail("it is damaged (its actor id is missing)");
-    }
-    support::Uuid::Bytes bytes{};
-    std::memcpy(bytes.data(), sqlite3_column_blob(stmt->get(), 0), bytes.size());
-    return doc::ActorId(bytes);
 }
 
 support::Result<std::vector<doc::Change>> PersistedState::read_new_changes() {

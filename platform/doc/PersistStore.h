@@ -31,8 +31,6 @@ public:
     /// Opens the database and checks that it is a document (creating the schema in an empty
     /// file). Writes nothing to a file that is not an empty file or a document.
     support::Result<void> open_database();
-    /// The device actor stored in the database, or a fresh one when `device_actor` is false.
-    support::Result<doc::ActorId> load_actor(bool device_actor);
     /// Applies every stored change in stored order.
     support::Result<void> replay();
     /// Stores every change the document commits or applies from now on.
@@ -42,7 +40,6 @@ public:
 
     std::string path;
     doc::Document document;
-    int lock_fd = -1;
 
 private:
     support::Result<void> exec(const char* sql);

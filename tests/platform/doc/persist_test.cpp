@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -80,8 +81,9 @@ TEST(Persist, ReopenShowsEveryCommittedChangeWithPrivateModesAndWal) {
     auto reopened = persist::open(path);
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(doc_test::dump(reopened->document()), expected);
-    EXPECT_EQ(reopened->document().actor_id(), actor) << "the device actor is kept";
     EXPECT_EQ(reopened->document().changes().size(), 22u);
+    EXPECT_NE(reopened->document().actor_id(), actor) << "every open writes as a new actor";
+    EXPECT_EQ(reopened->document().version().at(actor), 22u) << "earlier actors stay in the log";
 }
 
 TEST(Persist, ForeignChangesAppliedToThePersistedDocumentAreStored) {
@@ -124,6 +126,52 @@ TEST(Persist, ASecondWindowSeesCommittedChangesOnRefresh) {
     EXPECT_EQ(*first->refresh(), true);
     EXPECT_EQ(*first->refresh(), false);
     EXPECT_EQ(doc_test::dump(first->document()), doc_test::dump(second->document()));
+}
+
+TEST(Persist, CopiesOfOneFileEditedApartLoseNothingWhenTheyMeet) {
+    TempDir dir;
+    const std::string original = dir.file("original.sqlite");
+    const std::string copy = dir.file("copy.sqlite");
+    {
+        auto opened = persist::open(original);
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_TRUE(opened->document().put(ObjId::root(), "shared", std::string("before")));
+        ASSERT_TRUE(opened->commit());
+    }
+    // A restored backup or a file synced to another machine starts as a byte-for-byte copy.
+    std::filesystem::copy_file(original, copy);
+    std::string merged;
+    {
+        auto a = persist::open(original);
+        ASSERT_TRUE(a) << a.error();
+        auto b = persist::open(copy);
+        ASSERT_TRUE(b) << b.error();
+        auto& da = a->document();
+        auto& db = b->document();
+        EXPECT_NE(da.actor_id(), db.actor_id());
+
+        ASSERT_TRUE(da.put(ObjId::root(), "from_a", std::string("a")));
+        ASSERT_TRUE(da.put(ObjId::root(), "shared", std::string("a")));
+        ASSERT_TRUE(a->commit());
+        ASSERT_TRUE(db.put(ObjId::root(), "from_b", std::string("b")));
+        ASSERT_TRUE(db.put(ObjId::root(), "shared", std::string("b")));
+        ASSERT_TRUE(b->commit());
+
+        const auto to_a = db.changes_after(da.version());
+        const auto to_b = da.changes_after(db.version());
+        ASSERT_TRUE(da.apply_changes(to_a));
+        ASSERT_TRUE(db.apply_changes(to_b));
+        for (const doc::Document* d : {&da, &db}) {
+            EXPECT_EQ(scalar_at(*d, "from_a"), ScalarValue{std::string("a")});
+            EXPECT_EQ(scalar_at(*d, "from_b"), ScalarValue{std::string("b")});
+            EXPECT_EQ(d->get_all(ObjId::root(), "shared")->size(), 2u) << "both edits conflict";
+        }
+        EXPECT_EQ(doc_test::dump(da), doc_test::dump(db));
+        merged = doc_test::dump(da);
+    }
+    auto reopened = persist::open(original);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(doc_test::dump(reopened->document()), merged) << "the merge was stored";
 }
 
 TEST(Persist, AKilledWriterLosesNoEarlierChange) {
