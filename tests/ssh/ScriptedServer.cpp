@@ -1,7 +1,12 @@
 #include "ScriptedServer.h"
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include <libssh/libssh.h>
 // The message-based server calls that read a PTY request are deprecated in favour of channel
@@ -9,13 +14,14 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <libssh/server.h>
 
-#include "fixtures/TestSupport.h"
 
 namespace ssh_test {
 
 namespace {
 
-constexpr long kSessionTimeoutSeconds = 10;
+// A failure limit only: a client that vanishes mid-script must not keep the server (and the
+// test's destructor that joins it) waiting for ever.
+constexpr long kSessionTimeoutSeconds = 60;
 
 ssh_bind bind_of(void* handle) { return static_cast<ssh_bind>(handle); }
 
@@ -35,18 +41,27 @@ ssh_message next_wanted(ssh_session session, Accept accept) {
 
 } // namespace
 
-ScriptedServer::ScriptedServer(const std::string& host_key_path) {
+ScriptedServer::ScriptedServer(const std::string& host_key_path, Options options) : m_options(options) {
     ssh_bind bind = ssh_bind_new();
     m_bind = bind;
-    m_port = test_support::free_loopback_port();
-    unsigned int port = m_port;
-    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1") != SSH_OK ||
-        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDPORT, &port) != SSH_OK ||
-        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, host_key_path.c_str()) != SSH_OK ||
-        ssh_bind_listen(bind) != SSH_OK) {
+    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_HOSTKEY, host_key_path.c_str()) != SSH_OK) {
         m_error = ssh_get_error(bind);
         return;
     }
+    // The socket is ours, bound to a port the system picks, and held for the server's whole
+    // life, so no other process can take the port between choosing and listening.
+    m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listen_fd < 0 || ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listen_fd, 8) != 0 ||
+        ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        m_error = "cannot listen on 127.0.0.1";
+        return;
+    }
+    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -56,6 +71,9 @@ ScriptedServer::~ScriptedServer() {
     if (m_thread.joinable()) {
         m_thread.join();
     }
+    if (m_listen_fd >= 0) {
+        ::close(m_listen_fd);
+    }
     ssh_bind_free(bind_of(m_bind));
 }
 
@@ -63,17 +81,20 @@ std::string ScriptedServer::pty_request() const { return m_shell_started ? m_pty
 
 void ScriptedServer::serve() {
     // Wait for the client without blocking forever, so that the destructor can always join.
-    pollfd listening{ssh_bind_get_fd(bind_of(m_bind)), POLLIN, 0};
+    pollfd listening{m_listen_fd, POLLIN, 0};
     while (!m_stop && ::poll(&listening, 1, 50) == 0) {
     }
-    if (m_stop) {
+    const int client = m_stop ? -1 : ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
         return;
     }
     ssh_session session = ssh_new();
     const long timeout = kSessionTimeoutSeconds;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_channel channel = nullptr;
-    if (ssh_bind_accept(bind_of(m_bind), session) == SSH_OK && ssh_handle_key_exchange(session) == SSH_OK) {
+    // libssh owns the accepted socket from here on and closes it with the session.
+    if (ssh_bind_accept_fd(bind_of(m_bind), session, client) == SSH_OK &&
+        ssh_handle_key_exchange(session) == SSH_OK) {
         ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
         if (ssh_message auth = next_wanted(session, [](ssh_message m) {
                 return ssh_message_type(m) == SSH_REQUEST_AUTH && ssh_message_subtype(m) == SSH_AUTH_METHOD_PASSWORD;
@@ -93,6 +114,11 @@ void ScriptedServer::serve() {
                            ssh_message_subtype(m) == SSH_CHANNEL_REQUEST_SHELL);
                })) {
             const bool shell = ssh_message_subtype(request) == SSH_CHANNEL_REQUEST_SHELL;
+            if (!shell && m_options.refuse_pty) {
+                ssh_message_reply_default(request);
+                ssh_message_free(request);
+                continue;
+            }
             if (!shell) {
                 m_pty = std::string(ssh_message_channel_request_pty_term(request)) + " " +
                         std::to_string(ssh_message_channel_request_pty_width(request)) + "x" +
@@ -113,7 +139,10 @@ void ScriptedServer::serve() {
         ssh_channel_write(channel, "out-1\r\n", 7);
         ssh_channel_request_send_exit_status(channel, 3);
         ssh_channel_write_stderr(channel, "err-2\r\n", 7);
-        test_support::wait_until([&] { return m_finish.load(); }, std::chrono::seconds(kSessionTimeoutSeconds));
+        // Nothing is read meanwhile: the client's writes use up the channel window.
+        while (!m_finish) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         ssh_channel_write(channel, "after-3\r\n", 9);
         ssh_channel_send_eof(channel);
         ssh_channel_close(channel);

@@ -383,7 +383,9 @@ Result<InputState> Worker::pump_input() {
             return fail(written.error());
         }
         if (!*written) {
-            return InputState::Blocked;
+            // A write that waits for the server's window must not hide a dropped handle: the
+            // user has left, so the rest of the write is abandoned and the session ends.
+            return m_link.input.senders_gone() ? InputState::Dropped : InputState::Blocked;
         }
     }
     return InputState::MoreReady;
