@@ -222,7 +222,7 @@ void PersistedState::install_sink() {
 }
 
 support::Result<void> PersistedState::store(const doc::Change& change) {
-    if (m_loading) {
+    if (m_from_file.contains(change.id())) {
         return {};
     }
     m_unsaved.emplace_back(change.id(), doc::encode_change(change));
@@ -285,9 +285,11 @@ support::Result<bool> PersistedState::refresh() {
         return false;
     }
     const auto before = document.version();
-    m_loading = true;
+    for (const auto& change : *changes) {
+        m_from_file.insert(change.id());
+    }
     auto applied = document.apply_changes(*changes);
-    m_loading = false;
+    m_from_file.clear();
     if (!applied) {
         return support::fail(fmt::format("Cannot read the document file {}: {}.", path,
                                          applied.error()));

@@ -3,6 +3,7 @@
 // Internal: the SQLite side of a persisted document.
 
 #include <cstdint>
+#include <set>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
@@ -58,7 +59,10 @@ private:
     std::vector<std::pair<doc::ChangeId, std::string>> m_unsaved;
     std::int64_t m_last_rowid = 0;
     std::int64_t m_seen_data_version = -1;
-    bool m_loading = false;
+    /// The changes a refresh is applying that were read from the file: they are stored
+    /// already. Anything else the same refresh applies (a foreign change it released from
+    /// waiting, for example) is new to the file and is stored as usual.
+    std::set<doc::ChangeId> m_from_file;
 };
 
 } // namespace pemu_ui::persist

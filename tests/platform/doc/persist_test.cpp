@@ -128,6 +128,41 @@ TEST(Persist, ASecondWindowSeesCommittedChangesOnRefresh) {
     EXPECT_EQ(doc_test::dump(first->document()), doc_test::dump(second->document()));
 }
 
+TEST(Persist, AChangeThatARefreshReleasesIsStored) {
+    TempDir dir;
+    const std::string path = dir.file("document.sqlite");
+    {
+        auto window = persist::open(path);
+        ASSERT_TRUE(window) << window.error();
+        auto other_window = persist::open(path);
+        ASSERT_TRUE(other_window) << other_window.error();
+        ASSERT_TRUE(other_window->document().put(ObjId::root(), "window", std::string("w")));
+        ASSERT_TRUE(other_window->commit());
+
+        // Another device saw the other window's change and built on it; its change reaches
+        // this window before the file does, so it waits for that dependency.
+        doc::Document device;
+        ASSERT_TRUE(device.apply_changes(other_window->document().changes()));
+        ASSERT_TRUE(device.put(ObjId::root(), "device", std::string("d")));
+        ASSERT_TRUE(device.commit());
+        const doc::Change& built_on = device.changes().back();
+        ASSERT_TRUE(window->document().apply_changes(std::span(&built_on, 1)));
+        ASSERT_EQ(window->document().waiting_count(), 1u);
+
+        auto changed = window->refresh();
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_TRUE(*changed);
+        EXPECT_EQ(window->document().waiting_count(), 0u);
+        EXPECT_EQ(scalar_at(window->document(), "device"), ScalarValue{std::string("d")});
+    }
+    auto reopened = persist::open(path);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(scalar_at(reopened->document(), "window"), ScalarValue{std::string("w")});
+    EXPECT_EQ(scalar_at(reopened->document(), "device"), ScalarValue{std::string("d")})
+        << "the released change survives a restart";
+    EXPECT_EQ(sql(path, "SELECT count(*) FROM changes"), "2") << "nothing is stored twice";
+}
+
 TEST(Persist, CopiesOfOneFileEditedApartLoseNothingWhenTheyMeet) {
     TempDir dir;
     const std::string original = dir.file("original.sqlite");
