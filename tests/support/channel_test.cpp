@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "fixtures/TestSupport.h"
 #include "support/Channel.h"
 
 using support::make_channel;
@@ -45,18 +46,25 @@ TEST(Channel, BlockingSendWaitsForRoomAndStopsOnClose) {
     auto [tx, rx] = make_channel<int>(1);
     ASSERT_TRUE(tx.send(1));
     std::atomic<bool> second_sent{false};
+    std::atomic<bool> fourth_sent{true};
     std::thread producer([&, sender = tx]() mutable {
         EXPECT_TRUE(sender.send(2)); // blocks until the receiver makes room
         second_sent = true;
-        EXPECT_FALSE(sender.send(3) && sender.send(4)); // the receiver goes away while it waits
+        EXPECT_TRUE(sender.send(3));
+        fourth_sent = sender.send(4); // the queue is full again: waits until the receiver goes away
     });
+    // While 1 fills the only slot, 2 cannot have been accepted.
+    EXPECT_FALSE(second_sent.load());
     EXPECT_EQ(rx.receive(), 1);
     EXPECT_EQ(rx.receive(), 2);
-    EXPECT_TRUE(second_sent.load() || true);
+    // 3 fills the slot again, and it is sent only after send(2) has returned.
+    ASSERT_TRUE(test_support::wait_until([&] { return rx.size() == 1; }));
+    EXPECT_TRUE(second_sent.load());
     {
         auto gone = std::move(rx);
     }
     producer.join();
+    EXPECT_FALSE(fourth_sent.load());
 }
 
 TEST(Channel, BlockingReceiveWakesOnSendAndOnClose) {
