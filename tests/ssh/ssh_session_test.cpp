@@ -11,6 +11,7 @@
 #include "fixtures/TestSupport.h"
 #include "ssh/HostKeyFingerprint.h"
 #include "ssh/SshSession.h"
+#include "ssh/SshWorker.h"
 #include "ssh/TrustStore.h"
 
 namespace remote::ssh {
@@ -246,6 +247,22 @@ TEST_F(SshdSession, PasswordLogin) {
     const auto status = ssh_test::wait_settled(refused);
     EXPECT_EQ(status, WorkerStatus::failed("Authentication failed"));
     EXPECT_EQ(m_sshd->log().find(password), std::string::npos);
+}
+
+TEST_F(SshdSession, HandleDroppedBeforeTheWorkerStartsNeverLogsIn) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped()) {
+        return;
+    }
+    trust_server();
+    support::Cell<WorkerStatus> status(WorkerStatus::connecting());
+    support::Cell<std::optional<HostKeyCheck>> host_key;
+    auto [output, output_receiver] = support::make_channel<OutputChunk>(SshSession::kOutputCapacity);
+    auto input_receiver = support::make_channel<SshInput>(SshSession::kInputCapacity).second;
+    // The handle's input sender is already gone, before the worker could install its wake hook.
+    run_ssh_worker(key_request(), WorkerLink{status, host_key, std::move(output), std::move(input_receiver)});
+    EXPECT_EQ(status.get(), WorkerStatus::failed("the SSH session was closed before it connected"));
+    EXPECT_EQ(m_sshd->log().find("Accepted publickey"), std::string::npos) << m_sshd->log();
 }
 
 TEST_F(SshdSession, DroppingTheHandleSendsEndOfFileThenDisconnects) {

@@ -34,6 +34,7 @@ constexpr std::chrono::milliseconds kFlushLimit = std::chrono::seconds(2);
 /// Input commands written per turn of the loop before the socket gets its turn again.
 constexpr int kInputBatch = 16;
 constexpr const char* kTerminalType = "xterm-256color";
+constexpr const char* kClosedBeforeConnected = "the SSH session was closed before it connected";
 
 using SessionPtr = support::CHandle<ssh_session_struct, &ssh_free>;
 using EventPtr = support::CHandle<ssh_event_struct, &ssh_event_free>;
@@ -147,7 +148,7 @@ Result<void> Worker::wait_for_socket() {
         m_wake->clear();
         // Commands queued while connecting wait for the shell; a dropped handle ends the attempt.
         if (m_link.input.senders_gone()) {
-            return fail("the SSH session was closed before it connected");
+            return fail(kClosedBeforeConnected);
         }
     }
     if (fds[0].revents != 0) {
@@ -504,6 +505,12 @@ void run_ssh_worker(SshRequest request, WorkerLink link) noexcept {
         }
         auto wake = std::make_shared<WakeFd>(fd);
         link.input.set_wake([wake] { wake->signal(); });
+        // A handle dropped before the hook was installed left no wake behind; only the queue
+        // itself can tell, and it is asked after the hook is in place so no drop slips between.
+        if (link.input.senders_gone()) {
+            publish_failure(link, kClosedBeforeConnected);
+            return;
+        }
         Worker worker(std::move(request), link, wake);
         if (auto outcome = worker.run(); !outcome) {
             publish_failure(link, outcome.error());
