@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "platform/doc/Limits.h"
 #include "platform/doc/Utf8.h"
@@ -87,6 +88,16 @@ void Writer::scalar(const ScalarValue& value) {
         value);
 }
 
+// The smallest encoded size of each counted item, which bounds how many the bytes left can
+// hold. An operation id is a counter of at least one byte and a 16-byte actor; a dependency
+// is an actor and a sequence number of at least one byte; the smallest operation is a map
+// operation with an empty key and no overwritten values (action, object id, key length,
+// count of overwritten values).
+constexpr std::size_t kActorBytes = 16;
+constexpr std::size_t kMinOpIdBytes = 1 + kActorBytes;
+constexpr std::size_t kMinDepBytes = kActorBytes + 1;
+constexpr std::size_t kMinOpBytes = 1 + kMinOpIdBytes + 1 + 1;
+
 bool is_map_op(OpAction action) {
     return action == OpAction::MakeMap || action == OpAction::MakeText ||
            action == OpAction::Put || action == OpAction::Delete ||
@@ -133,11 +144,12 @@ public:
         const std::uint64_t u = uvarint();
         return static_cast<std::int64_t>((u >> 1) ^ (~(u & 1) + 1));
     }
-    /// A count of items that each take at least one byte; refused when the input is too
-    /// short to hold them, before anything is allocated.
-    std::size_t count() {
+    /// A count of items that each take at least `min_item_bytes` encoded bytes; refused when
+    /// the input left is too short to hold them, before anything is allocated. Memory reserved
+    /// for the items then stays within a small multiple of the input, whatever the count says.
+    std::size_t count(std::size_t min_item_bytes) {
         const std::uint64_t n = uvarint();
-        if (n > remaining()) {
+        if (n > remaining() / min_item_bytes) {
             fail("a count in the change exceeds its size");
             return 0;
         }
@@ -158,13 +170,14 @@ public:
         return s;
     }
     ActorId actor() {
-        if (remaining() < 16) {
+        if (remaining() < kActorBytes) {
             fail("the change is truncated");
             return {};
         }
         support::Uuid::Bytes b{};
-        std::memcpy(b.data(), m_in.data() + m_pos, 16);
-        m_pos += 16;
+        static_assert(sizeof(b) == kActorBytes);
+        std::memcpy(b.data(), m_in.data() + m_pos, kActorBytes);
+        m_pos += kActorBytes;
         return ActorId(b);
     }
     OpId op_id() {
@@ -238,7 +251,7 @@ Op read_op(Reader& r) {
     op.obj = ObjId{r.op_id()};
     if (is_map_op(op.action)) {
         op.key = r.string();
-        const std::size_t preds = r.count();
+        const std::size_t preds = r.count(kMinOpIdBytes);
         op.pred.reserve(preds);
         for (std::size_t i = 0; i < preds && r.ok(); ++i) {
             op.pred.push_back(r.op_id());
@@ -283,10 +296,9 @@ std::string encode_change(const Change& change) {
     return w.take();
 }
 
-support::Result<Change> decode_change(std::string_view bytes) {
-    if (bytes.size() > kMaxChangeBytes) {
-        return support::fail("the change is larger than the limit");
-    }
+namespace {
+
+support::Result<Change> decode_checked(std::string_view bytes) {
     Reader r(bytes);
     if (r.byte() != kMagic) {
         return support::fail("the bytes are not an encoded change");
@@ -299,13 +311,13 @@ support::Result<Change> decode_change(std::string_view bytes) {
     change.seq = r.uvarint();
     change.start_op = r.uvarint();
     change.time_millis = r.svarint();
-    const std::size_t deps = r.count();
+    const std::size_t deps = r.count(kMinDepBytes);
     change.deps.reserve(deps);
     for (std::size_t i = 0; i < deps && r.ok(); ++i) {
         const ActorId actor = r.actor();
         change.deps.push_back(ChangeId{actor, r.uvarint()});
     }
-    const std::size_t ops = r.count();
+    const std::size_t ops = r.count(kMinOpBytes);
     change.ops.reserve(ops);
     for (std::size_t i = 0; i < ops && r.ok(); ++i) {
         change.ops.push_back(read_op(r));
@@ -320,6 +332,21 @@ support::Result<Change> decode_change(std::string_view bytes) {
         return support::fail(r.error());
     }
     return change;
+}
+
+} // namespace
+
+support::Result<Change> decode_change(std::string_view bytes) {
+    if (bytes.size() > kMaxChangeBytes) {
+        return support::fail("the change is larger than the limit");
+    }
+    // Memory follows the input within a small factor, but a change near the size limit still
+    // needs a few hundred megabytes; running short of them refuses the change, not the process.
+    try {
+        return decode_checked(bytes);
+    } catch (const std::bad_alloc&) {
+        return support::fail("the change is too large to decode with the memory available");
+    }
 }
 
 } // namespace pemu_ui::doc

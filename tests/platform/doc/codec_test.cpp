@@ -1,12 +1,65 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/doc/ChangeCodec.h"
 #include "platform/doc/Document.h"
 #include "platform/doc/DocDump.h"
 
+// The sanitizer runtime reports every allocation to hooks installed here; without it the
+// hooks are absent and the tests that watch allocations check only what they can see.
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+
 namespace {
 
 using namespace pemu_ui::doc;
+
+/// The largest single allocation made while a watch is open, when the runtime can tell.
+class LargestAllocation {
+public:
+    LargestAllocation() {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                      __sanitizer_install_malloc_and_free_hooks(&on_malloc,
+                                                                                &on_free) != 0;
+        m_available = installed;
+        s_largest = 0;
+        s_watching = true;
+    }
+    ~LargestAllocation() { s_watching = false; }
+    LargestAllocation(const LargestAllocation&) = delete;
+    LargestAllocation& operator=(const LargestAllocation&) = delete;
+
+    [[nodiscard]] bool available() const { return m_available; }
+    [[nodiscard]] std::size_t bytes() const { return s_largest; }
+
+private:
+    static void on_malloc(const volatile void*, std::size_t size) {
+        if (s_watching) {
+            std::size_t seen = s_largest.load();
+            while (size > seen && !s_largest.compare_exchange_weak(seen, size)) {
+            }
+        }
+    }
+    static void on_free(const volatile void*) {}
+
+    static inline std::atomic<bool> s_watching{false};
+    static inline std::atomic<std::size_t> s_largest{0};
+    bool m_available = false;
+};
+
+std::string varint(std::uint64_t v) {
+    std::string out;
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+    return out;
+}
 
 Document rich_document() {
     Document d;
@@ -68,6 +121,49 @@ TEST(ChangeCodec, EveryTruncationAndCorruptionIsRefused) {
     std::string huge = bytes.substr(0, 2 + 16 + 1 + 1 + 1);  // header, actor, seq, op, time
     huge += "\x80\x80\x80\x80\x80\x80\x80\x80\x40";
     EXPECT_FALSE(decode_change(huge));
+}
+
+TEST(ChangeCodec, CountsThatTheInputCannotHoldAreRefusedBeforeAllocating) {
+    // magic, format, actor, seq 1, first op 1, time 0
+    const std::string header =
+        std::string{'\xD7', '\x01'} + std::string(16, '\x11') + std::string{'\x01', '\x01', '\x00'};
+    // one Put on the root map with an empty key, up to its count of overwritten values
+    const std::string put_op = std::string{'\x03', '\x00'} + std::string(16, '\0') + '\0';
+    const std::string no_deps(1, '\0');
+    const std::string one_op(1, '\x01');
+    constexpr std::size_t kItems = 4096;
+    const std::string filler(kItems, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"dependencies", header + varint(kItems) + filler},
+        {"operations", header + no_deps + varint(kItems) + filler},
+        {"overwritten values", header + no_deps + one_op + put_op + varint(kItems) + filler},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LargestAllocation largest;
+        auto decoded = decode_change(c.bytes);
+        ASSERT_FALSE(decoded);
+        EXPECT_NE(decoded.error().find("count"), std::string::npos) << decoded.error();
+        if (largest.available()) {
+            EXPECT_LT(largest.bytes(), 2 * c.bytes.size())
+                << "memory follows the input, not the count it claims";
+        }
+    }
+
+    // The bound is exact: operations of the smallest encoded form (a delete of the empty key
+    // with nothing overwritten) that fill the input decode, and one more claimed is refused.
+    std::string smallest_ops;
+    for (std::size_t i = 0; i < kItems; ++i) {
+        smallest_ops += std::string{'\x04', '\x00'} + std::string(16, '\0') + std::string(2, '\0');
+    }
+    auto full = decode_change(header + no_deps + varint(kItems) + smallest_ops);
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full->ops.size(), kItems);
+    EXPECT_FALSE(decode_change(header + no_deps + varint(kItems + 1) + smallest_ops));
 }
 
 TEST(ChangeCodec, FlippingAnyByteNeverCrashesTheDecoderOrTheDocument) {
