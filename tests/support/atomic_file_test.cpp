@@ -29,18 +29,28 @@ TEST(AtomicFile, ReplacesContentWithTheRequestedMode) {
 }
 
 TEST(AtomicFile, FailedReplaceKeepsTheOldFileAndLeavesNoTemporary) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root ignores folder permissions";
-    }
+    // Root ignores folder permissions, so the replace runs in a child that gives them up.
+    constexpr uid_t kNobody = 65534;
     TempDir dir;
     const auto path = dir.file("store.json");
     test_support::write_file(path, "old", 0600);
-    ::chmod(dir.path().c_str(), 0500); // the temporary file cannot be created
-    auto result = support::atomic_replace(path, "new", 0600);
+    ::chmod(dir.path().c_str(), 0555); // the temporary file cannot be created
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(3);
+        }
+        auto result = support::atomic_replace(path, "new", 0600);
+        ::_exit(result.has_value() ? 1 : (result.error().find("create") != std::string::npos ? 0 : 2));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
     ::chmod(dir.path().c_str(), 0700);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().find("create"), std::string::npos);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(AtomicFile, WriteFailureKeepsTheOldFile) {
