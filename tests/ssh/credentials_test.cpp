@@ -114,6 +114,7 @@ TEST(PrivateKey, DecodesKeysAndExplainsFailuresWithoutSecrets) {
     write_file(temp.file("garbage"), "hello\n");
     write_file(temp.file("damaged"), "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
     ::mkdir(temp.file("folder").c_str(), 0700);
+    ASSERT_EQ(::mkfifo(temp.file("fifo").c_str(), 0600), 0);
     struct Case {
         const char* file;
         std::optional<std::string> passphrase;
@@ -130,6 +131,7 @@ TEST(PrivateKey, DecodesKeysAndExplainsFailuresWithoutSecrets) {
         {"pkcs8", std::string("wrong"), "the passphrase is wrong or the key is damaged"},
         {"missing", std::nullopt, "No such file or directory"},
         {"folder", std::nullopt, "Is a directory"},
+        {"fifo", std::nullopt, "not a regular file"},
         {"garbage", std::nullopt, "not a private key in OpenSSH or PEM format"},
         {"damaged", std::nullopt, "the key is damaged or of an unsupported type"},
     };

@@ -231,6 +231,23 @@ TEST_F(SshdSession, KeyThatCannotBeDecodedFailsWithoutRevealingThePassphrase) {
               "load key " + m_temp.file("absent") + ": No such file or directory");
 }
 
+TEST_F(SshdSession, KeyPathThatIsNoRegularFileFailsWithoutWaiting) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped()) {
+        return;
+    }
+    trust_server();
+    // Nobody ever writes into the FIFO: a worker that opens it for reading waits for ever.
+    const std::string fifo = m_temp.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        SshSession session = spawn(request(KeyFileCredentials{path, std::nullopt}));
+        ASSERT_TRUE(ssh_test::wait_for(session, [&] { return !session.status().is_live(); }));
+        EXPECT_EQ(session.status(), WorkerStatus::failed("load key " + path + ": not a regular file"));
+    }
+}
+
 TEST_F(SshdSession, PasswordLogin) {
     const std::string password = "pw-" + std::to_string(::getpid());
     ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{"ed25519", 0, password, REMOTE_SSH_PASSWORD_SHIM}));

@@ -28,7 +28,9 @@ private:
 };
 
 support::Result<void> read_key_text(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening without blocking: a FIFO or a terminal named as the key would otherwise hold the
+    // worker until someone writes into it. Only a regular file is read afterwards.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return support::fail(std::strerror(errno));
     }
@@ -37,6 +39,10 @@ support::Result<void> read_key_text(const std::string& path, std::string& text) 
         const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
         return support::fail(std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return support::fail("not a regular file");
     }
     if (static_cast<std::size_t>(info.st_size) > kMaxKeyFileBytes) {
         ::close(fd);

@@ -16,7 +16,8 @@ using SshKeyPtr = support::CHandle<ssh_key_struct, &ssh_key_free>;
 /// The largest key file read; real private keys are a few kilobytes.
 inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{1} << 20;
 
-/// Reads the private key at `path` as text and decodes it (OpenSSH format or PEM, encrypted
+/// Reads the private key at `path` (which must be a regular file; anything else fails at once
+/// with "not a regular file", so a FIFO never blocks the caller) as text and decodes it (OpenSSH format or PEM, encrypted
 /// ones with `passphrase`). The error is the reason alone, without the path; the caller builds
 /// "load key " + path + ": " + reason. The reason never contains key material or the
 /// passphrase. The text read is wiped before it is released. Worker thread.
