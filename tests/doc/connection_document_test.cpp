@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "DocTestSupport.h"
 #include "doc/ConnectionDocument.h"
@@ -293,6 +296,126 @@ TEST(ConnectionDocumentReplicaTest, RenameOfADeletedConnectionDoesNotBringItBack
     test::exchange(third, fourth);
     EXPECT_TRUE(read_profiles(third).empty());
     EXPECT_TRUE(read_profiles(fourth).empty());
+}
+
+// Replicas with fixed actor ids, so that each test decides whose concurrent objects win.
+constexpr std::string_view kLowActor = "00000000-0000-4000-8000-000000000001";
+constexpr std::string_view kHighActor = "ffffffff-0000-4000-8000-000000000001";
+
+struct ActorOrder {
+    const char* label;
+    std::string_view first;
+    std::string_view second;
+};
+constexpr ActorOrder kActorOrders[] = {{"first replica wins", kHighActor, kLowActor},
+                                       {"second replica wins", kLowActor, kHighActor}};
+
+Document replica(std::string_view actor) {
+    return Document(*support::Uuid::parse(actor));
+}
+
+// Exchanges the replicas' changes and returns what both now read, which must be the same.
+std::vector<ConnectionProfile> merged(Document& first, Document& second) {
+    test::exchange(first, second);
+    auto read = read_profiles(first);
+    EXPECT_EQ(read, read_profiles(second));
+    return read;
+}
+
+const ConnectionProfile* find_in(const std::vector<ConnectionProfile>& profiles, const actions::ConnectionId& id) {
+    for (const auto& profile : profiles) {
+        if (profile.id == id) {
+            return &profile;
+        }
+    }
+    return nullptr;
+}
+
+TEST(ConnectionDocumentReplicaTest, FirstSavesOnReplicasThatNeverMetBothSurvive) {
+    for (const auto& order : kActorOrders) {
+        SCOPED_TRACE(order.label);
+        Document first = replica(order.first);
+        Document second = replica(order.second);
+        const ConnectionProfile a = test::profile("Alpha");
+        const ConnectionProfile b = test::profile("Beta");
+        // Each replica creates its own "connections" map for its first save.
+        ASSERT_TRUE(apply_action(first, actions::upsert_of(a)).has_value());
+        ASSERT_TRUE(apply_action(second, actions::upsert_of(b)).has_value());
+        auto read = merged(first, second);
+        ASSERT_EQ(read.size(), 2u);
+        ASSERT_NE(find_in(read, a.id), nullptr);
+        ASSERT_NE(find_in(read, b.id), nullptr);
+        EXPECT_EQ(find_in(read, a.id)->name, "Alpha");
+        EXPECT_EQ(find_in(read, b.id)->name, "Beta");
+
+        // Either replica edits either connection, wherever it is stored.
+        ASSERT_TRUE(apply_action(second, actions::RenameConnection{a.id, "Alpha 2"}).has_value());
+        ASSERT_TRUE(apply_action(first, actions::SetFavorite{a.id, true}).has_value());
+        ASSERT_TRUE(apply_action(first, actions::RenameConnection{b.id, "Beta 2"}).has_value());
+        ASSERT_TRUE(apply_action(second, actions::SetFavorite{b.id, true}).has_value());
+        read = merged(first, second);
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_EQ(find_in(read, a.id)->name, "Alpha 2");
+        EXPECT_TRUE(find_in(read, a.id)->favorite);
+        EXPECT_EQ(find_in(read, b.id)->name, "Beta 2");
+        EXPECT_TRUE(find_in(read, b.id)->favorite);
+
+        // Saving an existing connection edits it in place: no duplicate, stored favourite kept.
+        auto moved = actions::upsert_of(a);
+        moved.name = "Alpha 3";
+        moved.host = "moved.lab";
+        ASSERT_TRUE(apply_action(second, moved).has_value());
+        const ConnectionProfile c = test::profile("Gamma");
+        ASSERT_TRUE(apply_action(first, actions::upsert_of(c)).has_value());
+        read = merged(first, second);
+        ASSERT_EQ(read.size(), 3u);
+        EXPECT_EQ(find_in(read, a.id)->host, "moved.lab");
+        EXPECT_EQ(find_in(read, a.id)->name, "Alpha 3");
+        EXPECT_TRUE(find_in(read, a.id)->favorite);
+
+        ASSERT_TRUE(apply_action(first, actions::DeleteConnection{b.id}).has_value());
+        ASSERT_TRUE(apply_action(second, actions::DeleteConnection{a.id}).has_value());
+        read = merged(first, second);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].id, c.id);
+    }
+}
+
+TEST(ConnectionDocumentReplicaTest, OneConnectionCreatedOnTwoReplicasStaysOneConnection) {
+    // The same id saved concurrently: into two replicas' own connections maps (two devices seeding
+    // the same workspace), or into a connections map they already share.
+    for (const bool shared : {false, true}) {
+        for (const auto& order : kActorOrders) {
+            SCOPED_TRACE(std::string(order.label) + (shared ? ", shared map" : ", own maps"));
+            Document first = replica(order.first);
+            Document second = replica(order.second);
+            const ConnectionProfile other = test::profile("Other");
+            if (shared) {
+                ASSERT_TRUE(apply_action(first, actions::upsert_of(other)).has_value());
+                test::exchange(first, second);
+            }
+            ConnectionProfile p = test::profile("Box");
+            ASSERT_TRUE(apply_action(first, actions::upsert_of(p)).has_value());
+            p.name = "Boxen";
+            p.host = "boxen.lab";
+            ASSERT_TRUE(apply_action(second, actions::upsert_of(p)).has_value());
+            auto read = merged(first, second);
+            ASSERT_EQ(read.size(), shared ? 2u : 1u);
+            ASSERT_NE(find_in(read, p.id), nullptr);
+
+            ASSERT_TRUE(apply_action(first, actions::RenameConnection{p.id, "Final"}).has_value());
+            ASSERT_TRUE(apply_action(second, actions::SetFavorite{p.id, true}).has_value());
+            read = merged(first, second);
+            ASSERT_EQ(read.size(), shared ? 2u : 1u);
+            EXPECT_EQ(find_in(read, p.id)->name, "Final");
+            EXPECT_TRUE(find_in(read, p.id)->favorite);
+
+            ASSERT_TRUE(apply_action(second, actions::DeleteConnection{p.id}).has_value());
+            read = merged(first, second);
+            EXPECT_EQ(find_in(read, p.id), nullptr);
+            EXPECT_EQ(read.size(), shared ? 1u : 0u);
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "actions/Overloaded.h"
+#include "doc/StoredConnections.h"
 #include "platform/doc/SpliceText.h"
 
 namespace remote::doc {
@@ -22,22 +23,10 @@ using pemu_ui::doc::ObjType;
 using pemu_ui::doc::ScalarValue;
 using pemu_ui::doc::Value;
 
-// The object of `type` at `key` of `map`, when that is what the key holds.
-std::optional<ObjId> object_at(const Document& document, const ObjId& map, std::string_view key,
-                               ObjType type) {
-    auto value = document.get(map, key);
-    if (!value || !value->has_value()) {
-        return std::nullopt;
-    }
-    const auto* object = std::get_if<ObjectRef>(&**value);
-    if (object == nullptr || object->type != type) {
-        return std::nullopt;
-    }
-    return object->id;
-}
-
-std::optional<ScalarValue> scalar_at(const Document& document, const ObjId& map, std::string_view key) {
-    auto value = document.get(map, key);
+// The scalar a connection shows at `key`: the visible value of the map that holds the key.
+std::optional<ScalarValue> scalar_at(const Document& document, const std::vector<ObjId>& maps,
+                                     std::string_view key) {
+    auto value = document.get(holder_of(document, maps, key), key);
     if (!value || !value->has_value()) {
         return std::nullopt;
     }
@@ -62,17 +51,20 @@ support::Result<ObjId> ensure_object(Document& document, const ObjId& map, std::
     return *created;
 }
 
+// A new connection joins the newest of the concurrent connections maps; reading sees them all.
 support::Result<ObjId> connections_map(Document& document) {
+    const auto existing = maps_at(document, ObjId::root(), kConnectionsKey);
+    if (!existing.empty()) {
+        return existing.front();
+    }
     return ensure_object(document, ObjId::root(), kConnectionsKey, ObjType::Map,
                          "put_object connections on root never fails");
 }
 
-std::optional<ObjId> existing_connection(const Document& document, const actions::ConnectionId& id) {
-    const auto connections = object_at(document, ObjId::root(), kConnectionsKey, ObjType::Map);
-    if (!connections) {
-        return std::nullopt;
-    }
-    return object_at(document, *connections, id.to_string(), ObjType::Map);
+// The maps of a saved connection, newest first; empty when it is not saved.
+std::vector<ObjId> existing_connection(const Document& document, const actions::ConnectionId& id) {
+    auto stored = find_stored(document, id);
+    return stored ? std::move(stored->maps) : std::vector<ObjId>{};
 }
 
 // Writes `value` only when the key is absent, holds an object or holds a different scalar,
@@ -102,8 +94,8 @@ support::Result<void> set_name(Document& document, const ObjId& connection, std:
     return {};
 }
 
-std::string string_at(const Document& document, const ObjId& map, std::string_view key) {
-    auto scalar = scalar_at(document, map, key);
+std::string string_at(const Document& document, const std::vector<ObjId>& maps, std::string_view key) {
+    auto scalar = scalar_at(document, maps, key);
     if (!scalar) {
         return {};
     }
@@ -131,8 +123,8 @@ std::uint16_t low_16_bits(std::uint64_t value) {
     return static_cast<std::uint16_t>(value & 0xFFFFu);
 }
 
-std::uint16_t port_at(const Document& document, const ObjId& map) {
-    auto scalar = scalar_at(document, map, "port");
+std::uint16_t port_at(const Document& document, const std::vector<ObjId>& maps) {
+    auto scalar = scalar_at(document, maps, "port");
     if (!scalar) {
         return 0;
     }
@@ -150,8 +142,8 @@ std::uint16_t port_at(const Document& document, const ObjId& map) {
         *scalar);
 }
 
-bool favorite_at(const Document& document, const ObjId& map) {
-    auto scalar = scalar_at(document, map, "favorite");
+bool favorite_at(const Document& document, const std::vector<ObjId>& maps) {
+    auto scalar = scalar_at(document, maps, "favorite");
     if (!scalar) {
         return false;
     }
@@ -159,22 +151,24 @@ bool favorite_at(const Document& document, const ObjId& map) {
     return flag != nullptr && *flag;
 }
 
-ConnectionProfile read_connection(const Document& document, const ObjId& map,
+// `maps` (newest first, not empty) are the connection's concurrent maps; each field is read from
+// the map that holds it.
+ConnectionProfile read_connection(const Document& document, const std::vector<ObjId>& maps,
                                   const actions::ConnectionId& id) {
     ConnectionProfile profile;
     profile.id = id;
-    if (auto name = object_at(document, map, "name", ObjType::Text)) {
+    if (auto name = object_at(document, holder_of(document, maps, "name"), "name", ObjType::Text)) {
         profile.name = document.text(*name).value_or(std::string());
     }
-    profile.host = string_at(document, map, "host");
-    profile.port = port_at(document, map);
-    profile.user = string_at(document, map, "user");
-    profile.kind = actions::kind_from_document_text(string_at(document, map, "kind"));
-    profile.auth = actions::auth_from_document_text(string_at(document, map, "auth"));
-    profile.group = string_at(document, map, "group");
-    profile.favorite = favorite_at(document, map);
-    profile.presence = actions::presence_from_document_text(string_at(document, map, "presence"));
-    profile.last_used = string_at(document, map, "last_used");
+    profile.host = string_at(document, maps, "host");
+    profile.port = port_at(document, maps);
+    profile.user = string_at(document, maps, "user");
+    profile.kind = actions::kind_from_document_text(string_at(document, maps, "kind"));
+    profile.auth = actions::auth_from_document_text(string_at(document, maps, "auth"));
+    profile.group = string_at(document, maps, "group");
+    profile.favorite = favorite_at(document, maps);
+    profile.presence = actions::presence_from_document_text(string_at(document, maps, "presence"));
+    profile.last_used = string_at(document, maps, "last_used");
     return profile;
 }
 
@@ -191,13 +185,11 @@ support::Result<void> apply_upsert(Document& document, const actions::UpsertConn
     profile.favorite = false;
     profile.presence = actions::Presence::Unknown;
     profile.last_used = "Never";
-    for (const auto& stored : read_profiles(document)) {
-        if (stored.id == action.id) {
-            profile.favorite = stored.favorite;
-            profile.presence = stored.presence;
-            profile.last_used = stored.last_used;
-            break;
-        }
+    if (const auto maps = existing_connection(document, action.id); !maps.empty()) {
+        const ConnectionProfile stored = read_connection(document, maps, action.id);
+        profile.favorite = stored.favorite;
+        profile.presence = stored.presence;
+        profile.last_used = stored.last_used;
     }
     return upsert_profile(document, profile);
 }
@@ -206,82 +198,78 @@ support::Result<void> apply_upsert(Document& document, const actions::UpsertConn
 
 std::vector<ConnectionProfile> read_profiles(const Document& document) {
     std::vector<ConnectionProfile> profiles;
-    const auto connections = object_at(document, ObjId::root(), kConnectionsKey, ObjType::Map);
-    if (!connections) {
-        return profiles;
-    }
-    auto keys = document.keys(*connections);
-    if (!keys) {
-        return profiles;
-    }
-    for (const auto& key : *keys) {
-        const auto id = support::Uuid::parse(key);
-        if (!id) {
-            continue;
+    for (const auto& stored : stored_connections(document)) {
+        if (!stored.maps.empty()) {
+            profiles.push_back(read_connection(document, stored.maps, stored.id));
         }
-        const auto map = object_at(document, *connections, key, ObjType::Map);
-        if (!map) {
-            continue;
-        }
-        profiles.push_back(read_connection(document, *map, *id));
     }
     return profiles;
 }
 
 support::Result<void> upsert_profile(Document& document, const ConnectionProfile& profile) {
-    auto connections = connections_map(document);
-    if (!connections) {
-        return support::fail(connections.error());
+    auto maps = existing_connection(document, profile.id);
+    if (maps.empty()) {
+        auto connections = connections_map(document);
+        if (!connections) {
+            return support::fail(connections.error());
+        }
+        auto map = ensure_object(document, *connections, profile.id.to_string(), ObjType::Map,
+                                 "put_object connection map never fails");
+        if (!map) {
+            return support::fail(map.error());
+        }
+        maps.push_back(*map);
     }
-    auto map = ensure_object(document, *connections, profile.id.to_string(), ObjType::Map,
-                             "put_object connection map never fails");
-    if (!map) {
-        return support::fail(map.error());
-    }
-    if (auto named = set_name(document, *map, profile.name); !named) {
+    if (auto named = set_name(document, holder_of(document, maps, "name"), profile.name); !named) {
         return named;
     }
-    put_if_different(document, *map, "host", profile.host);
-    put_if_different(document, *map, "port", std::int64_t{profile.port});
-    put_if_different(document, *map, "user", profile.user);
-    put_if_different(document, *map, "kind", std::string(actions::kind_document_text(profile.kind)));
-    put_if_different(document, *map, "auth", std::string(actions::auth_document_text(profile.auth)));
-    put_if_different(document, *map, "last_used", profile.last_used);
-    put_if_different(document, *map, "presence",
-                     std::string(actions::presence_document_text(profile.presence)));
-    put_if_different(document, *map, "group", profile.group);
-    put_if_different(document, *map, "favorite", profile.favorite);
+    // Each field is written where it is read from, so that a concurrent map holding an older
+    // value cannot hide the write.
+    const auto put = [&](std::string_view key, ScalarValue value) {
+        put_if_different(document, holder_of(document, maps, key), key, std::move(value));
+    };
+    put("host", profile.host);
+    put("port", std::int64_t{profile.port});
+    put("user", profile.user);
+    put("kind", std::string(actions::kind_document_text(profile.kind)));
+    put("auth", std::string(actions::auth_document_text(profile.auth)));
+    put("last_used", profile.last_used);
+    put("presence", std::string(actions::presence_document_text(profile.presence)));
+    put("group", profile.group);
+    put("favorite", profile.favorite);
     return {};
 }
 
 support::Result<void> apply_action(Document& document, const actions::RemoteAction& action) {
-    return std::visit(actions::Overloaded{
-                          [&](const actions::UpsertConnection& a) { return apply_upsert(document, a); },
-                          [&](const actions::RenameConnection& a) -> support::Result<void> {
-                              auto map = existing_connection(document, a.id);
-                              if (!map) {
-                                  return {};
-                              }
-                              return set_name(document, *map, a.name);
-                          },
-                          [&](const actions::SetFavorite& a) -> support::Result<void> {
-                              if (auto map = existing_connection(document, a.id)) {
-                                  put_if_different(document, *map, "favorite", a.favorite);
-                              }
-                              return {};
-                          },
-                          [&](const actions::DeleteConnection& a) -> support::Result<void> {
-                              // Reading does not create the connections map, so neither does deleting from
-                              // it.
-                              const auto connections =
-                                  object_at(document, ObjId::root(), kConnectionsKey, ObjType::Map);
-                              if (connections) {
-                                  (void)document.delete_key(*connections, a.id.to_string());
-                              }
-                              return {};
-                          },
-                      },
-                      action);
+    return std::visit(
+        actions::Overloaded{
+            [&](const actions::UpsertConnection& a) { return apply_upsert(document, a); },
+            [&](const actions::RenameConnection& a) -> support::Result<void> {
+                const auto maps = existing_connection(document, a.id);
+                if (maps.empty()) {
+                    return {};
+                }
+                return set_name(document, holder_of(document, maps, "name"), a.name);
+            },
+            [&](const actions::SetFavorite& a) -> support::Result<void> {
+                const auto maps = existing_connection(document, a.id);
+                if (!maps.empty()) {
+                    put_if_different(document, holder_of(document, maps, "favorite"), "favorite", a.favorite);
+                }
+                return {};
+            },
+            [&](const actions::DeleteConnection& a) -> support::Result<void> {
+                // Every key that holds the connection goes, in every concurrent connections map.
+                // Reading does not create the connections map, so neither does deleting from it.
+                if (auto stored = find_stored(document, a.id)) {
+                    for (const auto& slot : stored->slots) {
+                        (void)document.delete_key(slot.connections, slot.key);
+                    }
+                }
+                return {};
+            },
+        },
+        action);
 }
 
 } // namespace remote::doc

@@ -13,12 +13,11 @@
 
 #include "actions/ConnectionProfile.h"
 #include "actions/RemoteAction.h"
+#include "doc/StoredConnections.h"
 #include "platform/doc/Document.h"
 #include "support/Result.h"
 
 namespace remote::doc {
-
-inline constexpr std::string_view kConnectionsKey = "connections";
 
 /// The saved connections, in ascending key order. Malformed content never fails a read:
 /// a key that is not a UUID text or whose value is not a map is skipped, a value of the
