@@ -103,6 +103,25 @@ bool ServerPeer::wait_closed(std::chrono::milliseconds limit) {
     return false;
 }
 
+bool ServerPeer::trickle_until_closed(const Bytes& bytes, std::chrono::milliseconds gap) {
+    std::uint8_t sink[4096];
+    for (const std::uint8_t byte : bytes) {
+        const ssize_t sent = ::send(m_fd, &byte, 1, MSG_NOSIGNAL);
+        if (sent < 0 && errno != EINTR) {
+            return true; // reset by the client
+        }
+        // Waiting for the client's side doubles as the gap between bytes.
+        const auto next = std::chrono::steady_clock::now() + gap;
+        while (wait_readable(m_fd, next)) {
+            const ssize_t got = ::recv(m_fd, sink, sizeof sink, 0);
+            if (got == 0 || (got < 0 && errno != EINTR)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 Bytes be16(std::uint16_t v) {
     return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }

@@ -34,6 +34,9 @@ class ServerPeer {
     std::optional<Bytes> read(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
     /// True when the client closes its side within `limit` (reads and drops anything else).
     bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    /// Sends `bytes` one at a time, `gap` apart, for a client that must never see a whole
+    /// message at once. True when the client closed its side before the last byte went out.
+    bool trickle_until_closed(const Bytes& bytes, std::chrono::milliseconds gap);
     /// Closes the connection now.
     void close();
 

@@ -1,6 +1,7 @@
 // The VNC session worker against a scripted server: status rules, update-request pacing, input
 // forwarding, hostile messages and the handle's life.
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "fixtures/TestSupport.h"
@@ -228,11 +229,15 @@ TEST(VncSession, ForwardsQueuedInputInOrder) {
 }
 
 TEST(VncSession, FullQueueRefusesWithoutBlocking) {
-    rfb_test::ScriptedServer server(
-        [](ServerPeer& peer) { static_cast<void>(peer.wait_closed(std::chrono::seconds(5))); });
+    std::atomic<bool> accepted{false};
+    rfb_test::ScriptedServer server([&](ServerPeer& peer) {
+        accepted = true;
+        static_cast<void>(peer.wait_closed(std::chrono::seconds(20)));
+    });
     VncTiming timing = test_timing();
-    timing.deadlines.handshake = std::chrono::milliseconds(700);
+    timing.deadlines.handshake = std::chrono::seconds(60);
     auto session = start(server.port(), timing);
+    ASSERT_TRUE(test_support::wait_until([&] { return accepted.load(); }));
     // The worker does not read the queue during the handshake, so it fills up.
     for (std::size_t i = 0; i < kVncInputQueueCapacity; ++i) {
         ASSERT_TRUE(session.submit(VncPointer{}).has_value()) << i;
@@ -259,6 +264,70 @@ TEST(VncSession, DroppingTheHandleClosesTheConnectionQuietly) {
     ASSERT_TRUE(closed_at.has_value());
     EXPECT_LT(*closed_at - dropped_at, std::chrono::milliseconds(1000));
     EXPECT_EQ(status.get(), WorkerStatus::connected());
+}
+
+TEST(VncSession, DroppingTheHandleStopsTheWorkerInEveryState) {
+    // Each script tells the test when the worker is where the case wants it, then keeps the
+    // worker waiting far longer than any stop may take: a stall limit that restarts with every
+    // byte, or a handshake deadline longer than the script's patience.
+    constexpr auto kGap = std::chrono::milliseconds(20);
+    const Bytes kTrickle(1000, 0x55); // 20 s of trickling, the failure limit of each case
+    struct Case {
+        const char* name;
+        std::function<bool(ServerPeer&, std::atomic<bool>&)> script;
+    };
+    const Case kCases[] = {
+        {"silent before the version",
+         [&](ServerPeer& p, std::atomic<bool>& waiting) {
+             waiting = true;
+             return p.wait_closed(std::chrono::seconds(20));
+         }},
+        {"trickling the desktop name",
+         [&](ServerPeer& p, std::atomic<bool>& waiting) {
+             p.send("RFB 003.008\n");
+             static_cast<void>(p.read(12));
+             p.send(Bytes{1, 1});
+             static_cast<void>(p.read(1));
+             p.send_u32(0);
+             static_cast<void>(p.read(1));
+             Bytes init = rfb_test::server_init(64, 48, "");
+             init.resize(init.size() - 4);
+             p.send(concat({init, be32(static_cast<std::uint32_t>(kTrickle.size()))}));
+             waiting = true;
+             return p.trickle_until_closed(kTrickle, kGap);
+         }},
+        {"trickling an update",
+         [&](ServerPeer& p, std::atomic<bool>& waiting) {
+             if (!rfb_test::serve_handshake(p)) {
+                 return false;
+             }
+             p.send(concat({{0, 0}, be16(1), be16(0), be16(0), be16(25), be16(10), be32(0)}));
+             waiting = true;
+             return p.trickle_until_closed(kTrickle, kGap);
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> waiting{false};
+        std::atomic<bool> dropped{false};
+        std::atomic<bool> closed_after_drop{false};
+        rfb_test::ScriptedServer server([&](ServerPeer& peer) {
+            const bool closed = c.script(peer, waiting);
+            closed_after_drop = closed && dropped;
+        });
+        VncTiming timing = test_timing();
+        timing.deadlines.handshake = std::chrono::seconds(60);
+        timing.stall_limit = std::chrono::seconds(60);
+        std::optional<VncSession> session = start(server.port(), timing);
+        const auto status = session->status_cell();
+        ASSERT_TRUE(test_support::wait_until([&] { return waiting.load(); }));
+        const auto before = status.get();
+        dropped = true;
+        session.reset();
+        server.join();
+        EXPECT_TRUE(closed_after_drop) << "the worker kept the connection after its handle was dropped";
+        EXPECT_EQ(status.get(), before);
+    }
 }
 
 } // namespace

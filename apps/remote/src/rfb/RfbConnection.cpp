@@ -1,6 +1,7 @@
 #include "rfb/RfbConnection.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -60,8 +61,40 @@ int remaining_ms(RfbConnection::Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+enum class Wake : std::uint8_t { Ready, TimedOut, Woken };
+
+/// Polls `fd` for `events` and, when given, the stop watch's descriptor, for at most `timeout_ms`.
+/// A wake that asks to stop becomes a Stopped error; any other wake is reported as Woken.
+RfbResult<Wake> poll_socket(int fd, short events, int timeout_ms, const std::optional<RfbStopWatch>& stop) {
+    std::array<pollfd, 2> entries{pollfd{fd, events, 0}, pollfd{stop ? stop->fd() : -1, POLLIN, 0}};
+    while (true) {
+        const int ready = ::poll(entries.data(), stop ? 2 : 1, timeout_ms);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return rfb_fail(RfbError::from_errno(errno));
+        }
+        if (ready == 0) {
+            return Wake::TimedOut;
+        }
+        // Stopping wins over a readable socket: a server that keeps sending must not keep a
+        // dropped session alive.
+        if (stop && entries[1].revents != 0) {
+            if (stop->consume_wake()) {
+                return rfb_fail(RfbError::stopped());
+            }
+            if (entries[0].revents == 0) {
+                return Wake::Woken;
+            }
+        }
+        return Wake::Ready;
+    }
+}
+
 /// One non-blocking connect attempt bounded by `deadline`; the connected socket or the error.
-RfbResult<int> connect_one(const addrinfo& address, RfbConnection::Clock::time_point deadline) {
+RfbResult<int> connect_one(const addrinfo& address, RfbConnection::Clock::time_point deadline,
+                           const std::optional<RfbStopWatch>& stop) {
     const int fd =
         ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
     if (fd < 0) {
@@ -72,17 +105,21 @@ RfbResult<int> connect_one(const addrinfo& address, RfbConnection::Clock::time_p
         if (errno != EINPROGRESS) {
             return rfb_fail(RfbError::from_errno(errno));
         }
-        pollfd entry{fd, POLLOUT, 0};
-        int ready = 0;
-        do {
-            ready = ::poll(&entry, 1, remaining_ms(deadline));
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-            return rfb_fail(RfbError::timed_out());
+        while (true) {
+            auto wake = poll_socket(fd, POLLOUT, remaining_ms(deadline), stop);
+            if (!wake) {
+                return rfb_fail(wake.error());
+            }
+            if (*wake == Wake::TimedOut) {
+                return rfb_fail(RfbError::timed_out());
+            }
+            if (*wake == Wake::Ready) {
+                break;
+            }
         }
         int error = 0;
         socklen_t length = sizeof error;
-        if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
             return rfb_fail(RfbError::from_errno(errno));
         }
         if (error != 0) {
@@ -98,7 +135,8 @@ RfbResult<int> connect_one(const addrinfo& address, RfbConnection::Clock::time_p
 } // namespace
 
 RfbResult<RfbConnection> RfbConnection::connect(const std::string& host, std::uint16_t port,
-                                                std::chrono::milliseconds limit) {
+                                                std::chrono::milliseconds limit,
+                                                std::optional<RfbStopWatch> stop) {
     const auto deadline = Clock::now() + limit;
     auto addresses = resolve(host, port);
     if (!addresses) {
@@ -109,9 +147,14 @@ RfbResult<RfbConnection> RfbConnection::connect(const std::string& host, std::ui
         if (Clock::now() >= deadline) {
             return rfb_fail(RfbError::timed_out());
         }
-        auto fd = connect_one(*a, deadline);
+        auto fd = connect_one(*a, deadline, stop);
         if (fd) {
-            return RfbConnection(*fd);
+            RfbConnection connection(*fd);
+            connection.set_stop_watch(std::move(stop));
+            return connection;
+        }
+        if (fd.error().kind == RfbError::Kind::Stopped) {
+            return rfb_fail(fd.error());
         }
         last = fd.error();
     }
@@ -123,7 +166,7 @@ RfbConnection::RfbConnection(int fd) : m_fd(fd) {}
 RfbConnection::RfbConnection(RfbConnection&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_buffer(std::move(other.m_buffer)),
       m_begin(std::exchange(other.m_begin, 0)), m_end(std::exchange(other.m_end, 0)),
-      m_deadline(other.m_deadline), m_stall_limit(other.m_stall_limit) {}
+      m_deadline(other.m_deadline), m_stall_limit(other.m_stall_limit), m_stop(std::move(other.m_stop)) {}
 
 RfbConnection& RfbConnection::operator=(RfbConnection&& other) noexcept {
     if (this != &other) {
@@ -134,6 +177,7 @@ RfbConnection& RfbConnection::operator=(RfbConnection&& other) noexcept {
         m_end = std::exchange(other.m_end, 0);
         m_deadline = other.m_deadline;
         m_stall_limit = other.m_stall_limit;
+        m_stop = std::move(other.m_stop);
     }
     return *this;
 }
@@ -150,21 +194,22 @@ void RfbConnection::close() {
 }
 
 RfbResult<void> RfbConnection::wait_for(short events) {
-    int timeout = static_cast<int>(m_stall_limit.count());
-    if (m_deadline) {
-        timeout = std::min(timeout, remaining_ms(*m_deadline));
-    }
-    pollfd entry{m_fd, events, 0};
+    // Wakes for queued input do not count as progress: the stall limit runs from here.
+    const auto stall_deadline = Clock::now() + m_stall_limit;
     while (true) {
-        const int ready = ::poll(&entry, 1, timeout);
-        if (ready > 0) {
+        int timeout = remaining_ms(stall_deadline);
+        if (m_deadline) {
+            timeout = std::min(timeout, remaining_ms(*m_deadline));
+        }
+        auto wake = poll_socket(m_fd, events, timeout, m_stop);
+        if (!wake) {
+            return rfb_fail(wake.error());
+        }
+        if (*wake == Wake::Ready) {
             return {};
         }
-        if (ready == 0) {
+        if (*wake == Wake::TimedOut) {
             return rfb_fail(RfbError::timed_out());
-        }
-        if (errno != EINTR) {
-            return rfb_fail(RfbError::from_errno(errno));
         }
     }
 }
@@ -266,16 +311,11 @@ RfbResult<bool> RfbConnection::wait_readable(std::chrono::milliseconds timeout) 
     if (m_fd < 0) {
         return rfb_fail(RfbError::io("connection is closed"));
     }
-    pollfd entry{m_fd, POLLIN, 0};
-    while (true) {
-        const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
-        if (ready >= 0) {
-            return ready > 0;
-        }
-        if (errno != EINTR) {
-            return rfb_fail(RfbError::from_errno(errno));
-        }
+    auto wake = poll_socket(m_fd, POLLIN, static_cast<int>(timeout.count()), m_stop);
+    if (!wake) {
+        return rfb_fail(wake.error());
     }
+    return *wake == Wake::Ready;
 }
 
 } // namespace remote::rfb

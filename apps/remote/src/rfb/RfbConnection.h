@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rfb/RfbIo.h"
+#include "rfb/RfbStopWatch.h"
 
 namespace remote::rfb {
 
@@ -16,8 +17,9 @@ namespace remote::rfb {
 /// Reads go through a small receive buffer so that the many short fields of the protocol do not
 /// each cost a system call. Every wait is bounded: by an absolute deadline while one is set (the
 /// handshake), and always by a stall limit, the longest time a single read or write may wait
-/// without any progress. Either ends the wait with a time-out error. Closing happens on
-/// destruction.
+/// without any progress. Either ends the wait with a time-out error. A stop watch, when given,
+/// is polled in every wait next to the socket, so the owner's stop ends any wait at once with a
+/// Stopped error. Closing happens on destruction.
 class RfbConnection final : public RfbReader, public RfbWriter {
   public:
     using Clock = std::chrono::steady_clock;
@@ -26,7 +28,8 @@ class RfbConnection final : public RfbReader, public RfbWriter {
     /// within `limit`. Fails with the last attempt's error, the resolver's text, or
     /// "could not resolve to any addresses". TCP_NODELAY is enabled when possible.
     [[nodiscard]] static RfbResult<RfbConnection> connect(const std::string& host, std::uint16_t port,
-                                                          std::chrono::milliseconds limit);
+                                                          std::chrono::milliseconds limit,
+                                                          std::optional<RfbStopWatch> stop = std::nullopt);
     /// Adopts a connected socket (for tests); the connection closes it.
     explicit RfbConnection(int fd);
 
@@ -40,13 +43,17 @@ class RfbConnection final : public RfbReader, public RfbWriter {
     [[nodiscard]] RfbResult<void> write_all(std::span<const std::uint8_t> bytes) override;
 
     /// Waits at most `timeout` for the next byte. True when one is buffered or the socket is
-    /// readable (the next read then tells data from end of stream); false after the time-out.
+    /// readable (the next read then tells data from end of stream); false after the time-out or
+    /// when the stop watch woke without a stop (input is waiting).
     [[nodiscard]] RfbResult<bool> wait_readable(std::chrono::milliseconds timeout);
 
     /// Sets or clears the absolute deadline for all later reads and writes.
     void set_deadline(std::optional<Clock::time_point> deadline) { m_deadline = deadline; }
     /// Sets the longest wait for progress of one read or write.
     void set_stall_limit(std::chrono::milliseconds limit) { m_stall_limit = limit; }
+
+    /// Watches `stop` in every later wait.
+    void set_stop_watch(std::optional<RfbStopWatch> stop) { m_stop = std::move(stop); }
 
     /// Closes the socket now (also done by the destructor).
     void close();
@@ -66,6 +73,7 @@ class RfbConnection final : public RfbReader, public RfbWriter {
     std::size_t m_end = 0;
     std::optional<Clock::time_point> m_deadline;
     std::chrono::milliseconds m_stall_limit{30'000};
+    std::optional<RfbStopWatch> m_stop;
 };
 
 } // namespace remote::rfb

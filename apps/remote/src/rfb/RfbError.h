@@ -18,6 +18,7 @@ struct RfbError {
         Refused,     ///< the connection was refused
         TimedOut,    ///< a connect, handshake or stalled-read deadline passed
         Io,          ///< any other operating-system or resolver error, with its own text
+        Stopped,     ///< the session's owner asked the worker to stop while it waited
     };
 
     Kind kind = Kind::Protocol;
@@ -28,6 +29,7 @@ struct RfbError {
     static RfbError refused() { return {Kind::Refused, "Connection refused"}; }
     static RfbError timed_out() { return {Kind::TimedOut, "Connection timed out"}; }
     static RfbError io(std::string text) { return {Kind::Io, std::move(text)}; }
+    static RfbError stopped() { return {Kind::Stopped, "VNC session stopped by its owner"}; }
     /// Maps an errno value: ECONNREFUSED and ETIMEDOUT get their kinds, others the system text.
     static RfbError from_errno(int error_number);
 

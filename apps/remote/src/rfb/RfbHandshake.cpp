@@ -243,8 +243,9 @@ RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out, std::strin
 
 RfbResult<RfbHandshakeResult> connect_and_handshake(const std::string& host, std::uint16_t port,
                                                     const std::optional<std::string>& password,
-                                                    const RfbDeadlines& deadlines) {
-    auto connection = RfbConnection::connect(host, port, deadlines.connect);
+                                                    const RfbDeadlines& deadlines,
+                                                    std::optional<RfbStopWatch> stop) {
+    auto connection = RfbConnection::connect(host, port, deadlines.connect, std::move(stop));
     if (!connection) {
         return rfb_fail(connection.error());
     }

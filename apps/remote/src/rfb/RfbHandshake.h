@@ -62,9 +62,11 @@ struct RfbHandshakeResult {
 };
 
 /// Connects within `deadlines.connect` and runs the handshake within `deadlines.handshake`.
-/// The returned connection has no deadline left set.
+/// The returned connection has no deadline left set and keeps watching `stop`, which ends any
+/// wait on the way with a Stopped error.
 [[nodiscard]] RfbResult<RfbHandshakeResult> connect_and_handshake(const std::string& host, std::uint16_t port,
                                                                   const std::optional<std::string>& password,
-                                                                  const RfbDeadlines& deadlines = {});
+                                                                  const RfbDeadlines& deadlines = {},
+                                                                  std::optional<RfbStopWatch> stop = std::nullopt);
 
 } // namespace remote::rfb

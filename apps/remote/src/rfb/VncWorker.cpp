@@ -14,7 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using support::WorkerStatus;
 
-/// What ended the session loop: nothing (the input queue closed) or an error.
+/// What ended the session loop: nothing (the input queue closed) or an error. A Stopped error
+/// means the queue closed while the worker waited; it leaves the status alone like nothing.
 using LoopEnd = std::optional<RfbError>;
 
 RfbResult<void> send_input(RfbConnection& connection, const VncInput& input) {
@@ -116,9 +117,21 @@ class SessionLoop {
 };
 
 LoopEnd run_session(VncWorkerContext& context) {
+    // The input queue's closing is the only stop signal. Its wake hook signals an eventfd that
+    // every wait of the connection polls next to the socket, so a dropped handle ends the
+    // session promptly in every state: connecting, in the handshake, or in the middle of a
+    // message from a server that trickles its bytes.
+    auto stop = RfbStopWatch::create([&input = context.input] { return input.senders_gone(); });
+    if (!stop) {
+        return stop.error();
+    }
+    context.input.set_wake(stop->wake_hook());
+    if (stop->stop_requested()) {
+        return std::nullopt; // dropped before the hook was in place
+    }
     const auto& request = context.request;
     auto session =
-        connect_and_handshake(request.host, request.port, request.password, context.timing.deadlines);
+        connect_and_handshake(request.host, request.port, request.password, context.timing.deadlines, *stop);
     if (!session) {
         return session.error();
     }
@@ -163,7 +176,7 @@ void run_vnc_worker(VncWorkerContext context) noexcept {
     } catch (...) {
         end = RfbError::io("VNC session stopped: unknown error");
     }
-    if (end) {
+    if (end && end->kind != RfbError::Kind::Stopped) {
         try {
             publish_end(context.status, *end);
         } catch (...) {
