@@ -103,7 +103,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
         }
         JsonValue& parent = m_stack.back();
         if (parent.type == JsonValue::Type::Object) {
-            parent.members.emplace_back(std::move(m_keys.back()), std::move(value));
+            parent.members.push_back(JsonMember{std::move(m_keys.back()), std::move(value)});
         } else {
             parent.items.push_back(std::move(value));
         }

@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "support/Result.h"
 
 namespace remote::actions {
+
+struct JsonMember;
 
 /// One parsed JSON value. Objects keep their members in document order, duplicates included.
 struct JsonValue {
@@ -25,11 +26,21 @@ struct JsonValue {
     double floating = 0.0;
     std::string text;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonMember> members;
 
     /// "null", "a boolean", "an integer", "a floating-point number", "a string", "an array",
     /// "an object": how error messages name the type of a value.
     [[nodiscard]] std::string_view type_description() const;
+};
+
+/// One member of an object: its name and its value. A struct of its own rather than a
+/// std::pair, because pair's constrained constructors ask whether JsonValue is constructible
+/// while JsonValue is still being defined, which clang refuses; a plain member type defined
+/// after JsonValue is as complete as `items` is. The names match pair's, so callers read
+/// `first` and `second` as before.
+struct JsonMember {
+    std::string first;
+    JsonValue second;
 };
 
 /// Objects and arrays nested deeper than this are refused, so neither building nor
