@@ -3,6 +3,7 @@
 // Input events the toolkit delivers to a widget, independent of the window system.
 // Positions are in logical pixels (physical pixels divided by the display scale).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct PointerButtonEvent {
     std::uint8_t raw_button = 1;
     ButtonState state = ButtonState::Pressed;
     Point position;
+    /// Presses in quick succession at about the same place: 1 for a single click, 2 for a
+    /// double click, 3 for a triple click and so on. Releases carry the count of their press.
+    std::uint8_t clicks = 1;
 };
 
 struct WheelEvent {
@@ -96,8 +100,18 @@ struct KeyEvent {
     /// The physical key as a W3C UI Events code value ("KeyA", "Digit1", "ArrowUp"), or
     /// "Unidentified". Always a string with static storage.
     std::string_view code = "Unidentified";
-    /// The text the press produced, as the platform composed it.
+    /// The committed text the press produced, as the platform composed it. An input method
+    /// that commits a word without a key of its own delivers a press whose key is
+    /// unidentified and whose text is the word.
     std::optional<std::string> text;
+};
+
+/// The input method's pre-edit (composition) text changed: what the user is composing before
+/// it is committed. An empty text ends the composition without committing anything; the
+/// committed result arrives as a KeyEvent's text.
+struct TextEditing {
+    std::string text;   ///< valid UTF-8
+    std::size_t cursor = 0; ///< the composition's caret, a byte index into `text`
 };
 
 /// The window gained or lost keyboard focus.
@@ -105,6 +119,13 @@ struct FocusChanged {
     bool focused = false;
 };
 
-using Event = std::variant<PointerMoved, PointerLeft, PointerButtonEvent, WheelEvent, KeyEvent, FocusChanged>;
+/// "Ctrl" for shortcuts: Control, or the platform's command (Super/Meta) key.
+[[nodiscard]] inline bool is_command(const Modifiers& modifiers) { return modifiers.control || modifiers.super; }
+
+/// The pointer shapes a widget can ask for.
+enum class CursorShape : std::uint8_t { Arrow, IBeam, Hand };
+
+using Event =
+    std::variant<PointerMoved, PointerLeft, PointerButtonEvent, WheelEvent, KeyEvent, FocusChanged, TextEditing>;
 
 } // namespace pemu_ui

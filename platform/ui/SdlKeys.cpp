@@ -1,9 +1,11 @@
 #include "platform/ui/SdlKeys.h"
 
+#include <cstring>
 #include <string>
 
 #include <SDL2/SDL_mouse.h>
 
+#include "platform/ui/Utf8Text.h"
 #include "support/Utf8.h"
 
 namespace pemu_ui::sdl {
@@ -374,6 +376,7 @@ void EventTranslator::translate(const SDL_Event& event, std::vector<Event>& out)
         button.raw_button = event.button.button;
         button.state = event.type == SDL_MOUSEBUTTONDOWN ? ButtonState::Pressed : ButtonState::Released;
         button.position = m_pointer;
+        button.clicks = event.button.clicks == 0 ? 1 : event.button.clicks;
         out.emplace_back(button);
         break;
     }
@@ -388,6 +391,9 @@ void EventTranslator::translate(const SDL_Event& event, std::vector<Event>& out)
         out.emplace_back(wheel);
         break;
     }
+    case SDL_TEXTEDITING:
+        translate_editing(event.edit, out);
+        break;
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
             out.emplace_back(PointerLeft{});
@@ -417,7 +423,7 @@ void EventTranslator::translate_key(const SDL_KeyboardEvent& key, std::vector<Ev
 }
 
 void EventTranslator::translate_text(const SDL_TextInputEvent& text, std::vector<Event>& out) {
-    std::string composed(text.text);
+    std::string composed = utf8::repaired(std::string_view(text.text, ::strnlen(text.text, sizeof text.text)));
     if (m_pending_press && !m_pending_press->text) {
         // The layout knows better than the keycode which character a press makes ("!" for
         // Shift+1, "é" on a French layout), so a character key takes the composed text.
@@ -434,6 +440,16 @@ void EventTranslator::translate_text(const SDL_TextInputEvent& text, std::vector
     event.key = LogicalKey::unidentified();
     event.text = std::move(composed);
     out.emplace_back(std::move(event));
+}
+
+void EventTranslator::translate_editing(const SDL_TextEditingEvent& edit, std::vector<Event>& out) {
+    // SDL cuts long compositions at its buffer size, possibly inside a character, and counts
+    // the caret in characters; the toolkit wants valid UTF-8 and a byte index.
+    const std::string_view raw(edit.text, ::strnlen(edit.text, sizeof edit.text));
+    TextEditing editing;
+    editing.text = utf8::repaired(raw);
+    editing.cursor = utf8::byte_index_of_scalar(editing.text, edit.start < 0 ? 0 : static_cast<std::size_t>(edit.start));
+    out.emplace_back(std::move(editing));
 }
 
 void EventTranslator::flush(std::vector<Event>& out) {

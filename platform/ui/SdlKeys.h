@@ -38,6 +38,7 @@ public:
 private:
     void translate_key(const SDL_KeyboardEvent& key, std::vector<Event>& out);
     void translate_text(const SDL_TextInputEvent& text, std::vector<Event>& out);
+    void translate_editing(const SDL_TextEditingEvent& edit, std::vector<Event>& out);
     /// SDL reports pointer positions in window points, which are already the toolkit's logical
     /// pixels on every display scale: the pixel density only matters for painting.
     [[nodiscard]] static Point logical(int x, int y) { return Point{static_cast<double>(x), static_cast<double>(y)}; }

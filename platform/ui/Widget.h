@@ -5,10 +5,12 @@
 // only the operations it uses.
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/actions/Resource.h"
+#include "platform/ui/Clipboard.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Scene.h"
@@ -27,6 +29,14 @@ struct DeviceEvent;
 class ActionHost;
 
 using Clock = std::chrono::steady_clock;
+
+/// What the window lends its widget for handling events between paints: the text renderer
+/// that paints use (for hit testing text) and the clipboard. Both stay valid for as long as
+/// the window delivers events and paints.
+struct WindowServices {
+    TextRenderer& text;
+    Clipboard& clipboard;
+};
 
 class Widget {
 public:
@@ -53,6 +63,9 @@ public:
     /// Whether the widget's content is still provisional until the first document_changed.
     [[nodiscard]] virtual bool document_pending_until_synchronised() const { return false; }
 
+    /// Called once, before the first layout, with the window's services.
+    virtual void attach_services(const WindowServices& /*services*/) {}
+
     /// The widget's rectangle and the display scale (physical pixels per logical pixel).
     virtual void apply_layout(const Rect& /*bounds*/, double /*scale*/) {}
 
@@ -61,6 +74,13 @@ public:
 
     /// An input event in logical pixels; true when the widget consumed it.
     virtual bool handle_event(const Event& /*event*/) { return false; }
+
+    /// The pointer shape the widget wants where the pointer last was; the window applies it
+    /// after every batch of events.
+    [[nodiscard]] virtual CursorShape cursor_shape() const { return CursorShape::Arrow; }
+    /// The caret of the text being edited, in logical pixels, so that the input method can
+    /// place its candidate window beside it; none while no text field has focus.
+    [[nodiscard]] virtual std::optional<Rect> text_input_rect() const { return std::nullopt; }
 
     [[nodiscard]] virtual std::string_view name() const { return {}; }
     [[nodiscard]] virtual Rect bounds() const { return {}; }

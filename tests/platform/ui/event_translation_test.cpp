@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/ui/PointerCapture.h"
+#include "platform/ui/SdlKeys.h"
+#include "platform/ui/Utf8Text.h"
+
+using namespace pemu_ui;
+
+namespace {
+
+SDL_Event button_event(Uint32 type, Uint8 button, Uint8 clicks, int x = 10, int y = 20) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = button;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = clicks;
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+}
+
+SDL_Event editing_event(const char* bytes, std::size_t length, int start) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    std::memcpy(e.edit.text, bytes, std::min(length, sizeof e.edit.text));
+    e.edit.start = start;
+    return e;
+}
+
+SDL_Event window_event(Uint8 which) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = which;
+    return e;
+}
+
+std::vector<Event> translate(const SDL_Event& event) {
+    sdl::EventTranslator translator;
+    std::vector<Event> out;
+    translator.translate(event, out);
+    translator.flush(out);
+    return out;
+}
+
+} // namespace
+
+TEST(EventTranslation, ButtonPressesCarryTheirClickCount) {
+    struct Case {
+        Uint32 type;
+        Uint8 clicks;
+        std::uint8_t expected;
+    };
+    // SDL reports 0 for synthetic events; the toolkit never hands out a count below one.
+    constexpr Case kCases[] = {{SDL_MOUSEBUTTONDOWN, 1, 1}, {SDL_MOUSEBUTTONDOWN, 2, 2}, {SDL_MOUSEBUTTONDOWN, 3, 3},
+                               {SDL_MOUSEBUTTONUP, 2, 2},   {SDL_MOUSEBUTTONDOWN, 0, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "clicks " << int(c.clicks));
+        const auto out = translate(button_event(c.type, SDL_BUTTON_LEFT, c.clicks));
+        ASSERT_EQ(out.size(), 1U);
+        const auto& button = std::get<PointerButtonEvent>(out[0]);
+        EXPECT_EQ(button.clicks, c.expected);
+        EXPECT_EQ(button.position, (Point{10, 20}));
+    }
+}
+
+TEST(EventTranslation, PreEditTextGetsAByteCaretAndValidUtf8) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int start;
+        std::string text;
+        std::size_t cursor;
+    };
+    const Case kCases[] = {
+        {"ascii caret in the middle", "abc", 1, "abc", 1},
+        {"caret counted in characters", "\xE3\x81\x8B\xE3\x81\xAA", 1, "\xE3\x81\x8B\xE3\x81\xAA", 3},
+        {"caret past the end", "ab", 9, "ab", 2},
+        {"negative caret", "ab", -4, "ab", 0},
+        {"cut inside a character", "a\xE3\x81", 2, "a\xEF\xBF\xBD\xEF\xBF\xBD", 4},
+        {"composition ended", "", 0, "", 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto out = translate(editing_event(c.bytes.data(), c.bytes.size(), c.start));
+        ASSERT_EQ(out.size(), 1U);
+        const auto& editing = std::get<TextEditing>(out[0]);
+        EXPECT_EQ(editing.text, c.text);
+        EXPECT_EQ(editing.cursor, c.cursor);
+    }
+}
+
+TEST(EventTranslation, CommittedTextIsRepairedBeforeItReachesWidgets) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::memcpy(e.text.text, "o\xFF", 2);
+    const auto out = translate(e);
+    ASSERT_EQ(out.size(), 1U);
+    EXPECT_EQ(std::get<KeyEvent>(out[0]).text, std::optional<std::string>("o\xEF\xBF\xBD"));
+}
+
+TEST(EventTranslation, WindowFocusBecomesFocusChanged) {
+    auto gained = translate(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
+    auto lost = translate(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
+    ASSERT_EQ(gained.size(), 1U);
+    ASSERT_EQ(lost.size(), 1U);
+    EXPECT_TRUE(std::get<FocusChanged>(gained[0]).focused);
+    EXPECT_FALSE(std::get<FocusChanged>(lost[0]).focused);
+}
+
+TEST(PointerCapture, HeldFromFirstPressToLastRelease) {
+    struct Step {
+        Event event;
+        std::optional<bool> change;
+    };
+    auto press = [](std::uint8_t raw) {
+        PointerButtonEvent e;
+        e.raw_button = raw;
+        return Event{e};
+    };
+    auto release = [](std::uint8_t raw) {
+        PointerButtonEvent e;
+        e.raw_button = raw;
+        e.state = ButtonState::Released;
+        return Event{e};
+    };
+    const Step kSteps[] = {
+        {press(1), true},           {press(3), std::nullopt},    {release(1), std::nullopt},
+        {PointerMoved{{-5, -5}}, std::nullopt}, {release(3), false}, {release(3), std::nullopt},
+        {press(2), true},           {FocusChanged{false}, false}, {release(2), std::nullopt},
+        {press(200), std::nullopt}, {press(0), std::nullopt},
+    };
+    PointerCapture capture;
+    int index = 0;
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(index++);
+        EXPECT_EQ(capture.note(step.event), step.change);
+    }
+    EXPECT_FALSE(capture.captured());
+}
+
+TEST(Utf8Text, StepsOverWholeScalarValues) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z"; // a é 😀 z
+    EXPECT_EQ(utf8::next_boundary(text, 0), 1U);
+    EXPECT_EQ(utf8::next_boundary(text, 1), 3U);
+    EXPECT_EQ(utf8::next_boundary(text, 3), 7U);
+    EXPECT_EQ(utf8::next_boundary(text, 8), 8U);
+    EXPECT_EQ(utf8::previous_boundary(text, 7), 3U);
+    EXPECT_EQ(utf8::previous_boundary(text, 3), 1U);
+    EXPECT_EQ(utf8::previous_boundary(text, 0), 0U);
+    EXPECT_EQ(utf8::floor_boundary(text, 5), 3U);
+    EXPECT_EQ(utf8::floor_boundary(text, 2), 1U);
+    EXPECT_EQ(utf8::floor_boundary(text, 99), 8U);
+}
+
+TEST(Utf8Text, RepairReplacesEveryMalformedSequence) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case kCases[] = {
+        {"valid", "h\xC3\xA9", "h\xC3\xA9"},
+        {"stray continuation", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+        {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"truncated at end", "x\xF0\x9F", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8::repaired(c.in), c.out);
+    }
+}
