@@ -85,6 +85,12 @@ support::Result<void> PersistedDocument::commit() { return m_state->document.com
 
 support::Result<bool> PersistedDocument::refresh() { return m_state->refresh(); }
 
+support::Result<void> PersistedDocument::retry_unsaved() { return m_state->flush_unsaved(); }
+
+std::size_t PersistedDocument::unsaved_count() const { return m_state->unsaved_count(); }
+
+std::size_t PersistedDocument::save_before_close() { return m_state->save_before_close(); }
+
 support::Result<std::string> resolve_document_path() {
     if (auto explicit_path = support::env_bytes("PEMU_REMOTE_DOCUMENT");
         explicit_path && !explicit_path->empty()) {
@@ -132,7 +138,7 @@ support::Result<PersistedDocument> open(const std::string& path) {
     if (auto replayed = state->replay(); !replayed) {
         return support::fail(describe(path, replayed.error()));
     }
-    state->install_sink();
+    state->go_live();
     return PersistedDocument(std::move(state));
 }
 

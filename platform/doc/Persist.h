@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,12 @@ class PersistedState;
 /// written as one row in its own transaction at once, so a killed process loses at most the
 /// change being written. Opening replays the stored changes in order.
 ///
+/// The UI thread never waits more than a frame for another process: when another process
+/// holds the file's write lock, a change stays in the document and in a queue of unsaved
+/// changes, and `retry_unsaved()` (called on every turn of the window loop) or the next
+/// commit or refresh stores it. Closing makes a last attempt and names on standard error the
+/// file and the number of changes that could still not be saved.
+///
 /// Threads: use from one thread (the UI thread). Other processes may open the same file; their
 /// committed changes arrive through `refresh()`.
 class PersistedDocument {
@@ -28,7 +35,22 @@ public:
     [[nodiscard]] const doc::Document& document() const;
 
     /// Commits the document's pending local change and stores it (same as document().commit()).
+    /// While another process holds the write lock the change is kept unsaved and this succeeds.
     support::Result<void> commit();
+
+    /// Tries again to store the changes kept unsaved; nothing to do (and cheap) when there are
+    /// none. Succeeds, keeping them, while another process still holds the write lock; fails
+    /// on any other storage error.
+    support::Result<void> retry_unsaved();
+
+    /// How many changes of the document are not yet stored in the file.
+    [[nodiscard]] std::size_t unsaved_count() const;
+
+    /// The last attempt to store unsaved changes before the document is closed, waiting a
+    /// moment for another process. Whatever remains unsaved is named on standard error in one
+    /// line (the file and the number of changes). Returns how many remain. The destructor
+    /// calls it too; once everything is stored it does nothing.
+    std::size_t save_before_close();
 
     /// Loads changes that other processes committed to the file since the last look. Cheap
     /// when nothing changed (one pragma). Answers true when the document changed; the caller

@@ -1,5 +1,6 @@
 #include "platform/doc/PersistStore.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -9,8 +10,20 @@
 namespace pemu_ui::persist {
 namespace {
 
-/// Another process may hold the write lock for a moment (a commit, a checkpoint).
-constexpr int kBusyTimeoutMs = 5000;
+/// While opening, before any window is up, another process creating the file or writing
+/// to it is waited for.
+constexpr int kOpenBusyTimeoutMs = 5000;
+/// Once the document is live every write happens on the UI thread, which must never stall
+/// for another process: a write that finds the lock taken gives up within a frame and is
+/// tried again on a later turn of the loop.
+constexpr int kLiveBusyTimeoutMs = 8;
+/// At close there is no later turn, so the last attempt may wait a moment.
+constexpr int kCloseBusyTimeoutMs = 1000;
+
+bool is_busy(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
 
 std::int64_t to_int64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
@@ -19,6 +32,9 @@ std::int64_t to_int64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 PersistedState::PersistedState(std::string file_path) : path(std::move(file_path)) {}
 
 PersistedState::~PersistedState() {
+    if (m_db) {
+        (void)save_before_close();
+    }
     m_insert.reset();
     m_data_version.reset();
     m_db.reset();
@@ -63,7 +79,7 @@ support::Result<void> PersistedState::open_database() {
     if (rc != SQLITE_OK) {
         return support::fail(sqlite_error());
     }
-    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(m_db.get(), kOpenBusyTimeoutMs);
     bool fresh = false;
     if (auto checked = check_document(fresh); !checked) {
         return checked;
@@ -217,7 +233,8 @@ support::Result<void> PersistedState::replay() {
     return {};
 }
 
-void PersistedState::install_sink() {
+void PersistedState::go_live() {
+    sqlite3_busy_timeout(m_db.get(), kLiveBusyTimeoutMs);
     document.set_change_sink([this](const doc::Change& change) { return store(change); });
 }
 
@@ -233,6 +250,21 @@ support::Result<void> PersistedState::flush_unsaved() {
     if (m_unsaved.empty()) {
         return {};
     }
+    bool busy = false;
+    auto written = write_unsaved(busy);
+    if (!written && busy) {
+        // Another process is writing; the changes stay in memory and in the queue, and the
+        // next attempt stores them in order.
+        return {};
+    }
+    if (!written) {
+        return support::fail(fmt::format("Cannot save a change to the document file {}: {}.",
+                                         path, written.error()));
+    }
+    return {};
+}
+
+support::Result<void> PersistedState::write_unsaved(bool& busy) {
     // Normally one row; after a failed write the earlier unsaved rows go first, in order,
     // so the stored log never has a gap.
     auto outcome = exec("BEGIN IMMEDIATE");
@@ -252,12 +284,32 @@ support::Result<void> PersistedState::flush_unsaved() {
         outcome = exec("COMMIT");
     }
     if (!outcome) {
-        (void)exec("ROLLBACK");
-        return support::fail(fmt::format("Cannot save a change to the document file {}: {}.",
-                                         path, outcome.error()));
+        busy = is_busy(sqlite3_extended_errcode(m_db.get()));
+        if (sqlite3_get_autocommit(m_db.get()) == 0) {
+            (void)exec("ROLLBACK");
+        }
+        return outcome;
     }
     m_unsaved.clear();
     return {};
+}
+
+std::size_t PersistedState::save_before_close() {
+    if (m_unsaved.empty()) {
+        return 0;
+    }
+    sqlite3_busy_timeout(m_db.get(), kCloseBusyTimeoutMs);
+    bool busy = false;
+    auto written = write_unsaved(busy);
+    sqlite3_busy_timeout(m_db.get(), kLiveBusyTimeoutMs);
+    if (written) {
+        return 0;
+    }
+    const std::size_t left = m_unsaved.size();
+    fmt::print(stderr, "Not saved: {} {} to the document file {} {} lost ({}).\n", left,
+               left == 1 ? "change" : "changes", path, left == 1 ? "is" : "are",
+               busy ? "another program kept the file locked" : written.error());
+    return left;
 }
 
 support::Result<bool> PersistedState::refresh() {

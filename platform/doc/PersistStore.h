@@ -34,10 +34,18 @@ public:
     support::Result<void> open_database();
     /// Applies every stored change in stored order.
     support::Result<void> replay();
-    /// Stores every change the document commits or applies from now on.
-    void install_sink();
+    /// Makes the document live: stores every change it commits or applies from now on, and
+    /// from now on waits for another process's write lock no longer than a frame.
+    void go_live();
     /// Loads changes other processes stored since the last look.
     support::Result<bool> refresh();
+    /// Stores the changes that are still waiting for the file. Succeeds, keeping them, while
+    /// another process holds the file's write lock.
+    support::Result<void> flush_unsaved();
+    /// The last attempt to store what is waiting, allowed to wait a moment for another
+    /// process; reports on standard error what remains unsaved. Returns how many remain.
+    std::size_t save_before_close();
+    [[nodiscard]] std::size_t unsaved_count() const { return m_unsaved.size(); }
 
     std::string path;
     doc::Document document;
@@ -49,7 +57,9 @@ private:
     support::Result<void> check_document(bool& fresh);
     support::Result<void> create_schema();
     support::Result<void> store(const doc::Change& change);
-    support::Result<void> flush_unsaved();
+    /// Writes the waiting changes in one transaction; `busy` tells whether a failure came
+    /// from another process holding the write lock.
+    support::Result<void> write_unsaved(bool& busy);
     support::Result<std::vector<doc::Change>> read_new_changes();
     [[nodiscard]] std::string sqlite_error() const;
 

@@ -1,6 +1,8 @@
 #include "platform/ui/WindowLoop.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +65,7 @@ private:
     bool handle_sdl_event(const SDL_Event& event);
     void poll_document();
     void notify_if_document_moved();
+    void retry_unsaved_changes();
     void paint();
     void paint_into(cairo_surface_t* target, double scale);
     void pump_relay();
@@ -76,6 +79,9 @@ private:
     ImageCache m_images;
     std::vector<Event> m_events;
     std::vector<doc::ChangeId> m_notified_heads;
+    // The last storage failure reported, so a failure that persists is reported once, not
+    // on every turn of the loop.
+    std::string m_reported_save_failure;
     // No route to the encrypted relay exists in this build: device sessions are told so at once.
     relay::OfflineRelay m_relay;
     double m_scale = 1.0;
@@ -136,6 +142,23 @@ void WindowLoop::notify_if_document_moved() {
     if (heads != m_notified_heads) {
         m_notified_heads = std::move(heads);
         m_setup.widget().document_changed(m_document.document());
+    }
+}
+
+void WindowLoop::retry_unsaved_changes() {
+    // A change that found the file locked by another process waits in memory; each turn tries
+    // it again without ever blocking the window for longer than a frame.
+    if (m_document.unsaved_count() == 0) {
+        m_reported_save_failure.clear();
+        return;
+    }
+    auto retried = m_document.retry_unsaved();
+    if (retried) {
+        return;
+    }
+    if (retried.error() != m_reported_save_failure) {
+        m_reported_save_failure = retried.error();
+        std::fprintf(stderr, "remote: %s\n", retried.error().c_str());
     }
 }
 
@@ -216,6 +239,7 @@ void WindowLoop::run() {
             poll_document();
         }
         notify_if_document_moved();
+        retry_unsaved_changes();
         pump_relay();
         widget.tick(now);
         if (running && m_scheduler.should_paint(widget.needs_repaint(), widget.wants_another_frame(), now)) {
@@ -254,6 +278,9 @@ support::Result<void> run_window(const AppDescriptor& descriptor, const LaunchOp
     }
     WindowLoop loop(window.get(), setup, *document);
     loop.run();
+    // The window is closing: one last attempt for changes another process kept out of the
+    // file; whatever still cannot be saved is named on standard error.
+    (void)document->save_before_close();
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <cstdlib>
@@ -207,6 +208,93 @@ TEST(Persist, CopiesOfOneFileEditedApartLoseNothingWhenTheyMeet) {
     auto reopened = persist::open(original);
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(doc_test::dump(reopened->document()), merged) << "the merge was stored";
+}
+
+/// Another process's writer: a second connection that holds the file's write lock until it
+/// is released or goes out of scope.
+class WriteLockHolder {
+public:
+    explicit WriteLockHolder(const std::string& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(m_db);
+    }
+    ~WriteLockHolder() {
+        release();
+        sqlite3_close(m_db);
+    }
+    WriteLockHolder(const WriteLockHolder&) = delete;
+    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+
+    void release() {
+        if (m_held) {
+            EXPECT_EQ(sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+            m_held = false;
+        }
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_held = true;
+};
+
+TEST(Persist, ACommitWhileAnotherWriterHoldsTheFileKeepsTheChangeForALaterTry) {
+    TempDir dir;
+    const std::string path = dir.file("document.sqlite");
+    {
+        auto opened = persist::open(path);
+        ASSERT_TRUE(opened) << opened.error();
+        auto& d = opened->document();
+        WriteLockHolder other_writer(path);
+
+        ASSERT_TRUE(d.put(ObjId::root(), "k", std::string("kept")));
+        auto committed = opened->commit();
+        ASSERT_TRUE(committed) << committed.error();
+        EXPECT_EQ(opened->unsaved_count(), 1u);
+        EXPECT_EQ(scalar_at(d, "k"), ScalarValue{std::string("kept")}) << "kept in memory";
+        auto polled = opened->refresh();
+        ASSERT_TRUE(polled) << "a poll of a locked file is no failure: " << polled.error();
+        auto early = opened->retry_unsaved();
+        ASSERT_TRUE(early) << early.error();
+        EXPECT_EQ(opened->unsaved_count(), 1u);
+        EXPECT_EQ(sql(path, "SELECT count(*) FROM changes"), "0");
+
+        other_writer.release();
+        auto retried = opened->retry_unsaved();
+        ASSERT_TRUE(retried) << retried.error();
+        EXPECT_EQ(opened->unsaved_count(), 0u);
+        EXPECT_EQ(sql(path, "SELECT count(*) FROM changes"), "1");
+    }
+    auto reopened = persist::open(path);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(scalar_at(reopened->document(), "k"), ScalarValue{std::string("kept")});
+}
+
+TEST(Persist, ClosingWithChangesStillUnsavedNamesThemOnStandardError) {
+    TempDir dir;
+    const std::string path = dir.file("document.sqlite");
+    {
+        auto opened = persist::open(path);
+        ASSERT_TRUE(opened) << opened.error();
+        auto& d = opened->document();
+        {
+            WriteLockHolder other_writer(path);
+            for (std::int64_t i = 0; i < 2; ++i) {
+                ASSERT_TRUE(d.put(ObjId::root(), "n", i));
+                ASSERT_TRUE(opened->commit());
+            }
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(opened->save_before_close(), 2u);
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_NE(said.find(path), std::string::npos) << said;
+            EXPECT_NE(said.find("2 changes"), std::string::npos) << said;
+        }
+        // Closing once the other writer is gone stores them and says nothing.
+        testing::internal::CaptureStderr();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(sql(path, "SELECT count(*) FROM changes"), "2");
 }
 
 TEST(Persist, AKilledWriterLosesNoEarlierChange) {
