@@ -1,10 +1,15 @@
 // The RFB handshake against a scripted server: version choice, both security types under all
 // three versions, the server's refusals, and the ServerInit limits.
 
+#include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fixtures/TestSupport.h"
 #include "rfb/RfbClientMessages.h"
@@ -384,6 +389,74 @@ TEST(Handshake, RefusedConnection) {
     const auto result = connect_and_handshake("127.0.0.1", port, std::nullopt, kShortDeadlines);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), RfbError::refused());
+}
+
+/// A loopback listener whose accept queue is full: the kernel drops further connection attempts
+/// without an answer, the way an unreachable address behaves, so connecting to it times out.
+class UnansweredPort {
+  public:
+    UnansweredPort() {
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "cannot make a loopback port that never answers";
+        }
+        m_address = address;
+    }
+    ~UnansweredPort() {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    static sockaddr_in loopback(std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return address;
+    }
+    [[nodiscard]] sockaddr_in address() const { return m_address; }
+
+  private:
+    int m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in m_address{};
+};
+
+TEST(Connect, EachAddressGetsItsOwnBudget) {
+    // The resolver's list: first an address that never answers (as an unreachable IPv6 address
+    // often does), then one that accepts. The first attempt must not use up the second's time.
+    UnansweredPort unanswered;
+    std::atomic<bool> accepted{false};
+    rfb_test::ScriptedServer server([&](ServerPeer& peer) {
+        accepted = true;
+        static_cast<void>(peer.wait_closed());
+    });
+    sockaddr_in silent = unanswered.address();
+    sockaddr_in listening = UnansweredPort::loopback(server.port());
+    addrinfo second{};
+    second.ai_family = AF_INET;
+    second.ai_socktype = SOCK_STREAM;
+    second.ai_addr = reinterpret_cast<sockaddr*>(&listening);
+    second.ai_addrlen = sizeof listening;
+    addrinfo first = second;
+    first.ai_addr = reinterpret_cast<sockaddr*>(&silent);
+    first.ai_next = &second;
+
+    auto lone = RfbConnection::connect_any(&first, std::chrono::milliseconds(300));
+    ASSERT_TRUE(lone.has_value()) << lone.error().message;
+    EXPECT_TRUE(test_support::wait_until([&] { return accepted.load(); }));
+
+    second.ai_next = nullptr;
+    first.ai_next = nullptr;
+    const auto timed_out = RfbConnection::connect_any(&first, std::chrono::milliseconds(300));
+    ASSERT_FALSE(timed_out.has_value()) << "the port meant to stay silent answered";
+    EXPECT_EQ(timed_out.error(), RfbError::timed_out());
 }
 
 TEST(Utf8, LossyDecodingReplacesEachInvalidSequence) {

@@ -137,17 +137,20 @@ RfbResult<int> connect_one(const addrinfo& address, RfbConnection::Clock::time_p
 RfbResult<RfbConnection> RfbConnection::connect(const std::string& host, std::uint16_t port,
                                                 std::chrono::milliseconds limit,
                                                 std::optional<RfbStopWatch> stop) {
-    const auto deadline = Clock::now() + limit;
     auto addresses = resolve(host, port);
     if (!addresses) {
         return rfb_fail(addresses.error());
     }
+    return connect_any(addresses->get(), limit, std::move(stop));
+}
+
+RfbResult<RfbConnection> RfbConnection::connect_any(const addrinfo* addresses, std::chrono::milliseconds limit,
+                                                    std::optional<RfbStopWatch> stop) {
     RfbError last = RfbError::io("could not resolve to any addresses");
-    for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
-        if (Clock::now() >= deadline) {
-            return rfb_fail(RfbError::timed_out());
-        }
-        auto fd = connect_one(*a, deadline, stop);
+    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
+        // Each address has its own budget: an unreachable first address (often IPv6) must not
+        // use up the time of the ones after it.
+        auto fd = connect_one(*a, Clock::now() + limit, stop);
         if (fd) {
             RfbConnection connection(*fd);
             connection.set_stop_watch(std::move(stop));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct addrinfo;
+
 #include "rfb/RfbIo.h"
 #include "rfb/RfbStopWatch.h"
 
@@ -24,12 +26,18 @@ class RfbConnection final : public RfbReader, public RfbWriter {
   public:
     using Clock = std::chrono::steady_clock;
 
-    /// Resolves `host` and tries its addresses in the resolver's order until one connects, all
-    /// within `limit`. Fails with the last attempt's error, the resolver's text, or
-    /// "could not resolve to any addresses". TCP_NODELAY is enabled when possible.
+    /// Resolves `host` and tries its addresses in the resolver's order until one connects, each
+    /// attempt within `limit` of its own. Fails with the last attempt's error, the resolver's
+    /// text, or "could not resolve to any addresses". TCP_NODELAY is enabled when possible.
     [[nodiscard]] static RfbResult<RfbConnection> connect(const std::string& host, std::uint16_t port,
                                                           std::chrono::milliseconds limit,
                                                           std::optional<RfbStopWatch> stop = std::nullopt);
+    /// Tries `addresses` (a resolver's list) in order until one connects, giving each attempt
+    /// `limit`. Fails with the last attempt's error, or "could not resolve to any addresses"
+    /// for an empty list.
+    [[nodiscard]] static RfbResult<RfbConnection> connect_any(const addrinfo* addresses,
+                                                              std::chrono::milliseconds limit,
+                                                              std::optional<RfbStopWatch> stop = std::nullopt);
     /// Adopts a connected socket (for tests); the connection closes it.
     explicit RfbConnection(int fd);
 
