@@ -74,7 +74,9 @@ struct TextRun {
     FontWeight weight = FontWeight::Regular;
     FontFamily family = FontFamily::Sans;
     Color color;
-    double wrap_width = 0; ///< 0: no wrapping
+    double wrap_width = 0;     ///< 0: no wrapping
+    double ellipsis_width = 0; ///< 0: never cut; otherwise one line cut with "…" to fit
+    double text_scale = 1;     ///< the user's text size preference; multiplies `size`
 };
 
 class Scene {
