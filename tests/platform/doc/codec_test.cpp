@@ -166,21 +166,42 @@ TEST(ChangeCodec, CountsThatTheInputCannotHoldAreRefusedBeforeAllocating) {
     EXPECT_FALSE(decode_change(header + no_deps + varint(kItems + 1) + smallest_ops));
 }
 
-TEST(ChangeCodec, FlippingAnyByteNeverCrashesTheDecoderOrTheDocument) {
+TEST(ChangeCodec, AFlippedByteIsRefusedOrDecodesToAChangeTheDocumentTakesWhole) {
     Document source = rich_document();
     const std::string bytes = encode_change(source.changes().back());
+    const std::string empty = doc_test::dump(Document());
+    std::size_t refused = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+            SCOPED_TRACE(testing::Message() << "byte " << i << " flipped by " << int(flip));
             std::string bad = bytes;
             bad[i] = static_cast<char>(static_cast<unsigned char>(bad[i]) ^ flip);
             auto decoded = decode_change(bad);
-            if (decoded) {
-                Document d;
-                (void)d.apply_changes(std::span(&*decoded, 1));
-                (void)doc_test::dump(d);
+            if (!decoded) {
+                EXPECT_FALSE(decoded.error().empty());
+                ++refused;
+                continue;
+            }
+            // What decodes is a well-formed change: it survives another round trip.
+            const std::string again = encode_change(*decoded);
+            auto round_trip = decode_change(again);
+            ASSERT_TRUE(round_trip) << round_trip.error();
+            EXPECT_EQ(encode_change(*round_trip), again);
+
+            // A document takes it whole, keeps it waiting, or drops it without a trace.
+            Document d;
+            auto applied = d.apply_changes(std::span(&*decoded, 1));
+            if (applied && !d.changes().empty()) {
+                ASSERT_EQ(d.changes().size(), 1u);
+                EXPECT_EQ(d.changes().front().id(), decoded->id());
+            } else {
+                EXPECT_TRUE(d.changes().empty());
+                EXPECT_EQ(doc_test::dump(d), empty);
+                EXPECT_EQ(d.waiting_count(), applied ? 1u : 0u);
             }
         }
     }
+    EXPECT_GT(refused, 0u);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <cstdlib>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,16 +300,55 @@ TEST(Persist, ClosingWithChangesStillUnsavedNamesThemOnStandardError) {
     EXPECT_EQ(sql(path, "SELECT count(*) FROM changes"), "2");
 }
 
+/// A forked child that ends with its test: the destructor kills and reaps it whatever way
+/// the test leaves, and the kernel kills it should the test process itself die first.
+class ForkedChild {
+public:
+    /// Runs `body` in a child process that exits with its result. The body must not touch
+    /// the test framework.
+    explicit ForkedChild(const std::function<int()>& body) {
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The parent may have died before the line above took effect.
+            if (::getppid() != parent) {
+                ::_exit(3);
+            }
+            ::_exit(body());
+        }
+    }
+    ~ForkedChild() { (void)kill_and_reap(); }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    [[nodiscard]] bool started() const { return m_pid > 0; }
+
+    /// Kills the child (if it still runs) and returns its wait status.
+    int kill_and_reap() {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+            }
+            m_reaped = true;
+        }
+        return m_status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    int m_status = 0;
+};
+
 TEST(Persist, AKilledWriterLosesNoEarlierChange) {
     TempDir dir;
     const std::string path = dir.file("document.sqlite");
     ASSERT_TRUE(persist::open(path));  // create the file before the child races with us
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ForkedChild writer([&] {
         auto opened = persist::open(path);
         if (!opened) {
-            ::_exit(2);
+            return 2;
         }
         auto& d = opened->document();
         for (std::int64_t i = 1; i < 1000000; ++i) {
@@ -314,16 +356,15 @@ TEST(Persist, AKilledWriterLosesNoEarlierChange) {
             (void)d.put(ObjId::root(), "pad", std::string(200, 'x'));
             (void)d.commit();
         }
-        ::_exit(0);
-    }
+        return 0;
+    });
+    ASSERT_TRUE(writer.started());
     const bool written = test_support::wait_until([&] {
         return std::atoi(sql(path, "SELECT count(*) FROM changes").c_str()) >= 40;
     });
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = writer.kill_and_reap();
     ASSERT_TRUE(written);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was still writing when it was killed";
 
     auto reopened = persist::open(path);
     ASSERT_TRUE(reopened) << reopened.error();
