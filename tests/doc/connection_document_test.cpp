@@ -212,6 +212,60 @@ TEST(ConnectionDocumentTest, ReadsOtherUuidKeyFormsInKeyOrder) {
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].id, a); // "0…" sorts before "{"
     EXPECT_EQ(read[1].id, b);
+
+    // Two text forms of one id are one connection, and deleting it removes both keys.
+    ASSERT_TRUE(document.put_object(connections, "urn:uuid:" + b.to_string(), ObjType::Map).has_value());
+    EXPECT_EQ(read_profiles(document).size(), 2u);
+    ASSERT_TRUE(apply_action(document, actions::DeleteConnection{b}).has_value());
+    EXPECT_EQ(*document.keys(connections), std::vector<std::string>{a.to_string()});
+}
+
+TEST(ConnectionDocumentTest, EditsAddressAConnectionUnderItsKeyAsStored) {
+    const auto id = *support::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+    struct Case {
+        const char* label;
+        const char* key;
+    };
+    constexpr Case kCases[] = {
+        {"upper case", "0F8FAD5B-D9CB-469F-A165-70867728950E"},
+        {"braces", "{0f8fad5b-d9cb-469f-a165-70867728950e}"},
+        {"urn", "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"},
+        {"simple", "0f8fad5bd9cb469fa16570867728950e"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.label);
+        Document document;
+        const ObjId connections = *document.put_object(ObjId::root(), "connections", ObjType::Map);
+        const ObjId map = *document.put_object(connections, c.key, ObjType::Map);
+        const ObjId name = *document.put_object(map, "name", ObjType::Text);
+        ASSERT_TRUE(document.splice_text(name, 0, 0, "Box").has_value());
+        ASSERT_TRUE(document.put(map, "host", std::string("box.lab")).has_value());
+        ASSERT_TRUE(document.put(map, "last_used", std::string("2h ago")).has_value());
+        ASSERT_TRUE(document.commit().has_value());
+        const std::vector<std::string> stored_keys{c.key};
+
+        ASSERT_TRUE(apply_action(document, actions::RenameConnection{id, "Box 2"}).has_value());
+        ASSERT_TRUE(apply_action(document, actions::SetFavorite{id, true}).has_value());
+        auto read = read_profiles(document);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].id, id);
+        EXPECT_EQ(read[0].name, "Box 2");
+        EXPECT_TRUE(read[0].favorite);
+
+        auto saved = actions::upsert_of(read[0]);
+        saved.host = "moved.lab";
+        ASSERT_TRUE(apply_action(document, saved).has_value());
+        read = read_profiles(document);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].host, "moved.lab");
+        EXPECT_TRUE(read[0].favorite);
+        EXPECT_EQ(read[0].last_used, "2h ago");
+        EXPECT_EQ(*document.keys(connections), stored_keys);
+
+        ASSERT_TRUE(apply_action(document, actions::DeleteConnection{id}).has_value());
+        EXPECT_TRUE(read_profiles(document).empty());
+        EXPECT_TRUE(document.keys(connections)->empty());
+    }
 }
 
 TEST(ConnectionDocumentTest, RenameSplicesAndNeverCreates) {

@@ -19,14 +19,17 @@
 
 namespace remote::doc {
 
-/// The saved connections, in ascending key order. Malformed content never fails a read:
+/// The saved connections, in ascending key order. Concurrent objects that replicas created at
+/// the same key are read together, and one id stored under several text forms is one
+/// connection. Malformed content never fails a read:
 /// a key that is not a UUID text or whose value is not a map is skipped, a value of the
 /// wrong type reads as empty or default, a port is reduced to its low 16 bits. Nothing is
 /// created by reading.
 std::vector<actions::ConnectionProfile> read_profiles(const pemu_ui::doc::Document& document);
 
-/// Writes every field of `profile` under its id, creating the connections map and the
-/// connection's map when needed. The name is written as the difference of texts; every
+/// Writes every field of `profile` into its connection, under the key it is stored under
+/// (any text form of the id), creating the connections map and the connection's map (under
+/// the canonical id text) when needed. The name is written as the difference of texts; every
 /// other field is written only when the stored value differs, so saving an unchanged
 /// profile writes nothing. Fails only when an object cannot be created; a failed scalar
 /// write is dropped (the next read shows what the document holds).

@@ -71,28 +71,36 @@ std::vector<StoredConnection> stored_connections(const Document& document) {
             holders[std::move(key)].push_back(connections);
         }
     }
+    // A connection may be stored under any text form of its id (upper case, braces, URN, no
+    // hyphens), and under more than one; all of them are the same connection, listed at its
+    // first key.
     std::vector<StoredConnection> stored;
+    std::map<actions::ConnectionId, std::size_t> index;
     for (const auto& [key, connections_maps] : holders) {
         const auto id = support::Uuid::parse(key);
         if (!id) {
             continue;
         }
-        StoredConnection entry{*id, {}, {}};
+        const auto [at, added] = index.try_emplace(*id, stored.size());
+        if (added) {
+            stored.push_back(StoredConnection{*id, {}, {}});
+        }
+        StoredConnection& entry = stored[at->second];
         for (const auto& connections : connections_maps) {
             entry.slots.push_back(ConnectionSlot{connections, key});
             const auto found = maps_at(document, connections, key);
             entry.maps.insert(entry.maps.end(), found.begin(), found.end());
         }
+    }
+    for (auto& entry : stored) {
         std::sort(entry.maps.begin(), entry.maps.end(), std::greater<>());
-        stored.push_back(std::move(entry));
     }
     return stored;
 }
 
 std::optional<StoredConnection> find_stored(const Document& document, const actions::ConnectionId& id) {
-    const std::string key = id.to_string();
     for (auto& entry : stored_connections(document)) {
-        if (entry.slots.front().key == key) {
+        if (entry.id == id) {
             return std::move(entry);
         }
     }

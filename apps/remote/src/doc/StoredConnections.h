@@ -46,15 +46,16 @@ struct ConnectionSlot {
 /// One saved connection as the document stores it.
 struct StoredConnection {
     actions::ConnectionId id;
-    /// Every key that names this connection, in every connections map.
+    /// Every key that names this connection, as stored, in every connections map.
     std::vector<ConnectionSlot> slots;
     /// The connection's maps under all of its slots, newest first. Empty when the keys hold
     /// no map (such a connection is not read).
     std::vector<pemu_ui::doc::ObjId> maps;
 };
 
-/// Every connection in the document, in ascending order of its key text. Keys that are not
-/// UUID texts are skipped. Nothing is created.
+/// Every connection in the document, in ascending order of its (first) key text. A key in any
+/// text form of the id names the connection; keys that are not UUID texts are skipped.
+/// Nothing is created.
 std::vector<StoredConnection> stored_connections(const pemu_ui::doc::Document& document);
 
 /// The connection `id` as stored, or nothing when no key names it.
