@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <libssh/libssh.h>
 
@@ -22,6 +26,39 @@ using test_support::Sshd;
 using test_support::TempDir;
 
 constexpr const char* kHost = "127.0.0.1";
+
+// The threads of this process whose name is `name`.
+std::vector<pid_t> threads_named(const std::string& name) {
+    std::vector<pid_t> found;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = ::readdir(tasks)) {
+        const std::string id = entry->d_name;
+        if (id == "." || id == "..") {
+            continue;
+        }
+        std::string comm = test_support::read_file("/proc/self/task/" + id + "/comm").value_or("");
+        if (!comm.empty() && comm.back() == '\n') {
+            comm.pop_back();
+        }
+        if (comm == name) {
+            found.push_back(static_cast<pid_t>(std::stoi(id)));
+        }
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+void ignore_signal(int) {}
+
+// The signals a thread blocks, from its status file: bit n-1 stands for signal n.
+std::uint64_t blocked_signals(pid_t thread) {
+    const std::string status = test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/status").value_or("");
+    const auto at = status.find("SigBlk:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+}
 
 HostKeyIdentity identity_of_file(const std::string& public_key_path) {
     ssh_key key = nullptr;
@@ -264,6 +301,49 @@ TEST_F(SshdSession, PasswordLogin) {
     const auto status = ssh_test::wait_settled(refused);
     EXPECT_EQ(status, WorkerStatus::failed("Authentication failed"));
     EXPECT_EQ(m_sshd->log().find(password), std::string::npos);
+}
+
+TEST_F(SshdSession, SignalsSentToTheWorkerThreadLeaveTheSessionRunning) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped()) {
+        return;
+    }
+    trust_server();
+    // The worker starts with this thread's signal mask; whoever launched the tests may have
+    // blocked the signal, which would hide the fault this test looks for.
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    sigset_t previous_mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &usr2, &previous_mask), 0);
+    auto session = connect(key_request());
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ASSERT_TRUE(session.has_value());
+    // A handler without SA_RESTART, so a signal that reaches the worker interrupts its poll. It
+    // stays installed: a signal still pending on some worker thread must never kill the tests.
+    struct sigaction action {};
+    action.sa_handler = &ignore_signal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR2, &action, nullptr), 0);
+    const auto workers = threads_named("remote-ssh");
+    ASSERT_FALSE(workers.empty());
+    for (const pid_t worker : workers) {
+        // Asynchronous signals are the process's business, never the worker's.
+        const std::uint64_t blocked = blocked_signals(worker);
+        for (const int signal : {SIGUSR2, SIGTERM, SIGINT, SIGCHLD}) {
+            EXPECT_NE(blocked & (std::uint64_t{1} << (signal - 1)), 0u) << "signal " << signal;
+        }
+    }
+    for (int round = 0; round < 5; ++round) {
+        for (const pid_t worker : workers) {
+            ::syscall(SYS_tgkill, ::getpid(), worker, SIGUSR2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(session->send("echo still-$((20+1))\r").has_value());
+    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "still-21"); }))
+        << ssh_test::screen_dump(*session);
+    EXPECT_EQ(session->status(), WorkerStatus::connected());
 }
 
 TEST_F(SshdSession, HandleDroppedBeforeTheWorkerStartsNeverLogsIn) {

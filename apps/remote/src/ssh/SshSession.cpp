@@ -1,5 +1,6 @@
 #include "ssh/SshSession.h"
 
+#include <csignal>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
@@ -11,6 +12,21 @@
 
 namespace remote::ssh {
 
+namespace {
+
+// The worker's poll loop must never be cut short by a signal meant for the process (a terminal
+// resize, a child's exit, a debugger): the process's other threads take them. Faults raised by
+// the worker's own instructions stay deliverable, as blocking them would kill the process.
+void block_asynchronous_signals() {
+    sigset_t signals;
+    sigfillset(&signals);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        sigdelset(&signals, fault);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+} // namespace
 
 SshSession::SshSession(std::uint16_t cols, std::uint16_t rows, support::Cell<support::WorkerStatus> status,
                        support::Cell<std::optional<HostKeyCheck>> host_key, support::Receiver<OutputChunk> output,
@@ -28,6 +44,7 @@ support::Result<SshSession> SshSession::spawn(SshRequest request) {
     WorkerLink link{status, host_key, std::move(output_sender), std::move(input_receiver)};
     try {
         std::thread worker([request = std::move(request), link = std::move(link)]() mutable {
+            block_asynchronous_signals();
             ::pthread_setname_np(::pthread_self(), "remote-ssh");
             run_ssh_worker(std::move(request), std::move(link));
         });

@@ -141,7 +141,10 @@ Result<void> Worker::wait_for_socket() {
         return fail("no traffic from the server for 3600 seconds");
     }
     const int ready = ::poll(fds, 2, timeout);
-    if (ready < 0 && errno != EINTR) {
+    if (ready < 0 && errno == EINTR) {
+        return {}; // the caller's step is simply tried again
+    }
+    if (ready < 0) {
         return fail(std::string("poll: ") + std::strerror(errno));
     }
     if ((fds[1].revents & POLLIN) != 0) {
@@ -417,7 +420,11 @@ Result<LoopEnd> Worker::shuttle() {
             return LoopEnd::Idle;
         }
         m_woken = false;
+        errno = 0;
         const int rc = ssh_event_dopoll(m_event.get(), timeout);
+        if (rc == SSH_ERROR && errno == EINTR) {
+            continue; // an interrupted wait says nothing about the connection
+        }
         if (rc == SSH_ERROR) {
             return LoopEnd::Closed;
         }
@@ -441,7 +448,11 @@ void Worker::flush_output() {
     const auto deadline = Clock::now() + kFlushLimit;
     while ((ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING) != 0 && !connection_gone()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || ssh_event_dopoll(m_event.get(), static_cast<int>(left)) == SSH_ERROR) {
+        if (left <= 0) {
+            return;
+        }
+        errno = 0;
+        if (ssh_event_dopoll(m_event.get(), static_cast<int>(left)) == SSH_ERROR && errno != EINTR) {
             return;
         }
     }
