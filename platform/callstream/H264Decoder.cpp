@@ -18,8 +18,9 @@ struct H264Decoder::Impl {
     FramePtr newest;
     PacketPtr packet;
     detail::RgbaConverter converter;
+    bool holding = false;
 
-    std::optional<DecodedFrame> receive_newest();
+    bool receive_newest();
 };
 
 namespace {
@@ -77,14 +78,21 @@ H264Decoder& H264Decoder::operator=(H264Decoder&&) noexcept = default;
 H264Decoder::~H264Decoder() = default;
 
 std::optional<DecodedFrame> H264Decoder::decode(std::span<const std::uint8_t> bytes) {
-    if (!m_impl || bytes.empty() || bytes.size() > kMaxFrameBytes) {
+    if (!decode_only(bytes)) {
         return std::nullopt;
+    }
+    return take_picture();
+}
+
+bool H264Decoder::decode_only(std::span<const std::uint8_t> bytes) {
+    if (!m_impl || bytes.empty() || bytes.size() > kMaxFrameBytes) {
+        return false;
     }
     AVPacket* packet = m_impl->packet.get();
     av_packet_unref(packet);
     // av_new_packet adds the zeroed padding the bit reader may read past the end.
     if (av_new_packet(packet, static_cast<int>(bytes.size())) < 0) {
-        return std::nullopt;
+        return false;
     }
     std::memcpy(packet->data, bytes.data(), bytes.size());
     // A refusal means broken data, which the decoder has already dropped while staying
@@ -94,7 +102,7 @@ std::optional<DecodedFrame> H264Decoder::decode(std::span<const std::uint8_t> by
     return m_impl->receive_newest();
 }
 
-std::optional<DecodedFrame> H264Decoder::Impl::receive_newest() {
+bool H264Decoder::Impl::receive_newest() {
     // Only the newest picture is shown, so earlier ones are never converted. Pictures the
     // decoder marks as damaged (a lost reference, broken slices) count as undecodable.
     bool have_picture = false;
@@ -106,11 +114,17 @@ std::optional<DecodedFrame> H264Decoder::Impl::receive_newest() {
         }
         av_frame_unref(frame.get());
     }
-    if (!have_picture) {
+    holding = holding || have_picture;
+    return have_picture;
+}
+
+std::optional<DecodedFrame> H264Decoder::take_picture() {
+    if (!m_impl || !m_impl->holding) {
         return std::nullopt;
     }
-    auto picture = converter.convert(*newest);
-    av_frame_unref(newest.get());
+    m_impl->holding = false;
+    auto picture = m_impl->converter.convert(*m_impl->newest);
+    av_frame_unref(m_impl->newest.get());
     return picture;
 }
 

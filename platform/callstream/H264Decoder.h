@@ -44,6 +44,16 @@ class H264Decoder {
     /// the next key frame recovers the stream.
     [[nodiscard]] std::optional<DecodedFrame> decode(std::span<const std::uint8_t> frame);
 
+    /// Decodes one frame event's bytes like `decode`, but keeps the newest complete picture
+    /// in the decoder's own format instead of converting it, so a caller that decodes a run
+    /// of units pays for one RGBA conversion, not one per unit. Returns whether a new picture
+    /// completed; it replaces any picture held before.
+    [[nodiscard]] bool decode_only(std::span<const std::uint8_t> frame);
+
+    /// Converts the picture `decode_only` holds, and lets it go. Nothing when no picture is
+    /// held or it cannot be converted.
+    [[nodiscard]] std::optional<DecodedFrame> take_picture();
+
   private:
     struct Impl;
     explicit H264Decoder(std::unique_ptr<Impl> impl);

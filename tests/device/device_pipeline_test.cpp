@@ -1,7 +1,9 @@
 // The whole device road with real H.264: the loopback device streams its test picture through
 // the relay pump into a session, whose decoder thread decodes it for the view.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "device/DeviceSession.h"
 #include "device/PngFile.h"
 #include "fixtures/TestSupport.h"
+#include "platform/callstream/H264Decoder.h"
 #include "platform/relay/LoopbackDevice.h"
 #include "platform/relay/RelayPump.h"
 #include "platform/relay/TestPattern.h"
@@ -24,6 +27,23 @@ using pemu_ui::relay::DeviceInput;
 using pemu_ui::relay::LoopbackDevice;
 using pemu_ui::relay::RequestEndpoint;
 using pemu_ui::relay::TestPattern;
+using pemu_callstream::decoder::H264Decoder;
+
+// The left edge of the test pattern's grey square along the middle row, found by scanning.
+std::uint32_t square_left(const DecodedFrame& frame) {
+    const std::uint32_t y = frame.height / 2;
+    for (std::uint32_t x = 0; x + 2 < frame.width; ++x) {
+        bool grey = true;
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint8_t* p = &frame.pixels[(std::size_t{y} * frame.width + x + k) * 4];
+            grey = grey && std::abs(p[0] - 128) < 16 && std::abs(p[1] - 128) < 16 && std::abs(p[2] - 128) < 16;
+        }
+        if (grey) {
+            return x;
+        }
+    }
+    return frame.width;
+}
 
 class PipelineFixture : public ::testing::Test {
   protected:
@@ -86,6 +106,51 @@ TEST_F(PipelineFixture, LoopbackPictureReachesTheViewAndInputReachesTheDevice) {
     EXPECT_EQ(device.received_inputs(), expected);
     EXPECT_EQ(device.open_sessions(), 0U);
     session.reset();
+}
+
+// Each Frame event is one access unit of a predicted stream, so a burst delivered in one pump
+// must be decoded unit by unit: the view ends on exactly the picture a decoder fed the whole
+// stream gives, and whatever it shows on the way is one of that stream's pictures, in order.
+TEST_F(PipelineFixture, ABurstOfFramesInOnePumpEndsOnTheStreamsExactPicture) {
+    auto opened = DeviceSession::open(LoopbackDevice::endpoint().to_string(), ids, requests);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    session.emplace(std::move(*opened));
+    pump(); // carries the Open
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return device.frames_sent() >= LoopbackDevice::kMaxPendingFrames; }));
+
+    std::vector<std::vector<std::uint8_t>> units;
+    pemu_ui::relay::pump_relay(requests, device, [&](DeviceEvent&& event) {
+        if (const auto* frame = std::get_if<DeviceEvent::Frame>(&event.value)) {
+            units.push_back(frame->bytes);
+        }
+        session->apply_event(std::move(event));
+    });
+    ASSERT_GE(units.size(), LoopbackDevice::kMaxPendingFrames);
+
+    auto reference = H264Decoder::create();
+    ASSERT_TRUE(reference.has_value()) << reference.error();
+    std::vector<DecodedFrame> expected;
+    for (const auto& unit : units) {
+        auto picture = reference->decode(unit);
+        ASSERT_TRUE(picture.has_value());
+        expected.push_back(std::move(*picture));
+    }
+    EXPECT_NEAR(square_left(expected.back()), TestPattern::square_left(units.size() - 1, 320, 200), 2);
+
+    // Index into `expected` of every picture the view took; expected.size() for a stranger.
+    std::vector<std::size_t> shown;
+    const bool ended = test_support::wait_until([&] {
+        if (auto picture = session->take_picture()) {
+            shown.push_back(static_cast<std::size_t>(
+                std::find(expected.begin(), expected.end(), *picture) - expected.begin()));
+        }
+        return !shown.empty() && shown.back() + 1 >= expected.size();
+    });
+    ASSERT_TRUE(ended) << "no picture arrived";
+    EXPECT_EQ(shown.back(), expected.size() - 1) << "the view showed a picture the stream does not have";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end()) << "a picture was shown twice";
 }
 
 TEST_F(PipelineFixture, EventsOfAReplacedSessionAreIgnored) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,16 +127,17 @@ TEST(DeviceSessionEvents, EventsForAnotherSessionChangeNothing) {
     }
     EXPECT_EQ(session.status(), support::WorkerStatus::connecting());
     EXPECT_FALSE(session.frame_size().has_value());
-    EXPECT_FALSE(held.shared.pending_frame.get().has_value());
+    EXPECT_EQ(held.shared.frames.size(), 0U);
     EXPECT_EQ(held.receiver->size(), 0U);
 }
 
-TEST(DeviceSessionEvents, FramesKeepOnlyTheNewestAndOneWakeToken) {
+TEST(DeviceSessionEvents, FramesQueueInOrderBehindOneWakeToken) {
     HeldSession held;
     for (std::uint8_t i = 1; i <= 3; ++i) {
         EXPECT_TRUE(held.session.apply_event(frame_event(5, i)));
     }
-    EXPECT_EQ(held.shared.pending_frame.get(), (std::vector<std::uint8_t>{0, 0, 0, 1, 3}));
+    const std::vector<std::vector<std::uint8_t>> expected = {{0, 0, 0, 1, 1}, {0, 0, 0, 1, 2}, {0, 0, 0, 1, 3}};
+    EXPECT_EQ(held.shared.frames.take_all(), expected);
     EXPECT_EQ(held.receiver->size(), 1U);
     // Frames are handed over whatever the status, even before Connected.
     EXPECT_EQ(held.session.status(), support::WorkerStatus::connecting());
@@ -153,15 +155,17 @@ TEST(DeviceSessionEvents, FrameAfterTheDecoderWentAwayFails) {
     EXPECT_TRUE(unavailable.session.apply_event(frame_event(5, 1)));
     EXPECT_EQ(unavailable.session.status(),
               support::WorkerStatus::failed("Pemu frame decoder is unavailable"));
-    EXPECT_FALSE(unavailable.shared.pending_frame.get().has_value());
+    EXPECT_EQ(unavailable.shared.frames.size(), 0U);
 }
 
-// A decoder that records what it was given, answers each frame with a 1-pixel-high picture
-// whose width is the frame's last byte, and can be held busy inside `decode`.
+// A decoder that records what it was given and which pictures it converted, completes a
+// picture for each frame (1 pixel high, as wide as the frame's last byte), and can be held
+// busy inside `decode`.
 struct Probe {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::uint8_t> decoded;
+    std::vector<std::uint8_t> converted;
     bool hold_first = false;
     bool busy = false;
     bool released = false;
@@ -172,20 +176,31 @@ class ProbeDecoder final : public FrameDecoder {
   public:
     explicit ProbeDecoder(std::shared_ptr<Probe> probe) : m_probe(std::move(probe)) {}
     ~ProbeDecoder() override { m_probe->destroyed = true; }
-    std::optional<DecodedFrame> decode(std::span<const std::uint8_t> frame) override {
+    bool decode(std::span<const std::uint8_t> frame) override {
         std::unique_lock lock(m_probe->mutex);
         m_probe->decoded.push_back(frame.back());
+        m_held = frame.back();
         if (m_probe->hold_first && m_probe->decoded.size() == 1) {
             m_probe->busy = true;
             m_probe->changed.notify_all();
             m_probe->changed.wait(lock, [&] { return m_probe->released; });
         }
         m_probe->changed.notify_all();
-        return DecodedFrame{std::vector<std::uint8_t>(std::size_t{frame.back()} * 4, 0xff), frame.back(), 1};
+        return true;
+    }
+    std::optional<DecodedFrame> take_picture() override {
+        if (!m_held) {
+            return std::nullopt;
+        }
+        const std::uint8_t width = *std::exchange(m_held, std::nullopt);
+        std::lock_guard lock(m_probe->mutex);
+        m_probe->converted.push_back(width);
+        return DecodedFrame{std::vector<std::uint8_t>(std::size_t{width} * 4, 0xff), width, 1};
     }
 
   private:
     std::shared_ptr<Probe> m_probe;
+    std::optional<std::uint8_t> m_held;
 };
 
 int count_threads_named(const std::string& name) {
@@ -203,7 +218,7 @@ DecoderFactory probe_factory(const std::shared_ptr<Probe>& probe) {
     };
 }
 
-TEST(DeviceSessionDecoder, ThreeFramesWhileBusyLeaveOnlyTheThirdToDecode) {
+TEST(DeviceSessionDecoder, FramesThatArriveWhileBusyAreAllDecodedAndOnlyTheNewestConverted) {
     auto probe = std::make_shared<Probe>();
     probe->hold_first = true;
     RequestEndpoint requests;
@@ -225,7 +240,7 @@ TEST(DeviceSessionDecoder, ThreeFramesWhileBusyLeaveOnlyTheThirdToDecode) {
         probe->released = true;
         probe->changed.notify_all();
         ASSERT_TRUE(probe->changed.wait_for(lock, std::chrono::seconds(10),
-                                            [&] { return probe->decoded.size() >= 2; }));
+                                            [&] { return probe->decoded.size() >= 4; }));
     }
     // The view sees frame 13's picture last (frame 10's only if it looked in between).
     std::optional<DecodedFrame> picture;
@@ -238,7 +253,8 @@ TEST(DeviceSessionDecoder, ThreeFramesWhileBusyLeaveOnlyTheThirdToDecode) {
     EXPECT_EQ(session->frame_size(), (FrameSize{13, 1}));
     EXPECT_FALSE(session->take_picture().has_value());
     std::lock_guard lock(probe->mutex);
-    EXPECT_EQ(probe->decoded, (std::vector<std::uint8_t>{10, 13}));
+    EXPECT_EQ(probe->decoded, (std::vector<std::uint8_t>{10, 11, 12, 13}));
+    EXPECT_EQ(probe->converted, (std::vector<std::uint8_t>{10, 13}));
     EXPECT_EQ(session->status(), support::WorkerStatus::connecting());
 }
 

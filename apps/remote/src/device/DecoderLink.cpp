@@ -9,14 +9,6 @@ namespace remote::device {
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> take_pending(const DecoderShared& shared) {
-    return shared.pending_frame.with_locked([](auto& slot) {
-        std::optional<std::vector<std::uint8_t>> taken;
-        taken.swap(slot);
-        return taken;
-    });
-}
-
 void publish(const DecoderShared& shared, DecodedFrame picture) {
     std::optional<DecodedFrame> replaced(std::move(picture));
     shared.picture.with_locked([&](auto& slot) { slot.swap(replaced); });
@@ -32,11 +24,10 @@ void run_decoder_loop(support::Receiver<WakeToken> wake, DecoderShared shared, D
         auto decoder = factory ? factory() : support::fail("no decoder");
         if (decoder) {
             while (wake.receive()) {
-                auto frame = take_pending(shared);
-                if (!frame) {
-                    continue;
+                for (const auto& frame : shared.frames.take_all()) {
+                    (void)(*decoder)->decode(frame);
                 }
-                if (auto picture = (*decoder)->decode(*frame)) {
+                if (auto picture = (*decoder)->take_picture()) {
                     publish(shared, std::move(*picture));
                 }
             }

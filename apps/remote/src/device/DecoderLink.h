@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/AccessUnitQueue.h"
 #include "device/FrameDecoder.h"
 #include "support/Cell.h"
 #include "support/Channel.h"
@@ -14,14 +15,15 @@
 
 namespace remote::device {
 
-/// An empty wake-up token: "the pending-frame slot may hold something".
+/// An empty wake-up token: "the frame queue may hold something".
 struct WakeToken {};
 
-/// What the UI thread and the decoder thread share. Each slot keeps only the newest value;
-/// each lock is held only to swap a value, and neither side ever holds both.
+/// What the UI thread and the decoder thread share. Encoded frames queue up in order (every
+/// one is needed to decode the next); the picture slot keeps only the newest picture. Each
+/// lock is held only to move values in or out, and neither side ever holds both.
 struct DecoderShared {
-    /// The newest encoded frame the decoder has not taken yet.
-    support::Cell<std::optional<std::vector<std::uint8_t>>> pending_frame{std::nullopt};
+    /// The encoded frames the decoder has not taken yet, oldest first.
+    AccessUnitQueue frames;
     /// The newest picture the view has not taken yet.
     support::Cell<std::optional<DecodedFrame>> picture{std::nullopt};
     /// True until the decoder thread has stopped (or was found gone).
@@ -43,8 +45,10 @@ inline constexpr const char* kDecoderThreadName = "remote-pemu-dec";
 /// receiving side. UI thread. Fails with the system's reason when no thread can be started.
 [[nodiscard]] support::Result<DecoderLink> start_decoder_thread(DecoderFactory factory);
 
-/// The decoder thread's body: makes the decoder, then for each wake token decodes the pending
-/// frame (if any) into the picture slot, until the wake queue closes; then clears `running`.
+/// The decoder thread's body: makes the decoder, then for each wake token decodes every
+/// queued frame in order and puts the newest resulting picture into the picture slot (the
+/// pictures it supersedes are never converted), until the wake queue closes; then clears
+/// `running`.
 /// Exposed so tests can run it on a thread of their own.
 void run_decoder_loop(support::Receiver<WakeToken> wake, DecoderShared shared, DecoderFactory factory);
 

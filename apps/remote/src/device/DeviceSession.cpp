@@ -58,9 +58,9 @@ void DeviceSession::hand_over_frame(std::vector<std::uint8_t> bytes) {
         m_status = support::WorkerStatus::failed(std::string(kDecoderUnavailableMessage));
         return;
     }
-    std::optional<std::vector<std::uint8_t>> replaced(std::move(bytes));
-    shared.pending_frame.with_locked([&](auto& slot) { slot.swap(replaced); });
-    // `replaced` now holds a frame the decoder never took; it is dropped here, unlocked.
+    // An overflow discards frames up to the next key frame. The relay offers no way to ask
+    // the device for one, so the picture resumes at the device's next regular key frame.
+    (void)shared.frames.push(std::move(bytes));
     WakeToken token;
     if (m_link.wake.try_send(token) == support::TrySendStatus::Closed) {
         shared.running->store(false);

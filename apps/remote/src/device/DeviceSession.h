@@ -21,8 +21,8 @@ namespace remote::device {
 /// thread behind it, the picture hand-over and the device's input.
 ///
 /// Threads: every member function runs on the UI thread. The decoder thread
-/// ("remote-pemu-decode", shortened to `kDecoderThreadName`) shares only the pending-frame
-/// slot, the picture slot, the running flag and the wake queue; the UI thread never waits
+/// ("remote-pemu-decode", shortened to `kDecoderThreadName`) shares only the queue of
+/// encoded frames, the picture slot, the running flag and the wake queue; the UI thread never waits
 /// for it. Dropping the session closes the wake queue, which ends the thread; nothing is
 /// sent to the device then (use `close` for that first).
 class DeviceSession {
@@ -59,9 +59,9 @@ class DeviceSession {
     [[nodiscard]] bool decoder_running() const { return m_link.shared.running->load(); }
 
     /// Applies an event from the relay. Events for another session id change nothing and
-    /// return false; otherwise the status, frame size or pending frame change as the event
-    /// says and the result is true (the window should repaint). A Frame is handed to the
-    /// decoder whatever the status.
+    /// return false; otherwise the status, frame size or frame queue change as the event
+    /// says and the result is true (the window should repaint). A Frame is queued for the
+    /// decoder whatever the status; every frame is decoded, in order.
     bool apply_event(pemu_ui::relay::DeviceEvent event);
 
     /// Queues one input for the device, only while the status is Connected. Returns whether

@@ -12,9 +12,8 @@ class H264FrameDecoder final : public FrameDecoder {
   public:
     explicit H264FrameDecoder(pemu_callstream::decoder::H264Decoder decoder)
         : m_decoder(std::move(decoder)) {}
-    std::optional<DecodedFrame> decode(std::span<const std::uint8_t> frame) override {
-        return m_decoder.decode(frame);
-    }
+    bool decode(std::span<const std::uint8_t> frame) override { return m_decoder.decode_only(frame); }
+    std::optional<DecodedFrame> take_picture() override { return m_decoder.take_picture(); }
 
   private:
     pemu_callstream::decoder::H264Decoder m_decoder;

@@ -14,12 +14,17 @@ namespace remote::device {
 using pemu_callstream::decoder::DecodedFrame;
 
 /// What the decoder thread decodes with: the platform's H.264 decoder, or a stand-in a test
-/// uses to hold the thread busy. Called only on the decoder thread.
+/// uses to hold the thread busy. Decoding and the conversion to RGBA are separate steps, so
+/// the thread can decode every unit of a backlog and convert only the newest picture.
+/// Called only on the decoder thread.
 class FrameDecoder {
   public:
     virtual ~FrameDecoder() = default;
-    /// The picture for one frame event's bytes, or nothing (incomplete or undecodable).
-    virtual std::optional<DecodedFrame> decode(std::span<const std::uint8_t> frame) = 0;
+    /// Decodes one frame event's bytes. Returns whether a picture completed; the newest one
+    /// is held for `take_picture`. Incomplete or undecodable data completes none.
+    virtual bool decode(std::span<const std::uint8_t> frame) = 0;
+    /// The newest picture completed since the last call, in RGBA, or nothing.
+    virtual std::optional<DecodedFrame> take_picture() = 0;
 };
 
 /// Makes the decoder, on the decoder thread, when the thread starts. A failure stops the
