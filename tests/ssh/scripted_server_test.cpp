@@ -71,6 +71,18 @@ TEST_F(Scripted, StandardErrorIsShownAndOnlyTheCloseEndsTheSession) {
     EXPECT_TRUE(ssh_test::screen_contains(session, "after-3"));
 }
 
+TEST_F(Scripted, RefusedPtyStillOpensTheShell) {
+    ssh_test::ScriptedServer::Options options;
+    options.refuse_pty = true;
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    SshSession session = connect();
+    ASSERT_EQ(ssh_test::wait_settled(session).kind, WorkerStatus::Kind::Connected) << session.status().message;
+    EXPECT_TRUE(m_server->shell_started());
+    EXPECT_EQ(m_server->pty_request(), "");
+    EXPECT_TRUE(ssh_test::wait_for(session, [&] { return ssh_test::screen_contains(session, "err-2"); }))
+        << ssh_test::screen_dump(session);
+}
+
 TEST_F(Scripted, DroppingTheHandleEndsTheSessionWhileAWriteWaitsForTheWindow) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto status = std::optional<support::Cell<WorkerStatus>>();

@@ -98,6 +98,7 @@ private:
     void flush_output();
     void close_event();
     [[nodiscard]] bool connection_gone() const;
+    [[nodiscard]] bool pty_refused() const;
     [[nodiscard]] int remaining_ms() const;
     void touch() { m_last_traffic = Clock::now(); }
 
@@ -294,14 +295,22 @@ Result<void> Worker::open_shell() {
     m_callbacks.channel_close_function = &Worker::on_close;
     ssh_callbacks_init(&m_callbacks);
     ssh_set_channel_callbacks(channel, &m_callbacks);
-    // libssh sends the PTY request with an empty mode list (only the end marker).
+    // libssh sends the PTY request with an empty mode list (only the end marker). The session
+    // does not depend on the PTY: a server that refuses it still gets the shell request, and
+    // only a failure of the connection or the channel ends the attempt here.
     if (auto pty = step([&] {
             return ssh_channel_request_pty_size(channel, kTerminalType, m_request.cols, m_request.rows);
         });
-        !pty) {
+        !pty && !pty_refused()) {
         return pty;
     }
     return step([&] { return ssh_channel_request_shell(channel); });
+}
+
+// True when the last channel request was answered with a refusal while the connection and the
+// channel stay usable.
+bool Worker::pty_refused() const {
+    return ssh_get_error_code(m_session.get()) == SSH_REQUEST_DENIED && !connection_gone();
 }
 
 int Worker::on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, void* self) {
