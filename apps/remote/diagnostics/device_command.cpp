@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
@@ -24,14 +25,19 @@ namespace {
 using pemu_ui::relay::DeviceEvent;
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kDeviceUsage = "usage: remote-inspect device [--seconds N] [--png FILE] [--json]\n";
+constexpr const char* kDeviceUsage =
+    "usage: remote-inspect device [--seconds N] [--pictures N] [--png FILE] [--json]\n";
 constexpr double kDefaultSeconds = 2.0;
 constexpr double kMaxSeconds = 3600.0;
+constexpr unsigned long kMaxPictures = 1'000'000;
 // How long the loop rests between relay rounds; the launcher's frame pacing plays this part.
 constexpr auto kRoundPause = std::chrono::milliseconds(5);
 
 struct Options {
     double seconds = kDefaultSeconds;
+    // When set, the run ends as soon as this many pictures arrived, and `seconds` only
+    // limits how long it may take; a loaded machine then takes as long as it needs.
+    std::optional<std::size_t> pictures;
     std::optional<std::string> png;
     bool json = false;
 };
@@ -40,6 +46,16 @@ std::optional<double> parse_seconds(const std::string& text) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !(value > 0) || value > kMaxSeconds) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::size_t> parse_pictures(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || end != text.c_str() + text.size() || value == 0 ||
+        value > kMaxPictures) {
         return std::nullopt;
     }
     return value;
@@ -58,6 +74,12 @@ std::optional<Options> parse_options(const Args& args) {
                 return std::nullopt;
             }
             options.seconds = *seconds;
+        } else if (arg == "--pictures" && i + 1 < args.size()) {
+            options.pictures = parse_pictures(args[++i]);
+            if (!options.pictures) {
+                std::fputs("remote-inspect: --pictures needs a whole number from 1 to 1000000\n", stderr);
+                return std::nullopt;
+            }
         } else if (arg == "--png" && i + 1 < args.size()) {
             options.png = args[++i];
         } else {
@@ -84,10 +106,9 @@ Json describe(const DeviceEvent& event) {
 std::string describe_line(const Json& event) {
     std::string line = event["event"].get<std::string>();
     if (event.contains("width")) {
-        line += " " + std::to_string(event["width"].get<unsigned>()) + "x" +
-                std::to_string(event["height"].get<unsigned>());
+        line += fmt::format(" {}x{}", event["width"].get<unsigned>(), event["height"].get<unsigned>());
     } else if (event.contains("bytes")) {
-        line += " " + std::to_string(event["bytes"].get<std::size_t>()) + " bytes";
+        line += fmt::format(" {} bytes", event["bytes"].get<std::size_t>());
     } else if (event.contains("reason")) {
         line += ": " + event["reason"].get<std::string>();
     }
@@ -101,10 +122,12 @@ struct Outcome {
     std::optional<device::DecodedFrame> newest;
 };
 
-// Runs the session for the given time: each round pumps the relay into the session and
-// takes the newest picture, as the window does on each paint.
+// Runs the session for the given time, or until `pictures` pictures arrived: each round
+// pumps the relay into the session and takes the newest picture, as the window does on each
+// paint.
 Outcome run_session(device::DeviceSession& session, pemu_ui::relay::RequestEndpoint& requests,
-                    pemu_ui::relay::LoopbackDevice& device, double seconds) {
+                    pemu_ui::relay::LoopbackDevice& device, double seconds,
+                    std::optional<std::size_t> pictures) {
     Outcome outcome;
     const auto deliver = [&](DeviceEvent&& event) {
         if (event.session_id == session.session_id()) {
@@ -113,7 +136,7 @@ Outcome run_session(device::DeviceSession& session, pemu_ui::relay::RequestEndpo
         session.apply_event(std::move(event));
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !(pictures && outcome.pictures >= *pictures)) {
         pemu_ui::relay::pump_relay(requests, device, deliver);
         if (auto picture = session.take_picture()) {
             ++outcome.pictures;
@@ -167,7 +190,7 @@ int run_device_command(const Args& args) {
         std::fprintf(stderr, "remote-inspect: %s\n", session.error().c_str());
         return 1;
     }
-    const Outcome outcome = run_session(*session, requests, device, options->seconds);
+    const Outcome outcome = run_session(*session, requests, device, options->seconds, options->pictures);
     print(outcome, options->json);
     if (options->png) {
         if (!outcome.newest) {
@@ -179,7 +202,8 @@ int run_device_command(const Args& args) {
             return 1;
         }
     }
-    return outcome.pictures > 0 && !outcome.status.is_failed() ? 0 : 1;
+    const std::size_t wanted = options->pictures.value_or(1);
+    return outcome.pictures >= wanted && !outcome.status.is_failed() ? 0 : 1;
 }
 
 } // namespace remote::inspect
