@@ -34,6 +34,7 @@ struct LoopbackDevice::State {
     std::vector<Stream> streams;
     std::vector<DeviceEvent> events;
     std::size_t pending_frames = 0;
+    bool holding_back = false;
     std::uint64_t frames_sent = 0;
     std::vector<RecordedInput> inputs;
     std::function<void()> wake;
@@ -99,12 +100,21 @@ State::Stream* due_stream(State& state, Clock::time_point now) {
     return nullptr;
 }
 
+// Whether a frame is due while the application has not taken the ones before it.
+bool frame_held_back(const State& state, Clock::time_point now) {
+    return state.pending_frames >= LoopbackDevice::kMaxPendingFrames &&
+           std::any_of(state.streams.begin(), state.streams.end(),
+                       [&](const State::Stream& s) { return s.connected && now >= s.next_frame; });
+}
+
 Clock::time_point next_deadline(const State& state, Clock::time_point now) {
     auto deadline = now + std::chrono::seconds(1);
     for (const auto& stream : state.streams) {
         if (!stream.connected) {
             deadline = std::min(deadline, stream.connect_at);
-        } else if (state.pending_frames < LoopbackDevice::kMaxPendingFrames) {
+        } else if (state.pending_frames < LoopbackDevice::kMaxPendingFrames || stream.next_frame > now) {
+            // While the application is behind, the worker still wakes once when the next
+            // frame falls due, to note that it holds it back; then it waits for a take.
             deadline = std::min(deadline, stream.next_frame);
         }
     }
@@ -176,7 +186,9 @@ void run_worker(const std::shared_ptr<State>& state) {
             notify(*state, lock);
             continue;
         }
-        state->changed.wait_until(lock, next_deadline(*state, Clock::now()));
+        const auto now = Clock::now();
+        state->holding_back = state->holding_back || frame_held_back(*state, now);
+        state->changed.wait_until(lock, next_deadline(*state, now));
     }
 }
 
@@ -252,6 +264,7 @@ void LoopbackDevice::take_events(std::vector<DeviceEvent>& out) {
         }
         m_state->events.clear();
         m_state->pending_frames = 0;
+        m_state->holding_back = false;
     }
     m_state->changed.notify_all();
 }
@@ -269,6 +282,11 @@ std::vector<LoopbackDevice::RecordedInput> LoopbackDevice::received_inputs() con
 std::size_t LoopbackDevice::open_sessions() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->streams.size();
+}
+
+bool LoopbackDevice::holding_back_frames() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->holding_back;
 }
 
 std::uint64_t LoopbackDevice::frames_sent() const {

@@ -58,6 +58,10 @@ class LoopbackDevice final : public RelayBackend {
     [[nodiscard]] std::vector<RecordedInput> received_inputs() const;
     /// Sessions opened and not yet closed.
     [[nodiscard]] std::size_t open_sessions() const;
+    /// Whether a frame fell due while kMaxPendingFrames frames waited to be taken, so the
+    /// device held it back; cleared by the next `take_events`. Lets a test see the device
+    /// waiting for a slow application instead of sleeping and hoping it would.
+    [[nodiscard]] bool holding_back_frames() const;
     /// Frame events produced so far, over all sessions.
     [[nodiscard]] std::uint64_t frames_sent() const;
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Patience.h"
 #include "device/AccessUnitQueue.h"
 #include "device/DeviceSession.h"
 #include "device/KeyFrame.h"
@@ -45,7 +46,9 @@ TEST(KeyFrame, FindsAnIdrSliceBehindAnyStartCode) {
         {"IDR slice after a four-byte start code", {0, 0, 0, 1, 0x65, 0x88}, true},
         {"IDR slice after a three-byte start code", {0, 0, 1, 0x65}, true},
         {"IDR with another reference priority", {0, 0, 1, 0x25, 0x88}, true},
-        {"parameter sets, then the IDR slice", {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 1, 0x65}, true},
+        {"parameter sets, then the IDR slice",
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 1, 0x65},
+         true},
         {"predicted slice", {0, 0, 0, 1, 0x41, 0x9a}, false},
         {"parameter sets alone", {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce}, false},
         {"0x65 inside a payload, not after a start code", {0, 0, 0, 1, 0x41, 0x65, 0, 1, 0x65}, false},
@@ -181,7 +184,8 @@ TEST(AccessUnitQueue, AfterAnOverflowTheStreamResumesCleanlyAtTheNextKeyFrame) {
     std::thread decoder(run_decoder_loop, std::move(receiver), shared, h264_decoder_factory());
     const auto next_picture = [&]() -> std::optional<DecodedFrame> {
         std::optional<DecodedFrame> picture;
-        EXPECT_TRUE(test_support::wait_until([&] { return (picture = session->take_picture()).has_value(); }));
+        EXPECT_TRUE(test_support::wait_until([&] { return (picture = session->take_picture()).has_value(); },
+                                             device_test::kPatience));
         return picture;
     };
     // The backlog is decoded in one go, and only its newest picture reaches the view.

@@ -11,6 +11,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include "Patience.h"
 #include "device/DeviceSession.h"
 #include "device/PngFile.h"
 #include "fixtures/TestSupport.h"
@@ -67,13 +68,15 @@ TEST_F(PipelineFixture, LoopbackPictureReachesTheViewAndInputReachesTheDevice) {
     session.emplace(std::move(*opened));
 
     std::optional<DecodedFrame> picture;
-    ASSERT_TRUE(test_support::wait_until([&] {
-        pump();
-        if (auto taken = session->take_picture()) {
-            picture = std::move(taken);
-        }
-        return picture.has_value() && session->status().kind == support::WorkerStatus::Kind::Connected;
-    }));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            pump();
+            if (auto taken = session->take_picture()) {
+                picture = std::move(taken);
+            }
+            return picture.has_value() && session->status().kind == support::WorkerStatus::Kind::Connected;
+        },
+        device_test::kPatience));
     EXPECT_EQ(session->frame_size(), (FrameSize{320, 200}));
     ASSERT_EQ(picture->width, 320U);
     ASSERT_EQ(picture->height, 200U);
@@ -117,7 +120,7 @@ TEST_F(PipelineFixture, ABurstOfFramesInOnePumpEndsOnTheStreamsExactPicture) {
     session.emplace(std::move(*opened));
     pump(); // carries the Open
     ASSERT_TRUE(test_support::wait_until(
-        [&] { return device.frames_sent() >= LoopbackDevice::kMaxPendingFrames; }));
+        [&] { return device.frames_sent() >= LoopbackDevice::kMaxPendingFrames; }, device_test::kPatience));
 
     std::vector<std::vector<std::uint8_t>> units;
     pemu_ui::relay::pump_relay(requests, device, [&](DeviceEvent&& event) {
@@ -140,13 +143,15 @@ TEST_F(PipelineFixture, ABurstOfFramesInOnePumpEndsOnTheStreamsExactPicture) {
 
     // Index into `expected` of every picture the view took; expected.size() for a stranger.
     std::vector<std::size_t> shown;
-    const bool ended = test_support::wait_until([&] {
-        if (auto picture = session->take_picture()) {
-            shown.push_back(static_cast<std::size_t>(
-                std::find(expected.begin(), expected.end(), *picture) - expected.begin()));
-        }
-        return !shown.empty() && shown.back() + 1 >= expected.size();
-    });
+    const bool ended = test_support::wait_until(
+        [&] {
+            if (auto picture = session->take_picture()) {
+                shown.push_back(static_cast<std::size_t>(
+                    std::find(expected.begin(), expected.end(), *picture) - expected.begin()));
+            }
+            return !shown.empty() && shown.back() + 1 >= expected.size();
+        },
+        device_test::kPatience);
     ASSERT_TRUE(ended) << "no picture arrived";
     EXPECT_EQ(shown.back(), expected.size() - 1) << "the view showed a picture the stream does not have";
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
@@ -162,12 +167,14 @@ TEST_F(PipelineFixture, EventsOfAReplacedSessionAreIgnored) {
     session.emplace(std::move(*second));
     first = support::fail("dropped");
     std::size_t old_events = 0;
-    ASSERT_TRUE(test_support::wait_until([&] {
-        pemu_ui::relay::pump_relay(requests, device, [&](DeviceEvent&& event) {
-            old_events += !session->apply_event(std::move(event));
-        });
-        return old_events >= 3 && session->take_picture().has_value();
-    }));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            pemu_ui::relay::pump_relay(requests, device, [&](DeviceEvent&& event) {
+                old_events += !session->apply_event(std::move(event));
+            });
+            return old_events >= 3 && session->take_picture().has_value();
+        },
+        device_test::kPatience));
     EXPECT_EQ(session->session_id(), 2U);
     EXPECT_EQ(session->status(), support::WorkerStatus::connected());
 }

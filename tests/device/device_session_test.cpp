@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/endpoint/EndpointId.h"
+#include "Patience.h"
 #include "fixtures/TestSupport.h"
+#include "platform/endpoint/EndpointId.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ TEST(DeviceSessionDecoder, FramesThatArriveWhileBusyAreAllDecodedAndOnlyTheNewes
     session->apply_event(frame_event(id, 10));
     {
         std::unique_lock lock(probe->mutex);
-        ASSERT_TRUE(probe->changed.wait_for(lock, std::chrono::seconds(10), [&] { return probe->busy; }));
+        ASSERT_TRUE(probe->changed.wait_for(lock, device_test::kPatience, [&] { return probe->busy; }));
     }
     for (std::uint8_t marker : {11, 12, 13}) {
         session->apply_event(frame_event(id, marker));
@@ -239,17 +240,19 @@ TEST(DeviceSessionDecoder, FramesThatArriveWhileBusyAreAllDecodedAndOnlyTheNewes
         std::unique_lock lock(probe->mutex);
         probe->released = true;
         probe->changed.notify_all();
-        ASSERT_TRUE(probe->changed.wait_for(lock, std::chrono::seconds(10),
+        ASSERT_TRUE(probe->changed.wait_for(lock, device_test::kPatience,
                                             [&] { return probe->decoded.size() >= 4; }));
     }
     // The view sees frame 13's picture last (frame 10's only if it looked in between).
     std::optional<DecodedFrame> picture;
-    ASSERT_TRUE(test_support::wait_until([&] {
-        if (auto taken = session->take_picture()) {
-            picture = std::move(taken);
-        }
-        return picture && picture->width == 13U;
-    }));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            if (auto taken = session->take_picture()) {
+                picture = std::move(taken);
+            }
+            return picture && picture->width == 13U;
+        },
+        device_test::kPatience));
     EXPECT_EQ(session->frame_size(), (FrameSize{13, 1}));
     EXPECT_FALSE(session->take_picture().has_value());
     std::lock_guard lock(probe->mutex);
@@ -265,10 +268,11 @@ TEST(DeviceSessionDecoder, DroppingTheSessionEndsTheThreadAndReleasesTheDecoder)
     auto session = DeviceSession::open(device_id(0x42), ids, requests, probe_factory(probe));
     ASSERT_TRUE(session.has_value()) << session.error();
     session->apply_event(frame_event(session->session_id(), 7));
-    ASSERT_TRUE(test_support::wait_until([&] { return session->take_picture().has_value(); }));
+    ASSERT_TRUE(test_support::wait_until([&] { return session->take_picture().has_value(); },
+                                         device_test::kPatience));
     EXPECT_GE(count_threads_named(kDecoderThreadName), 1);
     session = support::fail("dropped");
-    EXPECT_TRUE(test_support::wait_until([&] { return probe->destroyed.load(); }));
+    EXPECT_TRUE(test_support::wait_until([&] { return probe->destroyed.load(); }, device_test::kPatience));
 }
 
 TEST(DeviceSessionDecoder, ADecoderThatCannotBeMadeReportsUnavailableAtTheFirstFrame) {
@@ -279,7 +283,8 @@ TEST(DeviceSessionDecoder, ADecoderThatCannotBeMadeReportsUnavailableAtTheFirstF
     };
     auto session = DeviceSession::open(device_id(0x42), ids, requests, failing);
     ASSERT_TRUE(session.has_value()) << session.error();
-    ASSERT_TRUE(test_support::wait_until([&] { return !session->decoder_running(); }));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return !session->decoder_running(); }, device_test::kPatience));
     session->apply_event({session->session_id(), DeviceEvent::Connected{100, 100}});
     session->apply_event(frame_event(session->session_id(), 1));
     EXPECT_EQ(session->status(), support::WorkerStatus::failed("Pemu frame decoder is unavailable"));

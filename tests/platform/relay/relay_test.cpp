@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,11 @@ namespace {
 using namespace pemu_ui::relay;
 using pemu_callstream::decoder::DecodedFrame;
 using pemu_callstream::decoder::H264Decoder;
+
+// How long a wait on the device's worker may take before the test counts it as failed. Only
+// a failure limit: the waits end as soon as what they wait for happens, and under sanitizers
+// on a loaded machine that may take far longer than the frame rate suggests.
+constexpr auto kPatience = std::chrono::seconds(60);
 
 DeviceRequest open_request(std::uint64_t id) {
     return {DeviceRequest::Open{LoopbackDevice::endpoint(), id}};
@@ -71,14 +75,19 @@ TEST(DisconnectReason, FixedReasonsHaveTheirSentences) {
     EXPECT_EQ(DisconnectReason::other("Device went to sleep").text(), "Device went to sleep");
 }
 
-// Pumps until `done` holds or ten seconds pass; collects every delivered event.
+// Pumps until `done` holds (failing after kPatience); collects every delivered event.
 class LoopbackFixture : public ::testing::Test {
   protected:
+    void pump() {
+        pump_relay(endpoint, device, [&](DeviceEvent&& event) { events.push_back(std::move(event)); });
+    }
     bool pump_until(const std::function<bool()>& done) {
-        return test_support::wait_until([&] {
-            pump_relay(endpoint, device, [&](DeviceEvent&& event) { events.push_back(std::move(event)); });
-            return done();
-        });
+        return test_support::wait_until(
+            [&] {
+                pump();
+                return done();
+            },
+            kPatience);
     }
     std::size_t count_frames(std::uint64_t id) const {
         std::size_t n = 0;
@@ -176,14 +185,17 @@ TEST_F(LoopbackFixture, RecordsInputAndStopsOnClose) {
 
 TEST_F(LoopbackFixture, WaitsForASlowApplicationInsteadOfQueueing) {
     endpoint.queue(open_request(3));
-    pump_relay(endpoint, device, [](DeviceEvent&&) {});
-    // At 60 frames a second, 400 ms without pumping would be 24 frames.
-    ASSERT_TRUE(
-        test_support::wait_until([&] { return device.frames_sent() >= LoopbackDevice::kMaxPendingFrames; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    pump_relay(endpoint, device, [&](DeviceEvent&& event) { events.push_back(std::move(event)); });
-    EXPECT_LE(count_frames(3), LoopbackDevice::kMaxPendingFrames);
-    ASSERT_TRUE(pump_until([&] { return count_frames(3) > LoopbackDevice::kMaxPendingFrames; }));
+    pump();
+    // Nobody pumps now. Once a frame falls due with a full backlog, the device holds it back
+    // rather than queueing it, and keeps doing so until the application takes its events.
+    ASSERT_TRUE(test_support::wait_until([&] { return device.holding_back_frames(); }, kPatience));
+    events.clear();
+    pump();
+    EXPECT_EQ(count_frames(3), LoopbackDevice::kMaxPendingFrames);
+    EXPECT_FALSE(device.holding_back_frames());
+    // Taking the backlog lets the stream go on.
+    events.clear();
+    ASSERT_TRUE(pump_until([&] { return count_frames(3) > 0; }));
 }
 
 TEST(LoopbackDevice, WakeHookRunsWhenEventsAreReady) {
@@ -194,7 +206,7 @@ TEST(LoopbackDevice, WakeHookRunsWhenEventsAreReady) {
     RequestEndpoint endpoint;
     endpoint.queue(open_request(9));
     pump_relay(endpoint, device, [](DeviceEvent&&) {});
-    EXPECT_TRUE(test_support::wait_until([&] { return wakes->load() >= 2; }));
+    EXPECT_TRUE(test_support::wait_until([&] { return wakes->load() >= 2; }, kPatience));
     device.set_event_wake(nullptr);
 }
 

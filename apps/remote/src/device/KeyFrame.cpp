@@ -22,7 +22,8 @@ bool is_key_frame(std::span<const std::uint8_t> unit) {
     const std::uint8_t* const end = begin + unit.size();
     const std::uint8_t* at = begin;
     while (end - at >= 2) {
-        const auto* one = static_cast<const std::uint8_t*>(std::memchr(at + 2, 1, static_cast<std::size_t>(end - at - 2)));
+        const auto* one =
+            static_cast<const std::uint8_t*>(std::memchr(at + 2, 1, static_cast<std::size_t>(end - at - 2)));
         if (one == nullptr || one + 1 == end) {
             return false;
         }
