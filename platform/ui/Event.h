@@ -28,6 +28,14 @@ struct PointerMoved {
 
 struct PointerLeft {};
 
+struct Modifiers {
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+    friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
 struct PointerButtonEvent {
     PointerButton button = PointerButton::Primary;
     /// The window system's button number, meaningful for `Other` (4 = back, 5 = forward, …).
@@ -37,6 +45,8 @@ struct PointerButtonEvent {
     /// Presses in quick succession at about the same place: 1 for a single click, 2 for a
     /// double click, 3 for a triple click and so on. Releases carry the count of their press.
     std::uint8_t clicks = 1;
+    /// The keyboard modifiers held at the press (Shift+click extends a selection).
+    Modifiers modifiers;
 };
 
 struct WheelEvent {
@@ -46,14 +56,6 @@ struct WheelEvent {
     double dx = 0;
     double dy = 0;
     Point position;
-};
-
-struct Modifiers {
-    bool control = false;
-    bool shift = false;
-    bool alt = false;
-    bool super = false;
-    friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
 /// W3C UI Events named key values (the subset a desktop keyboard produces).

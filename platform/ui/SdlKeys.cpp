@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_mouse.h>
 
 #include "platform/ui/Utf8Text.h"
@@ -377,6 +378,7 @@ void EventTranslator::translate(const SDL_Event& event, std::vector<Event>& out)
         button.state = event.type == SDL_MOUSEBUTTONDOWN ? ButtonState::Pressed : ButtonState::Released;
         button.position = m_pointer;
         button.clicks = event.button.clicks == 0 ? 1 : event.button.clicks;
+        button.modifiers = modifiers_for(static_cast<std::uint16_t>(SDL_GetModState()));
         out.emplace_back(button);
         break;
     }
