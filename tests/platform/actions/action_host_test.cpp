@@ -190,8 +190,23 @@ TEST_F(ActionHostTest, JournalKeepsOnlyTheMostRecentRecords) {
     ASSERT_EQ(host.journal().size(), pemu_ui::ActionHost::kJournalLimit);
     EXPECT_EQ(host.journal().front().sequence, 6u);
     EXPECT_EQ(host.journal().back().sequence, pemu_ui::ActionHost::kJournalLimit + 5);
-    // Completing a record that has left the journal is harmless.
-    host.report_typed_action(1, {}, std::nullopt, std::nullopt);
+
+    // A report for a record that has left the journal touches none of the kept ones, while a
+    // report for a kept record completes exactly that one.
+    const auto open = host.typed_action_before(EncodedAction{kKind, put_payload("late", "x")},
+                                               remote_context("late"));
+    ASSERT_FALSE(host.journal().back().finished);
+    host.report_typed_action(1, {}, std::nullopt, ActionError{kKind, "apply_failed", "stale"});
+    EXPECT_EQ(host.journal().size(), pemu_ui::ActionHost::kJournalLimit);
+    EXPECT_EQ(host.journal().front().sequence, 7u);
+    for (const auto& record : host.journal()) {
+        SCOPED_TRACE(record.sequence);
+        EXPECT_FALSE(record.error);
+        EXPECT_EQ(record.finished, record.sequence != open);
+    }
+    host.report_typed_action(open, document().heads(), document().actor_id(), std::nullopt);
+    EXPECT_TRUE(host.journal().back().finished);
+    EXPECT_EQ(host.journal().back().heads_after, document().heads());
 }
 
 TEST(ActionContext, EnrichmentFillsOnlyWhatIsMissing) {
