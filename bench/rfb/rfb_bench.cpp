@@ -1,9 +1,11 @@
 // Applying framebuffer updates from memory, against memcpy of the same number of bytes.
 //
-// A full-screen Raw update moves about twice memcpy's bytes (the copy-on-write of the buffer a
-// published snapshot still shares, plus the conversion), so half of memcpy's rate is the
-// physical limit; the goal is at least 0.4 of it. Every case keeps a snapshot alive across
-// iterations, as the frame slot does, so the copy-on-write is always paid.
+// A full-screen Raw update moves about twice memcpy's bytes at worst (bringing a buffer up to
+// date while a published snapshot still shares the current one, plus the conversion), so half
+// of memcpy's rate is the physical limit; the goal is at least 0.4 of it. Every case keeps a
+// snapshot alive across iterations, as the frame slot does, so the framebuffer always has to
+// switch buffers; released buffers are reused and only rows changed since are copied. The
+// one-row case (1920 by 1080) shows that cost: it should stay far below a whole-frame copy.
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -132,9 +134,37 @@ void BM_RawFullScreenGeneralConversion(benchmark::State& state) {
 }
 
 void BM_CopyOnWriteOnly(benchmark::State& state) {
-    // An update without rectangles: only the copy of the shared buffer.
+    // An update without rectangles: only the switch away from the shared buffer.
     static const std::vector<std::uint8_t> update{0, 0, 0};
     apply_repeatedly(state, update, kClientPixelFormat, 0);
+}
+
+void BM_RawOneRow(benchmark::State& state) {
+    // A blinking cursor or a clock: one row of 1920 pixels per update, as the session sees it.
+    // The frame slot holds the newest snapshot and the view the one before, so buffers are
+    // released one update late, as in the application.
+    auto update = update_with_rect(0, 0, kWidth, 1, 0);
+    update.resize(update.size() + std::size_t{kWidth} * 4, 0x7f);
+    const std::size_t y_offset = 5; // padding byte, rectangle count, x
+    auto fb = RfbFramebuffer::create(kWidth, kHeight);
+    RfbFramebuffer in_slot = fb.snapshot();
+    RfbFramebuffer in_view = fb.snapshot();
+    std::uint16_t row = 0;
+    for (auto _ : state) {
+        row = static_cast<std::uint16_t>((row + 1) % kHeight);
+        update[y_offset] = static_cast<std::uint8_t>(row >> 8);
+        update[y_offset + 1] = static_cast<std::uint8_t>(row);
+        RfbMemoryReader reader(update);
+        auto result = apply_framebuffer_update(reader, fb, kClientPixelFormat);
+        if (!result) {
+            state.SkipWithError(result.error().message.c_str());
+            return;
+        }
+        in_view = std::move(in_slot);
+        in_slot = fb.snapshot();
+        benchmark::DoNotOptimize(fb.pixels().data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 void BM_CopyRectFullScreen(benchmark::State& state) {
@@ -153,6 +183,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFullScreen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFullScreenGeneralConversion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyOnWriteOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawOneRow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyRectFullScreen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rre10000Subrectangles)->Unit(benchmark::kMillisecond);
 

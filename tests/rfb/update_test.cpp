@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 #include <random>
 
 #include "rfb/RfbFramebuffer.h"
@@ -286,6 +287,54 @@ TEST(FramebufferUpdate, RowsAnUpdateDoesNotCoverKeepThePublishedPicture) {
         }
     }
     EXPECT_EQ(published.read_pixel(0, 1), (Pixel{225, 232, 239, 246})) << "the snapshot must not change";
+}
+
+TEST(FramebufferUpdate, SteadySmallUpdatesReuseReleasedBuffers) {
+    // The slot holds the newest snapshot and the view the one before, as in the application;
+    // a reader also keeps a few snapshots for a long time. Buffers nobody reads any more are
+    // written again, those still read never are, and every picture stays right.
+    constexpr std::uint16_t kW = 320;
+    constexpr std::uint16_t kH = 240;
+    constexpr int kUpdates = 60;
+    auto fb = RfbFramebuffer::create(kW, kH);
+    std::vector<std::uint8_t> model(std::size_t{kW} * kH * 4, 0);
+    RfbFramebuffer in_slot = fb.snapshot();
+    RfbFramebuffer in_view = fb.snapshot();
+    struct Kept {
+        RfbFramebuffer snapshot;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Kept> kept;
+    std::set<const void*> buffers;
+    for (int i = 0; i < kUpdates; ++i) {
+        const auto row = static_cast<std::uint16_t>((i * 37) % kH);
+        const auto shade = static_cast<std::uint8_t>(i + 1);
+        ASSERT_TRUE(apply_bytes(fb, concat({update_header(1), raw_rect(0, row, kW, 1, shade, 0, 0)})).has_value());
+        for (std::size_t x = 0; x < kW; ++x) {
+            const std::size_t at = (std::size_t{row} * kW + x) * 4;
+            model[at] = shade;
+            model[at + 1] = 0;
+            model[at + 2] = 0;
+            model[at + 3] = 255;
+        }
+        in_view = std::move(in_slot);
+        in_slot = fb.snapshot();
+        if (i % 20 == 5) {
+            const auto pixels = in_slot.pixels();
+            kept.push_back({in_slot, {pixels.begin(), pixels.end()}});
+        }
+        if (i >= 10 && i % 20 != 5) {
+            buffers.insert(in_slot.pixels().data());
+        }
+        const auto now = fb.pixels();
+        ASSERT_TRUE(std::equal(now.begin(), now.end(), model.begin())) << "update " << i;
+    }
+    for (const Kept& k : kept) {
+        const auto pixels = k.snapshot.pixels();
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), k.bytes.begin())) << "a held snapshot changed";
+    }
+    // Three buffers suffice for slot, view and the one being written, plus one per kept snapshot.
+    EXPECT_LE(buffers.size(), 3u + kept.size());
 }
 
 TEST(FramebufferUpdate, SnapshotsNeverChange) {

@@ -53,6 +53,7 @@ void copy_general(RfbFramebuffer& fb, const RfbRect& rect, std::uint16_t source_
             std::memcpy(cursor, value.data(), 4);
         }
     }
+    fb.prepare_rows(rect.y, rows, false);
     std::uint8_t* data = fb.exclusive_data();
     for (std::uint32_t row = 0; row < rows; ++row) {
         std::memcpy(data + ((std::size_t{rect.y} + row) * fb.width() + rect.x) * 4,
