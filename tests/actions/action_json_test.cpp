@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "actions/RemoteAction.h"
 #include "actions/RemoteOperation.h"
 
@@ -117,6 +119,63 @@ TEST(RemoteActionJsonTest, RefusesMalformedPayloadsWithTheReadersText) {
         const auto decoded = decode_action(c.json);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_NE(decoded.error().find(c.error_part), std::string::npos) << decoded.error();
+    }
+}
+
+TEST(RemoteActionJsonTest, RefusesTextsLongerThanTheirLimit) {
+    // Limits count characters, not bytes: a name of two-byte characters is not refused early.
+    struct Case {
+        const char* field;
+        std::size_t limit;
+        const char* unit;
+        std::string (*payload)(const std::string& text);
+        std::string (*read)(const RemoteAction& action);
+    };
+    const Case kCases[] = {
+        {"name", 512, "\u00e9",
+         [](const std::string& t) {
+             return with_id(R"({"RenameConnection":{"id":"ID","name":")" + t + R"("}})");
+         },
+         [](const RemoteAction& a) { return std::get<RenameConnection>(a).name; }},
+        {"name", 512, "n",
+         [](const std::string& t) {
+             return with_id(R"({"UpsertConnection":["ID",")" + t + R"(","h",22,"u","Ssh","Password","g"]})");
+         },
+         [](const RemoteAction& a) { return std::get<UpsertConnection>(a).name; }},
+        {"host", 253, "h",
+         [](const std::string& t) {
+             return with_id(R"({"UpsertConnection":["ID","n",")" + t + R"(",22,"u","Ssh","Password","g"]})");
+         },
+         [](const RemoteAction& a) { return std::get<UpsertConnection>(a).host; }},
+        {"user", 256, "\u00fc",
+         [](const std::string& t) {
+             return with_id(R"({"UpsertConnection":["ID","n","h",22,")" + t + R"(","Ssh","Password","g"]})");
+         },
+         [](const RemoteAction& a) { return std::get<UpsertConnection>(a).user; }},
+        {"group", 256, "g",
+         [](const std::string& t) {
+             return with_id(R"({"UpsertConnection":["ID","n","h",22,"u","Ssh","Password",")" + t + R"("]})");
+         },
+         [](const RemoteAction& a) { return std::get<UpsertConnection>(a).group; }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.payload(std::string(c.field)));
+        std::string text;
+        for (std::size_t i = 0; i < c.limit; ++i) {
+            text += c.unit;
+        }
+        const auto at_limit = decode_action(c.payload(text));
+        ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+        EXPECT_EQ(c.read(*at_limit), text);
+
+        const auto over = decode_action(c.payload(text + c.unit));
+        ASSERT_FALSE(over.has_value());
+        EXPECT_NE(
+            over.error().find(fmt::format("invalid length: a text of {} characters, expected at most {} for "
+                                          "\"{}\"",
+                                          c.limit + 1, c.limit, c.field)),
+            std::string::npos)
+            << over.error();
     }
 }
 

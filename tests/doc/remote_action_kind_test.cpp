@@ -31,6 +31,16 @@ TEST(RemoteActionKindTest, DecoderAppliesDecodedActionsAndRefusesBadPayloads) {
     EXPECT_EQ(bad.error().kind, "remote.action");
     EXPECT_EQ(bad.error().code, "decode_failed");
     EXPECT_EQ(bad.error().message, "missing field \"id\" in RenameConnection");
+
+    // An over-long text is refused in the same form, before any document work.
+    const auto rename = actions::encode_action(actions::RenameConnection{p.id, std::string(513, 'x')});
+    auto long_name = registry.decode({"remote.action", rename});
+    ASSERT_FALSE(long_name.has_value());
+    EXPECT_EQ(long_name.error().kind, "remote.action");
+    EXPECT_EQ(long_name.error().code, "decode_failed");
+    EXPECT_EQ(
+        long_name.error().message,
+        "invalid length: a text of 513 characters, expected at most 512 for \"name\" in RenameConnection");
 }
 
 TEST(RemoteActionKindTest, WindowDispatchAppliesCommitsAndLabels) {

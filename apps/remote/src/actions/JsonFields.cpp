@@ -133,6 +133,21 @@ std::string FieldReader::text(std::string_view name) {
     return value->text;
 }
 
+std::string FieldReader::text(std::string_view name, std::size_t max_chars) {
+    std::string value = text(name);
+    // The JSON reader accepts only valid UTF-8, so every byte that is not a continuation byte
+    // starts one character.
+    const auto chars = static_cast<std::size_t>(std::count_if(value.begin(), value.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u;
+    }));
+    if (!m_error && chars > max_chars) {
+        m_error = fmt::format("invalid length: a text of {} characters, expected at most {} for \"{}\" in {}",
+                              chars, max_chars, name, m_owner);
+        return {};
+    }
+    return value;
+}
+
 ConnectionId FieldReader::id(std::string_view name) {
     const JsonValue* value = field(name);
     if (value == nullptr) {

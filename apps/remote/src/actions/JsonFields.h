@@ -3,6 +3,7 @@
 // Reading and writing the externally tagged JSON form shared by document actions and
 // operations. Internal to remote_actions; any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -47,6 +48,9 @@ class FieldReader {
                 std::initializer_list<std::string_view> names);
 
     std::string text(std::string_view name);
+    /// A text of at most `max_chars` characters (Unicode scalar values); a longer one is an
+    /// error, so that one payload cannot commit the document to unbounded work.
+    std::string text(std::string_view name, std::size_t max_chars);
     ConnectionId id(std::string_view name);
     bool flag(std::string_view name);
     std::uint16_t port(std::string_view name);

@@ -52,20 +52,20 @@ support::Result<RemoteAction> read_fields(const json::TaggedValue& tagged) {
         return json::read_record<RemoteAction, UpsertConnection>(
             tagged, {"id", "name", "host", "port", "user", "kind", "auth", "group"}, [](auto& r, auto& a) {
                 a.id = r.id("id");
-                a.name = r.text("name");
-                a.host = r.text("host");
+                a.name = r.text("name", kMaxNameChars);
+                a.host = r.text("host", kMaxHostChars);
                 a.port = r.port("port");
-                a.user = r.text("user");
+                a.user = r.text("user", kMaxUserChars);
                 a.kind = r.kind("kind");
                 a.auth = r.auth("auth");
-                a.group = r.text("group");
+                a.group = r.text("group", kMaxGroupChars);
             });
     }
     if (tagged.name == "RenameConnection") {
         return json::read_record<RemoteAction, RenameConnection>(tagged, {"id", "name"},
                                                                  [](auto& r, auto& a) {
                                                                      a.id = r.id("id");
-                                                                     a.name = r.text("name");
+                                                                     a.name = r.text("name", kMaxNameChars);
                                                                  });
     }
     if (tagged.name == "SetFavorite") {

@@ -3,6 +3,7 @@
 // The document actions ("remote.action"): the four edits of the connection document, with
 // their JSON form. Plain values; any thread may encode or decode them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,15 @@
 namespace remote::actions {
 
 inline constexpr std::string_view kRemoteActionKind = "remote.action";
+
+/// The longest texts a document action may carry, in characters (Unicode scalar values).
+/// Every character of a name becomes one document operation, so a payload is refused when it
+/// is read rather than split into several changes on the UI thread. The limits are far above
+/// what a person types; a host name has at most 253 characters in the DNS.
+inline constexpr std::size_t kMaxNameChars = 512;
+inline constexpr std::size_t kMaxHostChars = 253;
+inline constexpr std::size_t kMaxUserChars = 256;
+inline constexpr std::size_t kMaxGroupChars = 256;
 
 /// Creates or updates a saved connection. Favourite, presence and last use are not part of
 /// the action: the document keeps the stored values (or the defaults for a new connection).
@@ -66,8 +76,9 @@ const ConnectionId& action_connection(const RemoteAction& action);
 std::string encode_action(const RemoteAction& action);
 
 /// Reads the object form or, for the fields, the array form; members with other names are
-/// ignored. A missing or duplicate field, an unknown variant, a value of the wrong type or a
-/// connection id that is not a formatted UUID string fails with the reader's sentence.
+/// ignored. A missing or duplicate field, an unknown variant, a value of the wrong type, a
+/// connection id that is not a formatted UUID string or a text longer than its limit above
+/// fails with the reader's sentence.
 [[nodiscard]] support::Result<RemoteAction> decode_action(std::string_view json);
 
 /// A one-line readable description for logs and diagnostics, for example
