@@ -104,6 +104,31 @@ TEST(VncAuthentication, UsesOnlyTheFirstEightBytesAndPadsWithZero) {
     EXPECT_TRUE(std::equal(response.begin(), response.begin() + 8, response.begin() + 8));
 }
 
+TEST(VncAuthentication, MatchesKnownAnswers) {
+    // Computed outside this code base with OpenSSL's DES: the key is the password's bytes (zero
+    // padded to eight) with each byte's bits reversed, and the challenge is two ECB blocks:
+    //   printf '<challenge hex>' | xxd -r -p |
+    //     openssl enc -des-ecb -nopad -K <key hex> -provider legacy -provider default | xxd -p
+    // "Secret12" gives key caa6c64ea62e8c4c; "ab" gives key 8646000000000000.
+    struct Case {
+        const char* password;
+        std::array<std::uint8_t, 16> challenge;
+        std::array<std::uint8_t, 16> response;
+    };
+    constexpr Case kCases[] = {
+        {"Secret12",
+         {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f},
+         {0x87, 0xe5, 0x84, 0xd4, 0xd4, 0x7d, 0x3a, 0x3b, 0xd4, 0x52, 0x49, 0x1d, 0xe1, 0x93, 0x5e, 0x3a}},
+        {"ab",
+         {0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff},
+         {0x81, 0xda, 0x6c, 0xb0, 0xb2, 0x98, 0x44, 0x74, 0xa0, 0x6a, 0x45, 0x3d, 0xb7, 0x4a, 0x11, 0x4d}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.password);
+        EXPECT_EQ(vnc_auth_response(c.challenge, c.password), c.response);
+    }
+}
+
 /// One security exchange: what the server announces and does, and what the client must end with.
 struct SecurityCase {
     const char* name;
