@@ -78,6 +78,7 @@ TEST(Launch, WindowWithoutADisplayExplainsTheHeadlessScreenshot) {
     const std::string command = std::string(REMOTE_BINARY) + " 2>&1";
     std::string output;
     const int status = test_support::run_command({"/bin/sh", "-c", command}, &output);
-    EXPECT_NE(status, 0);
+    // A refused start exits with 1; a crash (reported as -1) must not pass for it.
+    EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("--screenshot"), std::string::npos) << output;
 }
