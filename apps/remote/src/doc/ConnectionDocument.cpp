@@ -241,35 +241,36 @@ support::Result<void> upsert_profile(Document& document, const ConnectionProfile
 }
 
 support::Result<void> apply_action(Document& document, const actions::RemoteAction& action) {
-    return std::visit(
-        actions::Overloaded{
-            [&](const actions::UpsertConnection& a) { return apply_upsert(document, a); },
-            [&](const actions::RenameConnection& a) -> support::Result<void> {
-                const auto maps = existing_connection(document, a.id);
-                if (maps.empty()) {
-                    return {};
-                }
-                return set_name(document, holder_of(document, maps, "name"), a.name);
-            },
-            [&](const actions::SetFavorite& a) -> support::Result<void> {
-                const auto maps = existing_connection(document, a.id);
-                if (!maps.empty()) {
-                    put_if_different(document, holder_of(document, maps, "favorite"), "favorite", a.favorite);
-                }
-                return {};
-            },
-            [&](const actions::DeleteConnection& a) -> support::Result<void> {
-                // Every key that holds the connection goes, in every concurrent connections map.
-                // Reading does not create the connections map, so neither does deleting from it.
-                if (auto stored = find_stored(document, a.id)) {
-                    for (const auto& slot : stored->slots) {
-                        (void)document.delete_key(slot.connections, slot.key);
-                    }
-                }
-                return {};
-            },
-        },
-        action);
+    return std::visit(actions::Overloaded{
+                          [&](const actions::UpsertConnection& a) { return apply_upsert(document, a); },
+                          [&](const actions::RenameConnection& a) -> support::Result<void> {
+                              const auto maps = existing_connection(document, a.id);
+                              if (maps.empty()) {
+                                  return {};
+                              }
+                              return set_name(document, holder_of(document, maps, "name"), a.name);
+                          },
+                          [&](const actions::SetFavorite& a) -> support::Result<void> {
+                              const auto maps = existing_connection(document, a.id);
+                              if (!maps.empty()) {
+                                  put_if_different(document, holder_of(document, maps, "favorite"),
+                                                   "favorite", a.favorite);
+                              }
+                              return {};
+                          },
+                          [&](const actions::DeleteConnection& a) -> support::Result<void> {
+                              // Every key that holds the connection goes, in every concurrent connections
+                              // map. Reading does not create the connections map, so neither does deleting
+                              // from it.
+                              if (auto stored = find_stored(document, a.id)) {
+                                  for (const auto& slot : stored->slots) {
+                                      (void)document.delete_key(slot.connections, slot.key);
+                                  }
+                              }
+                              return {};
+                          },
+                      },
+                      action);
 }
 
 } // namespace remote::doc

@@ -40,7 +40,8 @@ std::vector<ObjId> maps_at(const Document& document, const ObjId& map, std::stri
     return maps;
 }
 
-std::optional<ObjId> object_at(const Document& document, const ObjId& map, std::string_view key, ObjType type) {
+std::optional<ObjId> object_at(const Document& document, const ObjId& map, std::string_view key,
+                               ObjType type) {
     for (const auto& object : objects_at(document, map, key)) {
         if (object.type == type) {
             return object.id;

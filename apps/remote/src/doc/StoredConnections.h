@@ -24,8 +24,8 @@ inline constexpr std::string_view kConnectionsKey = "connections";
 
 /// Every map held at `key` of `map`, concurrent ones included, newest first (greatest
 /// creating operation first). Empty when `map` is not a map or the key holds no map.
-std::vector<pemu_ui::doc::ObjId> maps_at(const pemu_ui::doc::Document& document, const pemu_ui::doc::ObjId& map,
-                                         std::string_view key);
+std::vector<pemu_ui::doc::ObjId> maps_at(const pemu_ui::doc::Document& document,
+                                         const pemu_ui::doc::ObjId& map, std::string_view key);
 
 /// The first object of `type` among the concurrent values at `key` of `map`, newest first.
 std::optional<pemu_ui::doc::ObjId> object_at(const pemu_ui::doc::Document& document,
@@ -59,6 +59,7 @@ struct StoredConnection {
 std::vector<StoredConnection> stored_connections(const pemu_ui::doc::Document& document);
 
 /// The connection `id` as stored, or nothing when no key names it.
-std::optional<StoredConnection> find_stored(const pemu_ui::doc::Document& document, const actions::ConnectionId& id);
+std::optional<StoredConnection> find_stored(const pemu_ui::doc::Document& document,
+                                            const actions::ConnectionId& id);
 
 } // namespace remote::doc
