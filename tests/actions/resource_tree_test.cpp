@@ -121,20 +121,26 @@ TEST_F(ResourceTreeTest, ConnectAvailabilityFollowsTheProfile) {
         bool permitted;
         const char* code; // nullptr: available
         const char* message;
+        const char* description;
     };
     const Case kCases[] = {
         {"ssh unpermitted", make("a", ConnectionKind::Ssh, AuthMethod::Password), false,
          "live_session_capability_required",
+         "SSH is installed, but this build has not been granted live network access.",
          "SSH is installed, but this build has not been granted live network access."},
-        {"ssh permitted", make("a", ConnectionKind::Ssh, AuthMethod::Password), true, nullptr, ""},
+        {"ssh permitted", make("a", ConnectionKind::Ssh, AuthMethod::Password), true, nullptr, "",
+         "This transport is ready to connect."},
         {"rdp", make("a", ConnectionKind::Rdp, AuthMethod::Password), true, "transport_backend_unavailable",
+         "RDP profiles are preserved, but this Pemu build has no RDP client backend.",
          "RDP profiles are preserved, but this Pemu build has no RDP client backend."},
         {"vnc public key", make("a", ConnectionKind::Vnc, AuthMethod::PublicKey), true,
-         "invalid_connection_profile", "VNC profiles support password authentication only."},
+         "invalid_connection_profile", "VNC profiles support password authentication only.",
+         "This saved connection has incompatible target or authentication settings."},
         {"pemu without permission", make("a", ConnectionKind::Pemu, AuthMethod::DeviceIdentity, endpoint()),
-         false, nullptr, ""},
+         false, nullptr, "", "This transport is ready to connect."},
         {"pemu bad endpoint", make("a", ConnectionKind::Pemu, AuthMethod::DeviceIdentity, "xyz"), false,
-         "invalid_connection_profile", "Pemu device node must be an exact certified endpoint id."},
+         "invalid_connection_profile", "Pemu device node must be an exact certified endpoint id.",
+         "This saved connection has incompatible target or authentication settings."},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
@@ -147,9 +153,8 @@ TEST_F(ResourceTreeTest, ConnectAvailabilityFollowsTheProfile) {
         EXPECT_EQ(connect->operation_type(), OperationType::Live);
         ASSERT_TRUE(connect->contract().has_value());
         EXPECT_EQ(connect->contract()->names, (std::vector<std::string>{"network", "session"}));
-        const std::string availability_text(availability_message(availability(c.profile), c.profile.kind));
         EXPECT_EQ(connect->description(),
-                  "Open a live session to this saved connection. " + availability_text);
+                  std::string("Open a live session to this saved connection. ") + c.description);
         if (c.code == nullptr) {
             EXPECT_FALSE(connect->unavailable().has_value());
             EXPECT_EQ(payload_of(*connect),

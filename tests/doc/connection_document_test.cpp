@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -106,13 +107,14 @@ TEST(ConnectionDocumentTest, UpsertKeepsStoredFavoritePresenceAndLastUse) {
     // A new connection starts with the defaults.
     const auto fresh = actions::upsert_of(test::profile("New"));
     ASSERT_TRUE(apply_action(document, fresh).has_value());
-    for (const auto& profile : read_profiles(document)) {
-        if (profile.id == fresh.id) {
-            EXPECT_FALSE(profile.favorite);
-            EXPECT_EQ(profile.presence, Presence::Unknown);
-            EXPECT_EQ(profile.last_used, "Never");
-        }
-    }
+    const auto after = read_profiles(document);
+    ASSERT_EQ(after.size(), 2u);
+    const auto stored =
+        std::find_if(after.begin(), after.end(), [&](const auto& q) { return q.id == fresh.id; });
+    ASSERT_NE(stored, after.end());
+    EXPECT_FALSE(stored->favorite);
+    EXPECT_EQ(stored->presence, Presence::Unknown);
+    EXPECT_EQ(stored->last_used, "Never");
 }
 
 TEST(ConnectionDocumentTest, ConnectionsOfTheWrongTypeReadAsNoneAndAreReplacedByUpsert) {
@@ -321,8 +323,7 @@ TEST(ConnectionDocumentReplicaTest, ConcurrentRenameAndFavoriteConverge) {
     ASSERT_EQ(a.size(), 1u);
     EXPECT_TRUE(a[0].favorite);
     // Both splices survive the merge: each replica kept "Box" and added its own text.
-    EXPECT_NE(a[0].name.find("Build"), std::string::npos);
-    EXPECT_NE(a[0].name.find("en"), std::string::npos);
+    EXPECT_EQ(a[0].name, "Build Boxen");
 }
 
 TEST(ConnectionDocumentReplicaTest, RenameOfADeletedConnectionDoesNotBringItBack) {
@@ -376,13 +377,19 @@ std::vector<ConnectionProfile> merged(Document& first, Document& second) {
     return read;
 }
 
-const ConnectionProfile* find_in(const std::vector<ConnectionProfile>& profiles, const actions::ConnectionId& id) {
+bool holds(const std::vector<ConnectionProfile>& profiles, const actions::ConnectionId& id) {
+    return std::any_of(profiles.begin(), profiles.end(), [&](const auto& p) { return p.id == id; });
+}
+
+// The profile with `id`; a missing one fails the test and reads as an empty profile.
+ConnectionProfile find_in(const std::vector<ConnectionProfile>& profiles, const actions::ConnectionId& id) {
     for (const auto& profile : profiles) {
         if (profile.id == id) {
-            return &profile;
+            return profile;
         }
     }
-    return nullptr;
+    ADD_FAILURE() << "connection " << id.to_string() << " is not read";
+    return {};
 }
 
 TEST(ConnectionDocumentReplicaTest, FirstSavesOnReplicasThatNeverMetBothSurvive) {
@@ -397,10 +404,8 @@ TEST(ConnectionDocumentReplicaTest, FirstSavesOnReplicasThatNeverMetBothSurvive)
         ASSERT_TRUE(apply_action(second, actions::upsert_of(b)).has_value());
         auto read = merged(first, second);
         ASSERT_EQ(read.size(), 2u);
-        ASSERT_NE(find_in(read, a.id), nullptr);
-        ASSERT_NE(find_in(read, b.id), nullptr);
-        EXPECT_EQ(find_in(read, a.id)->name, "Alpha");
-        EXPECT_EQ(find_in(read, b.id)->name, "Beta");
+        EXPECT_EQ(find_in(read, a.id).name, "Alpha");
+        EXPECT_EQ(find_in(read, b.id).name, "Beta");
 
         // Either replica edits either connection, wherever it is stored.
         ASSERT_TRUE(apply_action(second, actions::RenameConnection{a.id, "Alpha 2"}).has_value());
@@ -409,10 +414,10 @@ TEST(ConnectionDocumentReplicaTest, FirstSavesOnReplicasThatNeverMetBothSurvive)
         ASSERT_TRUE(apply_action(second, actions::SetFavorite{b.id, true}).has_value());
         read = merged(first, second);
         ASSERT_EQ(read.size(), 2u);
-        EXPECT_EQ(find_in(read, a.id)->name, "Alpha 2");
-        EXPECT_TRUE(find_in(read, a.id)->favorite);
-        EXPECT_EQ(find_in(read, b.id)->name, "Beta 2");
-        EXPECT_TRUE(find_in(read, b.id)->favorite);
+        EXPECT_EQ(find_in(read, a.id).name, "Alpha 2");
+        EXPECT_TRUE(find_in(read, a.id).favorite);
+        EXPECT_EQ(find_in(read, b.id).name, "Beta 2");
+        EXPECT_TRUE(find_in(read, b.id).favorite);
 
         // Saving an existing connection edits it in place: no duplicate, stored favourite kept.
         auto moved = actions::upsert_of(a);
@@ -423,9 +428,9 @@ TEST(ConnectionDocumentReplicaTest, FirstSavesOnReplicasThatNeverMetBothSurvive)
         ASSERT_TRUE(apply_action(first, actions::upsert_of(c)).has_value());
         read = merged(first, second);
         ASSERT_EQ(read.size(), 3u);
-        EXPECT_EQ(find_in(read, a.id)->host, "moved.lab");
-        EXPECT_EQ(find_in(read, a.id)->name, "Alpha 3");
-        EXPECT_TRUE(find_in(read, a.id)->favorite);
+        EXPECT_EQ(find_in(read, a.id).host, "moved.lab");
+        EXPECT_EQ(find_in(read, a.id).name, "Alpha 3");
+        EXPECT_TRUE(find_in(read, a.id).favorite);
 
         ASSERT_TRUE(apply_action(first, actions::DeleteConnection{b.id}).has_value());
         ASSERT_TRUE(apply_action(second, actions::DeleteConnection{a.id}).has_value());
@@ -455,18 +460,18 @@ TEST(ConnectionDocumentReplicaTest, OneConnectionCreatedOnTwoReplicasStaysOneCon
             ASSERT_TRUE(apply_action(second, actions::upsert_of(p)).has_value());
             auto read = merged(first, second);
             ASSERT_EQ(read.size(), shared ? 2u : 1u);
-            ASSERT_NE(find_in(read, p.id), nullptr);
+            EXPECT_TRUE(holds(read, p.id));
 
             ASSERT_TRUE(apply_action(first, actions::RenameConnection{p.id, "Final"}).has_value());
             ASSERT_TRUE(apply_action(second, actions::SetFavorite{p.id, true}).has_value());
             read = merged(first, second);
             ASSERT_EQ(read.size(), shared ? 2u : 1u);
-            EXPECT_EQ(find_in(read, p.id)->name, "Final");
-            EXPECT_TRUE(find_in(read, p.id)->favorite);
+            EXPECT_EQ(find_in(read, p.id).name, "Final");
+            EXPECT_TRUE(find_in(read, p.id).favorite);
 
             ASSERT_TRUE(apply_action(second, actions::DeleteConnection{p.id}).has_value());
             read = merged(first, second);
-            EXPECT_EQ(find_in(read, p.id), nullptr);
+            EXPECT_FALSE(holds(read, p.id));
             EXPECT_EQ(read.size(), shared ? 1u : 0u);
         }
     }
