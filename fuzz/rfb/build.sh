@@ -9,7 +9,7 @@ mkdir -p "$out"
 rfb="$root/apps/remote/src/rfb"
 common="$rfb/RfbClientMessages.cpp $rfb/RfbConnection.cpp $rfb/RfbCopyRectDecoder.cpp $rfb/RfbError.cpp
         $rfb/RfbFramebuffer.cpp $rfb/RfbHandshake.cpp $rfb/RfbIo.cpp $rfb/RfbPixelFormat.cpp
-        $rfb/RfbRawDecoder.cpp $rfb/RfbRreDecoder.cpp $rfb/RfbText.cpp $rfb/RfbUpdate.cpp $rfb/VncAuth.cpp
+        $rfb/RfbRawDecoder.cpp $rfb/RfbRreDecoder.cpp $rfb/RfbStopWatch.cpp $rfb/RfbText.cpp $rfb/RfbUpdate.cpp $rfb/VncAuth.cpp
         $root/support/Env.cpp"
 for target in update handshake; do
     # shellcheck disable=SC2086 # the source list is split on purpose
