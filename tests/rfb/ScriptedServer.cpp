@@ -103,6 +103,13 @@ bool ServerPeer::wait_closed(std::chrono::milliseconds limit) {
     return false;
 }
 
+bool ServerPeer::finish(std::chrono::milliseconds limit) {
+    if (m_fd >= 0) {
+        ::shutdown(m_fd, SHUT_WR);
+    }
+    return wait_closed(limit);
+}
+
 bool ServerPeer::trickle_until_closed(const Bytes& bytes, std::chrono::milliseconds gap) {
     std::uint8_t sink[4096];
     for (const std::uint8_t byte : bytes) {

@@ -37,6 +37,9 @@ class ServerPeer {
     /// Sends `bytes` one at a time, `gap` apart, for a client that must never see a whole
     /// message at once. True when the client closed its side before the last byte went out.
     bool trickle_until_closed(const Bytes& bytes, std::chrono::milliseconds gap);
+    /// Ends the server's side of the stream (the client reads end of stream after everything
+    /// sent) and waits for the client to close, so nothing unread turns the close into a reset.
+    bool finish(std::chrono::milliseconds limit = std::chrono::seconds(20));
     /// Closes the connection now.
     void close();
 

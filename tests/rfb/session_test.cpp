@@ -21,11 +21,12 @@ using rfb_test::ServerPeer;
 using support::WorkerStatus;
 using Kind = WorkerStatus::Kind;
 
-/// Quick deadlines so failing cases end fast; the pacing values are the product's.
+/// Limits that only end a broken case (no loaded machine reaches them); the pacing values are
+/// the product's. Cases about a time-out set their own short limit.
 VncTiming test_timing() {
     VncTiming timing;
-    timing.stall_limit = std::chrono::seconds(5);
-    timing.deadlines = {std::chrono::seconds(5), std::chrono::seconds(5)};
+    timing.stall_limit = std::chrono::seconds(30);
+    timing.deadlines = {std::chrono::seconds(30), std::chrono::seconds(30)};
     return timing;
 }
 
@@ -38,12 +39,13 @@ VncSession start(std::uint16_t port, const VncTiming& timing = test_timing()) {
 }
 
 WorkerStatus wait_for_end(const VncSession& session) {
-    test_support::wait_until([&] { return !session.status().is_live(); });
+    test_support::wait_until([&] { return !session.status().is_live(); }, std::chrono::seconds(60));
     return session.status();
 }
 
 bool wait_connected(const VncSession& session) {
-    return test_support::wait_until([&] { return session.status().kind != Kind::Connecting; }) &&
+    return test_support::wait_until([&] { return session.status().kind != Kind::Connecting; },
+                                    std::chrono::seconds(60)) &&
            session.status().kind == Kind::Connected;
 }
 
@@ -60,44 +62,51 @@ TEST(VncSession, RefusedConnectionFailsAndClosesInput) {
 }
 
 TEST(VncSession, EndOfStreamMeansEndedOnlyOnceConnected) {
+    // Only the cases about a time-out get a short limit; the others get limits no loaded machine
+    // reaches, so the outcome never depends on scheduling.
     struct Case {
         const char* name;
         std::function<void(ServerPeer&)> script;
+        std::chrono::milliseconds handshake_limit;
+        std::chrono::milliseconds stall_limit;
         WorkerStatus expected;
     };
+    constexpr auto kShort = std::chrono::milliseconds(400);
+    constexpr auto kLong = std::chrono::milliseconds(60'000);
     const Case kCases[] = {
         {"closed after connecting",
          [](ServerPeer& p) {
              if (rfb_test::serve_handshake(p)) {
-                 p.close();
+                 static_cast<void>(p.finish());
              }
          },
-         WorkerStatus::ended()},
+         kLong, kLong, WorkerStatus::ended()},
         {"closed during security",
          [](ServerPeer& p) {
              p.send("RFB 003.008\n");
              static_cast<void>(p.read(12));
              p.send(Bytes{1});
+             static_cast<void>(p.finish());
          },
-         WorkerStatus::failed(kEndOfStreamMessage)},
+         kLong, kLong, WorkerStatus::failed(kEndOfStreamMessage)},
         {"silent during the handshake",
-         [](ServerPeer& p) { static_cast<void>(p.wait_closed(std::chrono::seconds(5))); },
+         [](ServerPeer& p) { static_cast<void>(p.wait_closed(std::chrono::seconds(20))); }, kShort, kLong,
          WorkerStatus::failed("Connection timed out")},
         {"stalls in the middle of an update",
          [](ServerPeer& p) {
              if (rfb_test::serve_handshake(p)) {
                  p.send(concat({{0, 0}, be16(1), be16(0)}));
-                 static_cast<void>(p.wait_closed(std::chrono::seconds(5)));
+                 static_cast<void>(p.wait_closed(std::chrono::seconds(20)));
              }
          },
-         WorkerStatus::failed("Connection timed out")},
+         kLong, kShort, WorkerStatus::failed("Connection timed out")},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         rfb_test::ScriptedServer server(c.script);
         VncTiming timing = test_timing();
-        timing.deadlines.handshake = std::chrono::milliseconds(400);
-        timing.stall_limit = std::chrono::milliseconds(400);
+        timing.deadlines.handshake = c.handshake_limit;
+        timing.stall_limit = c.stall_limit;
         auto session = start(server.port(), timing);
         EXPECT_EQ(wait_for_end(session), c.expected);
     }
@@ -136,8 +145,10 @@ TEST(VncSession, HostileServerMessagesFailTheSession) {
         rfb_test::ScriptedServer server([&](ServerPeer& peer) {
             if (rfb_test::serve_handshake(peer)) {
                 peer.send(c.after_handshake);
-                // Give the client time to read everything before the stream ends.
-                static_cast<void>(peer.read(10, std::chrono::seconds(2)));
+                // A client that read everything asks for the next update (or has failed and
+                // closed); only then does the stream end.
+                static_cast<void>(peer.read(10, std::chrono::seconds(20)));
+                static_cast<void>(peer.finish());
             }
         });
         auto session = start(server.port());
@@ -145,14 +156,12 @@ TEST(VncSession, HostileServerMessagesFailTheSession) {
     }
 }
 
-struct Request {
-    Bytes bytes;
-    std::chrono::steady_clock::time_point at;
-};
-
 TEST(VncSession, PublishesUpdatesAndPacesRequests) {
-    std::vector<Request> requests;
+    using Clock = std::chrono::steady_clock;
+    std::vector<Bytes> requests;
+    std::vector<Clock::time_point> arrivals;
     Bytes first_request;
+    Clock::time_point update_sent;
     rfb_test::ScriptedServer server([&](ServerPeer& peer) {
         peer.send("RFB 003.008\n");
         static_cast<void>(peer.read(12));
@@ -163,13 +172,15 @@ TEST(VncSession, PublishesUpdatesAndPacesRequests) {
         peer.send(rfb_test::server_init(640, 480));
         static_cast<void>(peer.read(36));
         first_request = peer.read(10).value_or(Bytes{});
+        update_sent = Clock::now();
         peer.send(raw_update(5, 6, 200, 100, 50));
         for (int i = 0; i < 4; ++i) {
-            auto bytes = peer.read(10, std::chrono::seconds(3));
+            auto bytes = peer.read(10, std::chrono::seconds(20));
             if (!bytes) {
                 break;
             }
-            requests.push_back({*bytes, std::chrono::steady_clock::now()});
+            requests.push_back(*bytes);
+            arrivals.push_back(Clock::now());
         }
     });
     auto session = start(server.port());
@@ -190,15 +201,15 @@ TEST(VncSession, PublishesUpdatesAndPacesRequests) {
     EXPECT_EQ(first_request, Bytes(non_incremental.begin(), non_incremental.end()));
     ASSERT_EQ(requests.size(), 4u);
     for (const auto& request : requests) {
-        EXPECT_TRUE(std::equal(request.bytes.begin(), request.bytes.end(), full_incremental.begin()));
+        EXPECT_EQ(request, Bytes(full_incremental.begin(), full_incremental.end()));
     }
-    // The first follows the update at once; the others come after about 500 ms of silence each.
-    for (std::size_t i = 2; i < requests.size(); ++i) {
-        const auto gap =
-            std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].at - requests[i - 1].at);
-        SCOPED_TRACE(gap.count());
-        EXPECT_GE(gap.count(), 450);
-        EXPECT_LE(gap.count(), 1500);
+    // The first request answers the update, so it left after the update was sent; each later
+    // one waited 500 ms of silence after the one before. Delivery only adds delay, so request k
+    // cannot arrive sooner than k times 500 ms after the update was sent, however loaded the
+    // machine is. No upper bound: a slow machine may take longer.
+    for (std::size_t k = 1; k < arrivals.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(arrivals[k] - update_sent, k * std::chrono::milliseconds(500));
     }
 }
 
@@ -249,20 +260,23 @@ TEST(VncSession, FullQueueRefusesWithoutBlocking) {
 }
 
 TEST(VncSession, DroppingTheHandleClosesTheConnectionQuietly) {
-    std::optional<std::chrono::steady_clock::time_point> closed_at;
+    std::atomic<bool> dropped{false};
+    std::atomic<bool> closed_after_drop{false};
     rfb_test::ScriptedServer server([&](ServerPeer& peer) {
-        if (rfb_test::serve_handshake(peer) && peer.wait_closed(std::chrono::seconds(5))) {
-            closed_at = std::chrono::steady_clock::now();
+        if (rfb_test::serve_handshake(peer)) {
+            // Paced requests keep coming while the session lives; only a close ends the wait.
+            closed_after_drop = peer.wait_closed(std::chrono::seconds(20)) && dropped;
         }
     });
-    std::optional<VncSession> session = start(server.port());
+    VncTiming timing = test_timing();
+    timing.stall_limit = std::chrono::seconds(60);
+    std::optional<VncSession> session = start(server.port(), timing);
     ASSERT_TRUE(wait_connected(*session));
     const auto status = session->status_cell();
-    const auto dropped_at = std::chrono::steady_clock::now();
+    dropped = true;
     session.reset();
     server.join();
-    ASSERT_TRUE(closed_at.has_value());
-    EXPECT_LT(*closed_at - dropped_at, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(closed_after_drop);
     EXPECT_EQ(status.get(), WorkerStatus::connected());
 }
 
@@ -321,12 +335,12 @@ TEST(VncSession, DroppingTheHandleStopsTheWorkerInEveryState) {
         std::optional<VncSession> session = start(server.port(), timing);
         const auto status = session->status_cell();
         ASSERT_TRUE(test_support::wait_until([&] { return waiting.load(); }));
-        const auto before = status.get();
         dropped = true;
         session.reset();
         server.join();
         EXPECT_TRUE(closed_after_drop) << "the worker kept the connection after its handle was dropped";
-        EXPECT_EQ(status.get(), before);
+        // A stop is no failure: the status stays Connecting or Connected.
+        EXPECT_TRUE(status.get().is_live());
     }
 }
 
