@@ -92,13 +92,13 @@ TEST(SessionInput, SizeLimitsAndBusyQueue) {
 
 TEST(SessionInput, RefusedConnectionFailsAndClosesInput) {
     test_support::TempDir temp;
-    const std::uint16_t port = test_support::free_loopback_port();
-    auto session = SshSession::spawn(request_for(port, temp));
+    const test_support::ClosedPort closed;
+    auto session = SshSession::spawn(request_for(closed.port(), temp));
     ASSERT_TRUE(session.has_value()) << session.error();
     auto early = session->send_acknowledged("early");
     const auto status = ssh_test::wait_settled(*session);
     ASSERT_EQ(status.kind, support::WorkerStatus::Kind::Failed);
-    EXPECT_EQ(status.message.rfind("connect: ", 0), 0u) << status.message;
+    EXPECT_EQ(status.message, "connect: Connection refused");
     EXPECT_FALSE(session->host_key_status().has_value());
     EXPECT_TRUE(test_support::wait_until(
         [&] { return !session->send("late").has_value(); }));

@@ -26,8 +26,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
     "usage: remote-inspect ssh HOST PORT [--user U] [--public-key] [--send TEXT] [--seconds N] [--json]\n";
-/// How long to wait for the session to leave Connecting before reporting it as it is.
-constexpr std::chrono::seconds kConnectWaitLimit{30};
+/// How long past the worker's own bound on connecting (every address tried, then the
+/// handshake) to wait for its outcome; the worker always reports one by then, so this is only a
+/// guard against a worker that hangs.
+constexpr std::chrono::seconds kOutcomeGrace{10};
 constexpr unsigned kMaxSeconds = 3600;
 constexpr std::chrono::milliseconds kDrainInterval{10};
 /// How long the process waits, after dropping the session, for the worker to send end of file
@@ -177,7 +179,7 @@ void print_outcome(const Outcome& outcome, bool json) {
 
 Outcome run_session(ssh::SshSession& session, const SshOptions& options) {
     using Clock = std::chrono::steady_clock;
-    const auto connect_deadline = Clock::now() + kConnectWaitLimit;
+    const auto connect_deadline = Clock::now() + ssh::SshTiming{}.setup_limit() + kOutcomeGrace;
     while (session.status().kind == support::WorkerStatus::Kind::Connecting && Clock::now() < connect_deadline) {
         session.drain_output();
         std::this_thread::sleep_for(kDrainInterval);

@@ -34,7 +34,7 @@ SshSession::SshSession(std::uint16_t cols, std::uint16_t rows, support::Cell<sup
     : m_terminal(cols, rows), m_status(std::move(status)), m_host_key(std::move(host_key)),
       m_output(std::move(output)), m_input(std::move(input)) {}
 
-support::Result<SshSession> SshSession::spawn(SshRequest request) {
+support::Result<SshSession> SshSession::spawn(SshRequest request, SshTiming timing) {
     support::Cell<support::WorkerStatus> status(support::WorkerStatus::connecting());
     support::Cell<std::optional<HostKeyCheck>> host_key;
     auto [output_sender, output_receiver] = support::make_channel<OutputChunk>(kOutputCapacity);
@@ -43,10 +43,10 @@ support::Result<SshSession> SshSession::spawn(SshRequest request) {
     const auto rows = request.rows;
     WorkerLink link{status, host_key, std::move(output_sender), std::move(input_receiver)};
     try {
-        std::thread worker([request = std::move(request), link = std::move(link)]() mutable {
+        std::thread worker([request = std::move(request), link = std::move(link), timing]() mutable {
             block_asynchronous_signals();
             ::pthread_setname_np(::pthread_self(), "remote-ssh");
-            run_ssh_worker(std::move(request), std::move(link));
+            run_ssh_worker(std::move(request), std::move(link), timing);
         });
         worker.detach();
     } catch (const std::system_error& error) {

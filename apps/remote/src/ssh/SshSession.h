@@ -8,6 +8,7 @@
 
 #include "ssh/HostKeyCheck.h"
 #include "ssh/SshRequest.h"
+#include "ssh/SshTiming.h"
 #include "support/Cell.h"
 #include "support/Channel.h"
 #include "support/Result.h"
@@ -32,8 +33,8 @@ public:
 
     /// Creates the cells (status Connecting, no host-key check), the queues and the terminal
     /// (request.cols by request.rows), and starts the worker. Fails only when the operating
-    /// system refuses to create the thread, with its error text.
-    [[nodiscard]] static support::Result<SshSession> spawn(SshRequest request);
+    /// system refuses to create the thread, with its error text. `timing` bounds connecting.
+    [[nodiscard]] static support::Result<SshSession> spawn(SshRequest request, SshTiming timing = {});
 
     SshSession(SshSession&&) noexcept = default;
     SshSession& operator=(SshSession&&) noexcept = default;

@@ -13,6 +13,7 @@
 
 #include "ssh/HostKeyFingerprint.h"
 #include "ssh/PrivateKey.h"
+#include "ssh/SshSocket.h"
 #include "ssh/TrustStore.h"
 #include "support/CDeleter.h"
 
@@ -35,6 +36,7 @@ constexpr std::chrono::milliseconds kFlushLimit = std::chrono::seconds(2);
 constexpr int kInputBatch = 16;
 constexpr const char* kTerminalType = "xterm-256color";
 constexpr const char* kClosedBeforeConnected = "the SSH session was closed before it connected";
+constexpr const char* kHandshakeTimedOut = "connect: Connection timed out during the SSH handshake";
 
 using SessionPtr = support::CHandle<ssh_session_struct, &ssh_free>;
 using EventPtr = support::CHandle<ssh_event_struct, &ssh_event_free>;
@@ -76,8 +78,8 @@ void publish_failure(const WorkerLink& link, const std::string& message) {
 
 class Worker {
 public:
-    Worker(SshRequest request, WorkerLink& link, std::shared_ptr<WakeFd> wake)
-        : m_request(std::move(request)), m_link(link), m_wake(std::move(wake)) {}
+    Worker(SshRequest request, WorkerLink& link, std::shared_ptr<WakeFd> wake, SshTiming timing)
+        : m_request(std::move(request)), m_link(link), m_wake(std::move(wake)), m_timing(timing) {}
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
     ~Worker() { close_event(); }
@@ -114,6 +116,9 @@ private:
     SshRequest m_request;
     WorkerLink& m_link;
     std::shared_ptr<WakeFd> m_wake;
+    SshTiming m_timing;
+    // Set once the TCP connection stands: the rest of the set-up must be done by then.
+    std::optional<Clock::time_point> m_setup_deadline;
     ssh_channel_callbacks_struct m_callbacks{};
     // The event goes before the session it polls. The channel belongs to the session: libssh
     // frees it on disconnect and with the session, so it is not freed here.
@@ -137,7 +142,14 @@ Result<void> Worker::wait_for_socket() {
         events = static_cast<short>(events | POLLIN);
     }
     pollfd fds[2] = {{ssh_get_fd(m_session.get()), events, 0}, {m_wake->fd(), POLLIN, 0}};
-    const int timeout = remaining_ms();
+    int timeout = remaining_ms();
+    if (m_setup_deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_setup_deadline - Clock::now()).count();
+        if (left <= 0) {
+            return fail(kHandshakeTimedOut);
+        }
+        timeout = static_cast<int>(std::min<std::int64_t>(timeout, left));
+    }
     if (timeout <= 0) {
         return fail("no traffic from the server for 3600 seconds");
     }
@@ -209,10 +221,27 @@ Result<void> Worker::connect() {
     if (auto configured = configure(m_session.get()); !configured) {
         return configured;
     }
+    const ConnectWatch watch{m_wake->fd(),
+                             [this] {
+                                 m_wake->clear();
+                                 return m_link.input.senders_gone();
+                             },
+                             kClosedBeforeConnected};
+    auto socket = connect_host(m_request.host, m_request.port, m_timing.connect_attempt, watch);
+    if (!socket) {
+        return fail(m_link.input.senders_gone() ? socket.error() : "connect: " + socket.error());
+    }
+    // libssh owns the socket from here on and closes it with the session.
+    const socket_t fd = socket->release();
+    if (ssh_options_set(m_session.get(), SSH_OPTIONS_FD, &fd) != 0) {
+        ::close(fd);
+        return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
+    }
+    m_setup_deadline = Clock::now() + m_timing.handshake;
     touch();
     auto rc = drive([&] { return ssh_connect(m_session.get()); }, SSH_AGAIN);
     if (!rc) {
-        return fail("connect: " + rc.error());
+        return fail(rc.error());
     }
     if (*rc != SSH_OK) {
         return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
@@ -516,7 +545,7 @@ Result<void> Worker::run() {
 
 } // namespace
 
-void run_ssh_worker(SshRequest request, WorkerLink link) noexcept {
+void run_ssh_worker(SshRequest request, WorkerLink link, SshTiming timing) noexcept {
     try {
         const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (fd < 0) {
@@ -531,7 +560,7 @@ void run_ssh_worker(SshRequest request, WorkerLink link) noexcept {
             publish_failure(link, kClosedBeforeConnected);
             return;
         }
-        Worker worker(std::move(request), link, wake);
+        Worker worker(std::move(request), link, wake, timing);
         if (auto outcome = worker.run(); !outcome) {
             publish_failure(link, outcome.error());
         }

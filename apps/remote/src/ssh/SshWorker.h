@@ -10,6 +10,7 @@
 
 #include "ssh/HostKeyCheck.h"
 #include "ssh/SshRequest.h"
+#include "ssh/SshTiming.h"
 #include "support/Cell.h"
 #include "support/Channel.h"
 #include "support/WorkerStatus.h"
@@ -26,7 +27,7 @@ struct WorkerLink {
 
 /// Runs one session to its end on the calling thread (the worker thread) and publishes the
 /// outcome in `link.status`: Connected once the shell is open, then Ended, or Failed with the
-/// first error's sentence. Never throws.
-void run_ssh_worker(SshRequest request, WorkerLink link) noexcept;
+/// first error's sentence. Connecting lasts at most `timing.setup_limit()`. Never throws.
+void run_ssh_worker(SshRequest request, WorkerLink link, SshTiming timing = {}) noexcept;
 
 } // namespace remote::ssh
