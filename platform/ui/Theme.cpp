@@ -65,9 +65,13 @@ const Colors& Colors::dark() {
 }
 
 Color Colors::lift(const Color& color) {
-    constexpr double kLift = 0.08;
-    return Color{color.r + (1 - color.r) * kLift, color.g + (1 - color.g) * kLift, color.b + (1 - color.b) * kLift,
-                 color.a};
+    constexpr double kHoverLift = 0.08;
+    return lift(color, kHoverLift);
+}
+
+Color Colors::lift(const Color& color, double amount) {
+    const double t = std::clamp(std::isnan(amount) ? 0.0 : amount, 0.0, 1.0);
+    return Color{color.r + (1 - color.r) * t, color.g + (1 - color.g) * t, color.b + (1 - color.b) * t, color.a};
 }
 
 const TerminalPalette& TerminalPalette::dark() {

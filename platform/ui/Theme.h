@@ -31,6 +31,8 @@ struct Colors {
 
     /// A lifted variant of `color` for hover: mixed a little towards white, alpha kept.
     static Color lift(const Color& color);
+    /// `color` mixed towards white by `amount` (0 keeps it, 1 is white; clamped), alpha kept.
+    static Color lift(const Color& color, double amount);
 };
 
 /// The terminal's colours: background, default foreground and the 256 indexed colours
