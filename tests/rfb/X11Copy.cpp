@@ -1,6 +1,9 @@
 #include "rfb/X11Copy.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <poll.h>
 #include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +15,9 @@ namespace rfb_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+/// The longest wait for any reply of the X server.
+constexpr std::chrono::seconds kReplyLimit{20};
 
 std::uint32_t le16(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0] | (p[1] << 8));
@@ -54,10 +60,22 @@ class X11Socket {
         return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
 
+    /// Exactly n bytes, or nothing when the server closes, fails, or stays silent past the
+    /// limit: a test whose X server hangs must fail, not hang with it.
     std::optional<Bytes> get(std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + kReplyLimit;
         Bytes out(n);
         std::size_t done = 0;
         while (done < n) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{m_fd, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                return std::nullopt;
+            }
             const ssize_t got = ::recv(m_fd, out.data() + done, n - done, 0);
             if (got <= 0) {
                 return std::nullopt;
