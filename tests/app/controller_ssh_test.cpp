@@ -33,9 +33,8 @@ protected:
         options.port = port;
         std::string why_not;
         m_sshd = test_support::Sshd::start(m_temp.path(), options, &why_not);
-        if (!m_sshd) {
-            GTEST_SKIP() << why_not;
-        }
+        // A server that cannot start fails the test with the reason, never skips it.
+        ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why_not;
         m_sshd->authorize(m_key + ".pub");
     }
 

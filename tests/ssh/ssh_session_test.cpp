@@ -72,15 +72,14 @@ class SshdSession : public ::testing::Test {
 protected:
     void SetUp() override { ::mkdir(m_store_dir.c_str(), 0700); }
 
-    // Starts sshd (skipping the test when it cannot run here) and makes a client key for it.
+    // Starts sshd and makes a client key for it. A server that cannot start fails the test with
+    // the reason: a run without a single login must never pass.
     void start(Sshd::Options options = {}, const std::string& key_type = "ed25519", const std::string& passphrase = "",
                const std::string& format = "") {
         m_sshd.reset();
         std::string why_not;
         m_sshd = Sshd::start(m_temp.path(), options, &why_not);
-        if (!m_sshd) {
-            GTEST_SKIP() << why_not;
-        }
+        ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why_not;
         m_key = m_temp.file("client_" + key_type + "_" + std::to_string(m_sshd->port()));
         ASSERT_TRUE(test_support::make_ssh_key(m_key, key_type, passphrase, format));
         m_sshd->authorize(m_key + ".pub");
@@ -129,9 +128,6 @@ protected:
 
 TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
     ASSERT_NO_FATAL_FAILURE(start());
-    if (IsSkipped()) {
-        return;
-    }
     SshSession first = spawn(key_request());
     const auto failed = ssh_test::wait_settled(first);
     const HostKeyCheck expected = HostKeyCheck::needs_trust(server_identity());
@@ -161,15 +157,12 @@ TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
 
 TEST_F(SshdSession, ChangedHostKeyIsBlockedAndStoreStaysUntouched) {
     ASSERT_NO_FATAL_FAILURE(start());
-    if (IsSkipped()) {
-        return;
-    }
     const HostKeyIdentity pinned = server_identity();
     trust_server();
     const std::string before = test_support::read_file(m_store).value_or("");
     const std::uint16_t port = m_sshd->port();
     m_sshd->stop();
-    ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{"rsa", port, "", ""}));
+    ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{"rsa", port, "", "", ""}));
     const HostKeyIdentity received = server_identity();
     ASSERT_NE(pinned, received);
 
@@ -185,9 +178,6 @@ TEST_F(SshdSession, ChangedHostKeyIsBlockedAndStoreStaysUntouched) {
 
 TEST_F(SshdSession, UnreadableStoreBlocksTheConnection) {
     ASSERT_NO_FATAL_FAILURE(start());
-    if (IsSkipped()) {
-        return;
-    }
     test_support::write_file(m_store, "{", 0600);
     SshSession session = spawn(key_request());
     const auto status = ssh_test::wait_settled(session);
@@ -216,10 +206,7 @@ TEST_F(SshdSession, EveryKeyTypeAndEncodingLogsIn) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.host_type) + " host, " + c.key_type + " key " + c.format +
                      (*c.passphrase != '\0' ? " (encrypted)" : ""));
-        ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{c.host_type, 0, "", ""}, c.key_type, c.passphrase, c.format));
-        if (IsSkipped()) {
-            return;
-        }
+        ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{c.host_type, 0, "", "", ""}, c.key_type, c.passphrase, c.format));
         const std::optional<std::string> passphrase =
             *c.passphrase != '\0' ? std::optional<std::string>(c.passphrase) : std::nullopt;
         SshSession first = spawn(key_request(passphrase));
@@ -243,9 +230,6 @@ TEST_F(SshdSession, EveryKeyTypeAndEncodingLogsIn) {
 
 TEST_F(SshdSession, KeyThatCannotBeDecodedFailsWithoutRevealingThePassphrase) {
     ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{}, "ed25519", "the real one"));
-    if (IsSkipped()) {
-        return;
-    }
     trust_server();
     struct Case {
         std::optional<std::string> passphrase;
@@ -270,9 +254,6 @@ TEST_F(SshdSession, KeyThatCannotBeDecodedFailsWithoutRevealingThePassphrase) {
 
 TEST_F(SshdSession, KeyPathThatIsNoRegularFileFailsWithoutWaiting) {
     ASSERT_NO_FATAL_FAILURE(start());
-    if (IsSkipped()) {
-        return;
-    }
     trust_server();
     // Nobody ever writes into the FIFO: a worker that opens it for reading waits for ever.
     const std::string fifo = m_temp.file("fifo");
@@ -287,10 +268,7 @@ TEST_F(SshdSession, KeyPathThatIsNoRegularFileFailsWithoutWaiting) {
 
 TEST_F(SshdSession, PasswordLogin) {
     const std::string password = "pw-" + std::to_string(::getpid());
-    ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{"ed25519", 0, password, REMOTE_SSH_PASSWORD_SHIM}));
-    if (IsSkipped()) {
-        return;
-    }
+    ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{"ed25519", 0, password, REMOTE_SSH_PASSWORD_SHIM, ""}));
     trust_server();
     auto session = connect(request(PasswordCredentials{password}));
     ASSERT_TRUE(session.has_value()) << m_sshd->log();
@@ -305,9 +283,6 @@ TEST_F(SshdSession, PasswordLogin) {
 
 TEST_F(SshdSession, SignalsSentToTheWorkerThreadLeaveTheSessionRunning) {
     ASSERT_NO_FATAL_FAILURE(start());
-    if (IsSkipped()) {
-        return;
-    }
     trust_server();
     // The worker starts with this thread's signal mask; whoever launched the tests may have
     // blocked the signal, which would hide the fault this test looks for.
@@ -348,9 +323,6 @@ TEST_F(SshdSession, SignalsSentToTheWorkerThreadLeaveTheSessionRunning) {
 
 TEST_F(SshdSession, HandleDroppedBeforeTheWorkerStartsNeverLogsIn) {
     ASSERT_NO_FATAL_FAILURE(start());
-    if (IsSkipped()) {
-        return;
-    }
     trust_server();
     support::Cell<WorkerStatus> status(WorkerStatus::connecting());
     support::Cell<std::optional<HostKeyCheck>> host_key;
@@ -364,9 +336,6 @@ TEST_F(SshdSession, HandleDroppedBeforeTheWorkerStartsNeverLogsIn) {
 
 TEST_F(SshdSession, DroppingTheHandleSendsEndOfFileThenDisconnects) {
     ASSERT_NO_FATAL_FAILURE(start());
-    if (IsSkipped()) {
-        return;
-    }
     trust_server();
     {
         auto session = connect(key_request());
@@ -383,26 +352,42 @@ TEST_F(SshdSession, DroppingTheHandleSendsEndOfFileThenDisconnects) {
     EXPECT_NE(log.find(":11:", disconnect), std::string::npos) << "reason 11, by application";
 }
 
-TEST_F(SshdSession, AcknowledgedInputAndOutputUnderBackPressure) {
+TEST_F(SshdSession, AcknowledgedInputIsAnsweredOnceWritten) {
     ASSERT_NO_FATAL_FAILURE(start());
-    if (IsSkipped()) {
-        return;
-    }
     trust_server();
     auto session = connect(key_request());
     ASSERT_TRUE(session.has_value());
-    auto acknowledgement = session->send_acknowledged("seq 1 300000; echo done-$((40+2))\r");
+    auto acknowledgement = session->send_acknowledged("echo done-$((40+2))\r");
     ASSERT_TRUE(acknowledgement.has_value());
     Acknowledgement answer = support::fail("unanswered");
     ASSERT_TRUE(test_support::wait_until([&] { return acknowledgement->try_receive(answer) != support::TryReceiveStatus::Empty; }));
     EXPECT_TRUE(answer.has_value());
-    // Nobody drains for a while: the worker must hold back, not drop or fail.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(session->status().kind, WorkerStatus::Kind::Connected);
-    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "done-42"); },
-                                   std::chrono::seconds(60)))
+    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "done-42"); }))
         << ssh_test::screen_dump(*session);
-    EXPECT_TRUE(ssh_test::screen_contains(*session, "300000"));
+}
+
+TEST_F(SshdSession, OutputHeldBackByAFullQueueArrivesWhole) {
+    // No newline in the stream, so the PTY passes it through byte for byte.
+    constexpr std::uint64_t kStreamBytes = 3'000'000;
+    Sshd::Options options;
+    options.force_command = "head -c " + std::to_string(kStreamBytes) + " /dev/zero | tr '\\000' x";
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    trust_server();
+    SshSession session = spawn(key_request());
+    ASSERT_TRUE(test_support::wait_until([&] { return session.status().kind != WorkerStatus::Kind::Connecting; }));
+    // Nobody drains for a while: the output queue fills and the worker must hold back, neither
+    // dropping chunks nor failing.
+    ASSERT_TRUE(test_support::wait_until([&] { return session.status().kind != WorkerStatus::Kind::Connected; },
+                                         std::chrono::milliseconds(500)) == false)
+        << session.status().message;
+    EXPECT_TRUE(ssh_test::wait_for(session, [&] { return !session.status().is_live(); }, std::chrono::seconds(120)));
+    session.drain_output();
+    EXPECT_EQ(session.status(), WorkerStatus::ended());
+    // The login may add a few bytes of its own around the command's output; a dropped chunk
+    // under a full queue would cost far more than that.
+    constexpr std::uint64_t kLoginBytes = 256;
+    EXPECT_GE(session.bytes_drained(), kStreamBytes);
+    EXPECT_LE(session.bytes_drained(), kStreamBytes + kLoginBytes);
 }
 
 } // namespace

@@ -61,6 +61,7 @@ bool SshSession::drain_output() {
     OutputChunk chunk;
     while (m_output.try_receive(chunk) == support::TryReceiveStatus::Received) {
         m_terminal.feed(std::string_view(chunk));
+        m_bytes_drained += chunk.size();
         arrived = true;
     }
     return arrived;

@@ -65,6 +65,9 @@ public:
     /// A copy of the host-key status cell: empty, or the check that blocked the connection.
     [[nodiscard]] std::optional<HostKeyCheck> host_key_status() const { return m_host_key.get(); }
 
+    /// How many output bytes `drain_output` has fed to the terminal so far.
+    [[nodiscard]] std::uint64_t bytes_drained() const { return m_bytes_drained; }
+
     /// The session's terminal, fed by `drain_output`.
     [[nodiscard]] const vt::Terminal& terminal() const { return m_terminal; }
     /// The terminal's rows as UTF-8 text, trailing blanks removed (for tools and tests).
@@ -78,6 +81,7 @@ private:
     [[nodiscard]] support::Result<void> queue(SshInput command);
 
     vt::Terminal m_terminal;
+    std::uint64_t m_bytes_drained = 0;
     support::Cell<support::WorkerStatus> m_status;
     support::Cell<std::optional<HostKeyCheck>> m_host_key;
     // The input sender is declared last so that it is dropped first: the worker then sees the
