@@ -16,17 +16,27 @@ namespace {
 TEST(InspectDeviceTest, JsonReportsTheSessionAndItsPictures) {
     test_support::TempDir dir;
     const std::string png = dir.file("device.png");
-    const InspectRun run = run_inspect({"device", "--seconds", "1", "--png", png, "--json"});
+    // The run ends at the third picture; the time is only a limit for a machine that never
+    // gets there.
+    const InspectRun run =
+        run_inspect({"device", "--pictures", "3", "--seconds", "90", "--png", png, "--json"});
     ASSERT_EQ(run.status, 0) << run.output;
     const auto report = nlohmann::json::parse(run.output.substr(0, run.output.find('\n')));
     EXPECT_EQ(report["status"], "Connected");
     EXPECT_TRUE(report["message"].is_null());
-    EXPECT_GT(report["pictures"].get<int>(), 0);
+    EXPECT_EQ(report["pictures"].get<int>(), 3);
     EXPECT_EQ(report["width"], 640);
     EXPECT_EQ(report["height"], 400);
     ASSERT_FALSE(report["events"].empty());
     EXPECT_EQ(report["events"][0]["event"], "Waiting");
     EXPECT_TRUE(test_support::read_file(png).has_value());
+}
+
+TEST(InspectDeviceTest, RefusesPictureCountsOutOfRange) {
+    for (const char* count : {"0", "2x", "1000001"}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(run_inspect({"device", "--pictures", count}).status, 2);
+    }
 }
 
 TEST(InspectTrustTest, AddListForgetRoundTrip) {

@@ -16,7 +16,7 @@ constexpr const char* kUsage =
     "  ssh HOST PORT [--user U] [--public-key] [--send TEXT] [--seconds N] [--json]\n"
     "  trust list [--json] | trust add HOST PORT ALGORITHM FINGERPRINT | trust forget HOST PORT\n"
     "  vnc HOST PORT [--updates N] [--seconds N] [--png FILE] [--json]\n"
-    "  device [--seconds N] [--png FILE] [--json]\n";
+    "  device [--seconds N] [--pictures N] [--png FILE] [--json]\n";
 
 } // namespace
 
