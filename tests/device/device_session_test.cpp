@@ -1,5 +1,6 @@
 #include "device/DeviceSession.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +175,9 @@ struct Probe {
     bool busy = false;
     bool released = false;
     std::atomic<bool> destroyed{false};
+    // The thread that decoded: its name and its id in /proc/self/task.
+    std::string thread_name;
+    pid_t thread_id = 0;
 };
 
 class ProbeDecoder final : public FrameDecoder {
@@ -179,6 +186,10 @@ class ProbeDecoder final : public FrameDecoder {
     ~ProbeDecoder() override { m_probe->destroyed = true; }
     bool decode(std::span<const std::uint8_t> frame) override {
         std::unique_lock lock(m_probe->mutex);
+        std::array<char, 16> name{};
+        pthread_getname_np(pthread_self(), name.data(), name.size());
+        m_probe->thread_name = name.data();
+        m_probe->thread_id = gettid();
         m_probe->decoded.push_back(frame.back());
         m_held = frame.back();
         if (m_probe->hold_first && m_probe->decoded.size() == 1) {
@@ -203,15 +214,6 @@ class ProbeDecoder final : public FrameDecoder {
     std::shared_ptr<Probe> m_probe;
     std::optional<std::uint8_t> m_held;
 };
-
-int count_threads_named(const std::string& name) {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        const auto comm = test_support::read_file(entry.path().string() + "/comm");
-        count += comm && *comm == name + "\n";
-    }
-    return count;
-}
 
 DecoderFactory probe_factory(const std::shared_ptr<Probe>& probe) {
     return [probe]() -> support::Result<std::unique_ptr<FrameDecoder>> {
@@ -270,9 +272,19 @@ TEST(DeviceSessionDecoder, DroppingTheSessionEndsTheThreadAndReleasesTheDecoder)
     session->apply_event(frame_event(session->session_id(), 7));
     ASSERT_TRUE(test_support::wait_until([&] { return session->take_picture().has_value(); },
                                          device_test::kPatience));
-    EXPECT_GE(count_threads_named(kDecoderThreadName), 1);
+    std::string task;
+    {
+        std::lock_guard lock(probe->mutex);
+        EXPECT_EQ(probe->thread_name, kDecoderThreadName);
+        EXPECT_NE(probe->thread_id, gettid());
+        task = "/proc/self/task/" + std::to_string(probe->thread_id);
+    }
+    ASSERT_TRUE(std::filesystem::exists(task));
     session = support::fail("dropped");
     EXPECT_TRUE(test_support::wait_until([&] { return probe->destroyed.load(); }, device_test::kPatience));
+    EXPECT_TRUE(
+        test_support::wait_until([&] { return !std::filesystem::exists(task); }, device_test::kPatience))
+        << "the decoder thread is still alive";
 }
 
 TEST(DeviceSessionDecoder, ADecoderThatCannotBeMadeReportsUnavailableAtTheFirstFrame) {
