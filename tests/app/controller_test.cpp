@@ -96,7 +96,8 @@ TEST_F(Controller, StaleConfirmationsOnlySetNotices) {
 
 TEST_F(Controller, RenamingDoesNotInvalidateAConfirmationAndCancelLeavesAll) {
     ScopedEnv live("REMOTE_LIVE_SESSIONS", "1");
-    auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", test_support::free_loopback_port());
+    const test_support::ClosedPort closed;
+    auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", closed.port());
     make_app({vnc});
     controller().request_delete(vnc.id);
     controller().cancel_pending();

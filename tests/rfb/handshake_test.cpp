@@ -408,8 +408,8 @@ TEST(Handshake, SilentServerTimesOut) {
 }
 
 TEST(Handshake, RefusedConnection) {
-    const std::uint16_t port = test_support::free_loopback_port();
-    const auto result = connect_and_handshake("127.0.0.1", port, std::nullopt, kShortDeadlines);
+    const test_support::ClosedPort closed;
+    const auto result = connect_and_handshake("127.0.0.1", closed.port(), std::nullopt, kShortDeadlines);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), RfbError::refused());
 }

@@ -54,7 +54,8 @@ Bytes raw_update(std::uint16_t x, std::uint16_t y, std::uint8_t r, std::uint8_t 
 }
 
 TEST(VncSession, RefusedConnectionFailsAndClosesInput) {
-    auto session = start(test_support::free_loopback_port());
+    const test_support::ClosedPort closed;
+    auto session = start(closed.port());
     EXPECT_EQ(wait_for_end(session), WorkerStatus::failed("Connection refused"));
     EXPECT_FALSE(session.take_newer_frame().has_value());
     EXPECT_TRUE(test_support::wait_until([&] { return !session.submit(VncPointer{}).has_value(); }));
