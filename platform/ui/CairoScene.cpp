@@ -37,6 +37,18 @@ cairo_matrix_t to_cairo(const Affine& t) {
     return m;
 }
 
+/// Cairo puts a context into a permanent error state when it is given a matrix it cannot
+/// invert, which would blank the rest of the frame; such a transform draws nothing anyway.
+bool usable(const cairo_matrix_t& m) {
+    for (double v : {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    cairo_matrix_t inverse = m;
+    return cairo_matrix_invert(&inverse) == CAIRO_STATUS_SUCCESS;
+}
+
 } // namespace
 
 void rgba_to_cairo_argb(const std::uint8_t* rgba, int width, int height, std::uint8_t* out, int out_stride) {
@@ -131,8 +143,11 @@ void CairoScene::trace(const Shape& shape) {
 }
 
 void CairoScene::fill(const Shape& shape, const Brush& brush, const Affine& transform) {
-    cairo_save(m_cr);
     cairo_matrix_t m = to_cairo(transform);
+    if (!usable(m)) {
+        return;
+    }
+    cairo_save(m_cr);
     cairo_transform(m_cr, &m);
     trace(shape);
     if (const auto* color = std::get_if<Color>(&brush)) {
@@ -141,7 +156,8 @@ void CairoScene::fill(const Shape& shape, const Brush& brush, const Affine& tran
     } else if (const auto* image = std::get_if<ImageBrush>(&brush)) {
         if (cairo_surface_t* surface = m_images.surface_for(image->image)) {
             cairo_set_source_surface(m_cr, surface, 0, 0);
-            cairo_pattern_set_filter(cairo_get_source(m_cr), CAIRO_FILTER_GOOD);
+            const bool nearest = resolve_filter(image->filter, transform) == ImageFilter::Nearest;
+            cairo_pattern_set_filter(cairo_get_source(m_cr), nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
             cairo_fill(m_cr);
         }
     }
@@ -149,11 +165,19 @@ void CairoScene::fill(const Shape& shape, const Brush& brush, const Affine& tran
     cairo_restore(m_cr);
 }
 
-void CairoScene::stroke(const Shape& shape, double width, const Color& color) {
+void CairoScene::stroke(const Shape& shape, double width, const Color& color, const Affine& transform) {
+    cairo_matrix_t m = to_cairo(transform);
+    if (!usable(m)) {
+        return;
+    }
+    cairo_save(m_cr);
+    cairo_transform(m_cr, &m);
     trace(shape);
+    // The width is set under the shape's transform, so it scales with the shape.
     cairo_set_line_width(m_cr, width);
     cairo_set_source_rgba(m_cr, color.r, color.g, color.b, color.a);
     cairo_stroke(m_cr);
+    cairo_restore(m_cr);
 }
 
 void CairoScene::push_clip(const Rect& rect) {

@@ -40,8 +40,9 @@ class CairoScene final : public Scene {
 public:
     CairoScene(cairo_t* cr, double scale, TextRenderer& text, ImageCache& images);
 
-    void fill(const Shape& shape, const Brush& brush, const Affine& transform) override;
-    void stroke(const Shape& shape, double width, const Color& color) override;
+    void fill(const Shape& shape, const Brush& brush, const Affine& transform = Affine::identity()) override;
+    void stroke(const Shape& shape, double width, const Color& color,
+                const Affine& transform = Affine::identity()) override;
     void push_clip(const Rect& rect) override;
     void pop_clip() override;
     void text(const TextRun& run) override;

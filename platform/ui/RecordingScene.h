@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -14,11 +15,14 @@ public:
         Shape shape;
         Brush brush;
         Affine transform;
+        /// For image brushes, the filter the draw resolved to (never Auto); none for colours.
+        std::optional<ImageFilter> filter;
     };
     struct Stroke {
         Shape shape;
         double width;
         Color color;
+        Affine transform;
     };
     struct PushClip {
         Rect rect;
@@ -26,11 +30,16 @@ public:
     struct PopClip {};
     using Op = std::variant<Fill, Stroke, PushClip, PopClip, TextRun>;
 
-    void fill(const Shape& shape, const Brush& brush, const Affine& transform) override {
-        m_ops.emplace_back(Fill{shape, brush, transform});
+    void fill(const Shape& shape, const Brush& brush, const Affine& transform = Affine::identity()) override {
+        std::optional<ImageFilter> filter;
+        if (const auto* image = std::get_if<ImageBrush>(&brush)) {
+            filter = resolve_filter(image->filter, transform);
+        }
+        m_ops.emplace_back(Fill{shape, brush, transform, filter});
     }
-    void stroke(const Shape& shape, double width, const Color& color) override {
-        m_ops.emplace_back(Stroke{shape, width, color});
+    void stroke(const Shape& shape, double width, const Color& color,
+                const Affine& transform = Affine::identity()) override {
+        m_ops.emplace_back(Stroke{shape, width, color, transform});
     }
     void push_clip(const Rect& rect) override { m_ops.emplace_back(PushClip{rect}); }
     void pop_clip() override { m_ops.emplace_back(PopClip{}); }

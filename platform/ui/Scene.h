@@ -55,9 +55,28 @@ struct Image {
     }
 };
 
+/// How image pixels are sampled when the image is drawn.
+enum class ImageFilter : std::uint8_t {
+    /// Nearest when the image lands 1:1 on logical pixels (a remote screen at its own size stays
+    /// pixel-exact on every display scale), smooth when it is scaled or rotated.
+    Auto,
+    Nearest, ///< every pixel a sharp square, at any size
+    Smooth,  ///< interpolated, for scaled pictures
+};
+
 struct ImageBrush {
     Image image;
+    ImageFilter filter = ImageFilter::Auto;
 };
+
+/// The filter `filter` stands for when drawing through `transform`: never Auto.
+[[nodiscard]] constexpr ImageFilter resolve_filter(ImageFilter filter, const Affine& transform) {
+    if (filter != ImageFilter::Auto) {
+        return filter;
+    }
+    const bool one_to_one = transform.a == 1 && transform.d == 1 && transform.b == 0 && transform.c == 0;
+    return one_to_one ? ImageFilter::Nearest : ImageFilter::Smooth;
+}
 
 using Brush = std::variant<Color, ImageBrush>;
 
@@ -85,8 +104,11 @@ public:
 
     /// Non-zero fill of `shape` transformed by `transform`.
     virtual void fill(const Shape& shape, const Brush& brush, const Affine& transform = Affine::identity()) = 0;
-    /// Stroke with the default style (butt caps, miter joins) at `width`.
-    virtual void stroke(const Shape& shape, double width, const Color& color) = 0;
+    /// Stroke of `shape` transformed by `transform` with the default style (butt caps, miter
+    /// joins) at `width`; the width is transformed with the shape, as a drawing scaled as a
+    /// whole would be.
+    virtual void stroke(const Shape& shape, double width, const Color& color,
+                        const Affine& transform = Affine::identity()) = 0;
     /// Clips everything until the matching pop to `rect`.
     virtual void push_clip(const Rect& rect) = 0;
     virtual void pop_clip() = 0;
