@@ -44,10 +44,13 @@ support::Result<void> render_screenshot(const AppDescriptor& descriptor, const L
     if (ActionHost* host = setup.widget().action_host()) {
         host->bind(setup.app().action_registry(), document);
     }
+    // A screenshot never reads or changes the user's real clipboard.
+    TextRenderer text;
+    MemoryClipboard clipboard;
+    setup.widget().attach_services(WindowServices{text, clipboard});
     setup.widget().document_changed(document);
     setup.widget().apply_layout(Rect{0, 0, size.width, size.height}, options.scale);
 
-    TextRenderer text;
     ImageCache images;
     auto now = Clock::now();
     for (int frame = 0; frame < kMaxSettleFrames; ++frame) {

@@ -19,7 +19,9 @@
 #include "platform/ui/AppSetup.h"
 #include "platform/ui/CairoScene.h"
 #include "platform/ui/RepaintScheduler.h"
+#include "platform/ui/SdlClipboard.h"
 #include "platform/ui/SdlKeys.h"
+#include "platform/ui/SdlWindowInput.h"
 #include "platform/ui/Theme.h"
 
 namespace pemu_ui::launch {
@@ -75,6 +77,8 @@ private:
     persist::PersistedDocument& m_document;
     RepaintScheduler m_scheduler;
     sdl::EventTranslator m_translator;
+    sdl::WindowInput m_input;
+    sdl::SdlClipboard m_clipboard;
     TextRenderer m_text;
     ImageCache m_images;
     std::vector<Event> m_events;
@@ -213,6 +217,7 @@ void WindowLoop::paint() {
 }
 
 void WindowLoop::run() {
+    m_setup.widget().attach_services(WindowServices{m_text, m_clipboard});
     layout();
     m_notified_heads = m_document.document().heads();
     m_setup.widget().document_changed(m_document.document());
@@ -229,11 +234,13 @@ void WindowLoop::run() {
         }
         m_translator.flush(m_events);
         for (const auto& e : m_events) {
+            m_input.note_event(e);
             if (widget.handle_event(e)) {
                 m_scheduler.note_window_damage();
             }
         }
         m_events.clear();
+        m_input.apply(widget);
         const auto now = Clock::now();
         if (m_scheduler.document_poll_due(now)) {
             poll_document();
@@ -245,6 +252,8 @@ void WindowLoop::run() {
         if (running && m_scheduler.should_paint(widget.needs_repaint(), widget.wants_another_frame(), now)) {
             paint();
             m_scheduler.painted(now);
+            // Painting places the caret; the input method's window follows it.
+            m_input.apply(widget);
         }
     }
 }

@@ -1,0 +1,62 @@
+#include "platform/ui/SdlWindowInput.h"
+
+#include <cmath>
+
+#include <SDL2/SDL_keyboard.h>
+
+namespace pemu_ui::sdl {
+
+namespace {
+
+SDL_SystemCursor system_cursor(CursorShape shape) {
+    switch (shape) {
+    case CursorShape::IBeam: return SDL_SYSTEM_CURSOR_IBEAM;
+    case CursorShape::Hand: return SDL_SYSTEM_CURSOR_HAND;
+    case CursorShape::Arrow: break;
+    }
+    return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+/// Window points, which SDL takes for the candidate window, equal the toolkit's logical pixels.
+SDL_Rect window_rect(const Rect& r) {
+    const auto x = static_cast<int>(std::floor(r.x0));
+    const auto y = static_cast<int>(std::floor(r.y0));
+    return SDL_Rect{x, y, std::max(1, static_cast<int>(std::ceil(r.x1)) - x),
+                    std::max(1, static_cast<int>(std::ceil(r.y1)) - y)};
+}
+
+} // namespace
+
+void WindowInput::note_event(const Event& event) {
+    if (const auto change = m_capture.note(event)) {
+        SDL_CaptureMouse(*change ? SDL_TRUE : SDL_FALSE);
+    }
+}
+
+SDL_Cursor* WindowInput::cursor_for(CursorShape shape) {
+    auto& slot = m_cursors[static_cast<std::size_t>(shape)];
+    if (!slot) {
+        slot.reset(SDL_CreateSystemCursor(system_cursor(shape)));
+    }
+    return slot.get();
+}
+
+void WindowInput::apply(const Widget& widget) {
+    const CursorShape shape = widget.cursor_shape();
+    if (shape != m_shape) {
+        m_shape = shape;
+        if (SDL_Cursor* cursor = cursor_for(shape)) {
+            SDL_SetCursor(cursor);
+        }
+    }
+    const std::optional<Rect> caret = widget.text_input_rect();
+    if (caret != m_text_rect) {
+        m_text_rect = caret;
+        if (caret) {
+            const SDL_Rect rect = window_rect(*caret);
+            SDL_SetTextInputRect(&rect);
+        }
+    }
+}
+
+} // namespace pemu_ui::sdl
