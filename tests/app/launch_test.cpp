@@ -49,7 +49,7 @@ TEST(Launch, PaintsTheTitleForTheWidth) {
         auto texts = scene.texts();
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.front().text, title);
-        EXPECT_EQ(texts.front().origin, (pemu_ui::Point{24, 16}));
+        EXPECT_EQ(texts.front().origin, (pemu_ui::Point{64 + 24, 16})) << "beside the rail or its gutter";
         EXPECT_EQ(texts.front().size, 22);
     }
 }

@@ -11,7 +11,7 @@
 #include "app/LaunchConfig.h"
 #include "doc/RemoteActionKind.h"
 #include "platform/relay/DeviceEvent.h"
-#include "platform/ui/Theme.h"
+
 
 namespace remote::app {
 
@@ -39,8 +39,11 @@ std::unique_ptr<RemoteApp> RemoteApp::create_plain() {
 
 RemoteApp::RemoteApp(AppMode mode, std::vector<actions::ConnectionProfile> connections,
                      std::vector<DiscoveredDevice> devices)
-    : m_mode(mode), m_mirror(std::move(connections)), m_devices(std::move(devices)), m_controller(*this) {
-    m_selection = doc::first_in_list_order(m_mirror.profiles(), m_search);
+    : m_mode(mode), m_mirror(std::move(connections)), m_devices(std::move(devices)),
+      m_context(m_state, m_form, m_fields, m_mirror, m_devices, m_action_host, m_device_requests, m_device_ids),
+      m_controller(m_context), m_dispatcher(m_context, m_controller),
+      m_shell(m_state, m_form, m_fields, m_dispatcher, m_controller, m_mirror, m_devices, m_device_requests) {
+    m_state.selection = doc::first_in_list_order(m_mirror.profiles(), m_state.search);
 }
 
 RemoteApp::~RemoteApp() = default;
@@ -57,7 +60,7 @@ void RemoteApp::apply_review_surface(std::string_view name) {
     }
     m_applied_surface = std::string(name);
     if (name == "narrow" || name == "narrow-open") {
-        m_pending_flap_open = name == "narrow-open";
+        m_state.pending_flap_request = name == "narrow-open";
         return;
     }
     if (m_mode == AppMode::Sample) {
@@ -71,7 +74,10 @@ void RemoteApp::apply_sample_surface(std::string_view name) {
         return p != nullptr ? std::optional<ConnectionId>(p->id) : std::nullopt;
     };
     if (name == "form" || name == "form-pemu") {
-        show_new_connection_form();
+        dispatch(cmd::NewConnection{});
+        if (name == "form-pemu") {
+            dispatch(cmd::SetKind{ConnectionKind::Pemu});
+        }
     } else if (name == "session-ssh" || name == "session-vnc") {
         if (auto id = id_of(name == "session-ssh" ? ConnectionKind::Ssh : ConnectionKind::Vnc)) {
             m_controller.start_connection(*id);
@@ -107,79 +113,71 @@ void RemoteApp::apply_sample_surface(std::string_view name) {
 }
 
 void RemoteApp::document_changed(pemu_ui::doc::Document& document) {
-    auto outcome = m_mirror.synchronise(document, m_selection, m_search, m_controller.session_connection());
+    auto outcome =
+        m_mirror.synchronise(document, m_state.selection, m_state.search, m_controller.session_connection());
     if (outcome.end_session) {
         m_controller.disconnect();
     }
     if (outcome.dirty) {
-        m_dirty = true;
+        m_state.dirty = true;
     }
 }
 
 void RemoteApp::device_event(pemu_ui::relay::DeviceEvent&& event) {
     if (auto* device = std::get_if<device::DeviceSession>(&m_controller.slot())) {
         if (device->apply_event(std::move(event))) {
-            m_dirty = true;
+            m_state.dirty = true;
         }
     }
 }
 
-void RemoteApp::mark_used_now(const ConnectionId& id) { m_mirror.set_last_used(id, "just now"); }
+void RemoteApp::attach_services(const pemu_ui::WindowServices& services) { m_services.emplace(services); }
 
-void RemoteApp::delete_connection(const ConnectionId& id) {
-    m_mirror.remove(id);
-    const actions::RemoteAction action = actions::DeleteConnection{id};
-    // A failure is logged by the host; the next synchronisation shows what the document holds.
-    (void)m_action_host.dispatch_with_context(actions::kRemoteActionKind, actions::encode_action(action),
-                                              doc::window_context(action));
-    if (m_selection == id) {
-        m_selection = doc::first_in_list_order(m_mirror.profiles(), m_search);
+pemu_ui::TextRenderer& RemoteApp::event_text() {
+    if (m_services) {
+        return m_services->text;
     }
-    m_dirty = true;
-}
-
-void RemoteApp::show_session_page(const ConnectionId& id) {
-    m_view = ViewMode::session(id);
-    m_dirty = true;
-}
-
-void RemoteApp::show_list_page() {
-    m_view = ViewMode::list();
-    m_dirty = true;
-}
-
-void RemoteApp::show_new_connection_form() {
-    m_view = ViewMode::new_connection();
-    m_dirty = true;
-}
-
-void RemoteApp::show_edit_form(const ConnectionId& id) {
-    m_view = ViewMode::edit(id);
-    m_dirty = true;
-}
-
-void RemoteApp::clear_remote_image() {
-    m_remote_image.reset();
-    m_dirty = true;
-}
-
-void RemoteApp::apply_layout(const pemu_ui::Rect& bounds, double scale) {
-    if (bounds != m_bounds || scale != m_scale) {
-        m_bounds = bounds;
-        m_scale = scale;
-        m_dirty = true;
+    if (!m_own_text) {
+        m_own_text = std::make_unique<pemu_ui::TextRenderer>();
     }
+    return *m_own_text;
 }
 
-bool RemoteApp::wants_another_frame() const {
-    // A live session's picture and status change without any event reaching the window.
-    auto status = m_controller.session_status();
-    return status.has_value() && status->is_live() && !std::holds_alternative<StaticSlot>(m_controller.slot());
+void RemoteApp::apply_layout(const pemu_ui::Rect& bounds, double /*scale*/) { m_shell.apply_layout(bounds); }
+
+void RemoteApp::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) {
+    const auto now = m_ticked.value_or(m_clock());
+    m_ticked.reset();
+    m_shell.paint(scene, text, now);
+}
+
+bool RemoteApp::handle_event(const pemu_ui::Event& event) {
+    pemu_ui::Clipboard& clipboard = m_services ? m_services->clipboard : m_own_clipboard;
+    return m_shell.handle_event(event, event_text(), clipboard, m_clock());
+}
+
+pemu_ui::CursorShape RemoteApp::cursor_shape() const {
+    for (int i = 0; i < kFieldCount; ++i) {
+        const auto& field = m_fields.field(i);
+        if (field.rect().width() > 0 && field.cursor_at(m_state.pointer) != pemu_ui::CursorShape::Arrow &&
+            (i == kSearchField ? m_state.on_page(ViewMode::Page::List) : m_state.on_form_page())) {
+            return field.cursor_at(m_state.pointer);
+        }
+    }
+    return m_shell.regions().top_at(m_state.pointer) != nullptr ? pemu_ui::CursorShape::Hand
+                                                                : pemu_ui::CursorShape::Arrow;
+}
+
+std::optional<pemu_ui::Rect> RemoteApp::text_input_rect() const {
+    if (!m_state.focused_field) {
+        return std::nullopt;
+    }
+    return m_fields.field(*m_state.focused_field).caret_rect();
 }
 
 void RemoteApp::add_damage(std::vector<pemu_ui::Rect>& damage) const {
-    if (m_dirty) {
-        damage.push_back(m_bounds);
+    if (m_state.dirty) {
+        damage.push_back(m_state.bounds);
     }
 }
 
@@ -219,133 +217,6 @@ actions::SessionStateView RemoteApp::session_state_view() const {
 
 std::vector<pemu_actions::Resource> RemoteApp::action_resources(const pemu_ui::doc::Document& document) const {
     return doc::resources_from_document(document, session_state_view());
-}
-
-void RemoteApp::refresh_session_image() {
-    std::visit(actions::Overloaded{
-                   [&](ssh::SshSession& ssh) {
-                       // Draining also releases the worker when it waits on a full output queue.
-                       if (ssh.drain_output()) {
-                           m_dirty = true;
-                       }
-                   },
-                   [&](rfb::VncSession& vnc) {
-                       if (auto frame = vnc.take_newer_frame()) {
-                           m_remote_image = pemu_ui::Image::of(++m_image_ids, frame->width(), frame->height(),
-                                                               frame->shared_pixels());
-                           m_dirty = true;
-                       }
-                   },
-                   [&](device::DeviceSession& device) {
-                       if (auto picture = device.take_picture()) {
-                           auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(picture->pixels));
-                           m_remote_image = pemu_ui::Image::of(++m_image_ids, static_cast<int>(picture->width),
-                                                               static_cast<int>(picture->height), std::move(pixels));
-                           m_dirty = true;
-                       }
-                   },
-                   [](auto&) {},
-               },
-               m_controller.slot());
-}
-
-void RemoteApp::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) {
-    refresh_session_image();
-    const auto& colors = pemu_ui::Colors::dark();
-    scene.fill(pemu_ui::RectShape{m_bounds}, colors.window_background);
-    const bool narrow = m_bounds.width() < 720;
-    const double x0 = m_bounds.x0 + 24;
-    const auto title = text.draw_text_weighted(scene, narrow ? "Remote" : "Remote Machines", {x0, m_bounds.y0 + 16}, 22,
-                                               pemu_ui::FontWeight::Bold, colors.strong_text);
-    double y = m_bounds.y0 + 16 + title.height + 20;
-    if (m_view.page == ViewMode::Page::Session && m_view.connection) {
-        paint_session_summary(scene, text, y);
-    } else {
-        paint_connection_rows(scene, text, y);
-    }
-    if (const auto& notice = m_controller.notice()) {
-        text.draw_text(scene, *notice, {x0, m_bounds.y1 - 40}, 13, colors.warning, m_bounds.width() - 48);
-    }
-}
-
-// A plain rendering of the saved connections and the session until the full pages arrive: one
-// row per connection in list order, and the session's status with its message.
-void RemoteApp::paint_connection_rows(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y) {
-    const auto& colors = pemu_ui::Colors::dark();
-    const auto& profiles = m_mirror.profiles();
-    if (profiles.empty()) {
-        text.draw_text(scene, "No saved connections yet.", {m_bounds.x0 + 24, y}, 13, colors.muted_text);
-        return;
-    }
-    constexpr double kRowHeight = 44;
-    for (std::size_t index : actions::list_order(profiles, m_search)) {
-        if (y + kRowHeight > m_bounds.y1 - 48) {
-            break;
-        }
-        const auto& p = profiles[index];
-        const pemu_ui::Rect row{m_bounds.x0 + 16, y, m_bounds.x1 - 16, y + kRowHeight - 4};
-        if (m_selection == p.id) {
-            scene.fill(pemu_ui::RoundedRect{row, 8}, colors.raised_edge);
-        }
-        text.draw_text_weighted(scene, actions::profile_title(p), {row.x0 + 12, row.y0 + 4}, 14,
-                                pemu_ui::FontWeight::Semibold, colors.strong_text);
-        const std::string port = p.port != 0 ? fmt::format(":{}", p.port) : std::string();
-        const std::string detail =
-            fmt::format("{}  ·  {}{}  ·  {}", actions::kind_document_text(p.kind), p.host, port, p.last_used);
-        text.draw_text(scene, detail, {row.x0 + 12, row.y0 + 22}, 12, colors.muted_text);
-        y += kRowHeight;
-    }
-}
-
-void RemoteApp::paint_session_summary(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y) {
-    const auto& colors = pemu_ui::Colors::dark();
-    const auto* profile = m_mirror.find(*m_view.connection);
-    const double x0 = m_bounds.x0 + 24;
-    text.draw_text_weighted(scene, profile != nullptr ? actions::profile_title(*profile) : "Session", {x0, y}, 16,
-                            pemu_ui::FontWeight::Semibold, colors.strong_text);
-    const auto status = m_controller.session_status();
-    const std::string name = status ? support::worker_status_name(status->kind) : "Not connected";
-    const bool bad = status && (status->kind == support::WorkerStatus::Kind::Failed ||
-                                status->kind == support::WorkerStatus::Kind::Unavailable);
-    text.draw_text(scene, name, {x0, y + 28}, 13, bad ? colors.error : colors.muted_text);
-    if (status && !status->message.empty()) {
-        text.draw_text(scene, status->message, {x0, y + 50}, 13, colors.muted_text, m_bounds.width() - 48);
-    }
-    const pemu_ui::Rect area{x0, y + 80, m_bounds.x1 - 24, m_bounds.y1 - 48};
-    if (area.width() <= 0 || area.height() <= 0) {
-        return;
-    }
-    if (const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot())) {
-        paint_terminal(scene, text, *ssh, area);
-    } else if (m_remote_image && m_remote_image->width > 0 && m_remote_image->height > 0) {
-        // Scale to fit, never up, centred in the area.
-        const double scale = std::min({1.0, area.width() / m_remote_image->width, area.height() / m_remote_image->height});
-        const double left = area.x0 + (area.width() - m_remote_image->width * scale) / 2;
-        scene.push_clip(area);
-        scene.fill(pemu_ui::RectShape{pemu_ui::Rect{0, 0, static_cast<double>(m_remote_image->width),
-                                                    static_cast<double>(m_remote_image->height)}},
-                   pemu_ui::ImageBrush{*m_remote_image}, pemu_ui::Affine::scale_translate(scale, left, area.y0));
-        scene.pop_clip();
-    }
-}
-
-void RemoteApp::paint_terminal(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, const ssh::SshSession& session,
-                               const pemu_ui::Rect& area) {
-    const auto& palette = pemu_ui::TerminalPalette::dark();
-    scene.fill(pemu_ui::RoundedRect{area, 6}, palette.background);
-    constexpr double kFontSize = 13;
-    constexpr double kLineHeight = 17;
-    const auto lines = session.screen_lines();
-    double y = area.y0 + 8;
-    scene.push_clip(area);
-    for (const auto& line : lines) {
-        if (!line.empty()) {
-            text.draw_text_weighted(scene, line, {area.x0 + 10, y}, kFontSize, pemu_ui::FontWeight::Regular,
-                                    palette.foreground, 0, pemu_ui::FontFamily::Monospace);
-        }
-        y += kLineHeight;
-    }
-    scene.pop_clip();
 }
 
 } // namespace remote::app

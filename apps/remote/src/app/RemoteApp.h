@@ -1,20 +1,28 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/actions/ActionHost.h"
 #include "actions/ResourceTree.h"
-#include "app/ControllerContext.h"
+#include "app/CommandDispatcher.h"
+#include "app/FormState.h"
 #include "app/SampleWorkspace.h"
 #include "app/SessionController.h"
+#include "app/TextFields.h"
+#include "app/UiCommand.h"
 #include "app/ViewMode.h"
+#include "app/WindowContext.h"
+#include "app/WindowState.h"
+#include "app/shell/Shell.h"
 #include "device/SessionIdCounter.h"
 #include "doc/ConnectionMirror.h"
+#include "platform/actions/ActionHost.h"
 #include "platform/relay/RequestEndpoint.h"
+#include "platform/ui/Clipboard.h"
 #include "platform/ui/Widget.h"
 
 namespace remote::app {
@@ -22,10 +30,14 @@ namespace remote::app {
 /// How a RemoteApp was built.
 enum class AppMode { Normal, Sample };
 
-/// The application object: owns every piece of UI-thread state and implements the toolkit's
-/// widget interface. UI thread only.
-class RemoteApp final : public pemu_ui::Widget, private ControllerContext {
+/// The application object and composition root: it owns every piece of UI-thread state (the
+/// connection mirror, the window state and form, the text fields, the session controller, the
+/// command dispatcher and the shell) and forwards the toolkit's widget operations to the part
+/// that does each job. UI thread only.
+class RemoteApp final : public pemu_ui::Widget {
 public:
+    using Clock = std::chrono::steady_clock;
+
     /// The launch constructor: normal or sample mode by PEMU_REMOTE_SAMPLE, then the review
     /// surface named in the context (an unknown name does nothing).
     static std::unique_ptr<RemoteApp> create(const std::string& review_surface);
@@ -41,13 +53,22 @@ public:
     [[nodiscard]] AppMode mode() const { return m_mode; }
     /// The review surface applied at construction, empty when none was.
     [[nodiscard]] const std::string& applied_surface() const { return m_applied_surface; }
-    [[nodiscard]] const ViewMode& view() const { return m_view; }
-    [[nodiscard]] const std::optional<actions::ConnectionId>& selection() const { return m_selection; }
+    [[nodiscard]] const ViewMode& view() const { return m_state.view; }
+    [[nodiscard]] const std::optional<actions::ConnectionId>& selection() const { return m_state.selection; }
     [[nodiscard]] const std::vector<actions::ConnectionProfile>& connections() const { return m_mirror.profiles(); }
     [[nodiscard]] const std::vector<DiscoveredDevice>& discovered_devices() const { return m_devices; }
-    [[nodiscard]] const std::optional<bool>& pending_flap_request() const { return m_pending_flap_open; }
+    [[nodiscard]] const std::optional<bool>& pending_flap_request() const { return m_state.pending_flap_request; }
     [[nodiscard]] SessionController& controller() { return m_controller; }
     [[nodiscard]] const SessionController& controller() const { return m_controller; }
+    [[nodiscard]] const WindowState& window_state() const { return m_state; }
+    [[nodiscard]] const FormState& form() const { return m_form; }
+    [[nodiscard]] const TextFields& text_fields() const { return m_fields; }
+    [[nodiscard]] const Shell& shell() const { return m_shell; }
+
+    /// Carries out a window command, as a click, a key binding or an accessibility action does.
+    void dispatch(const UiCommand& command) { m_dispatcher.dispatch(command); }
+    /// The instant source for events and paints; tests step it by hand.
+    void set_clock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
 
     // Widget interface.
     [[nodiscard]] std::string_view type_name() const override { return "remote::app::RemoteApp"; }
@@ -57,15 +78,19 @@ public:
     pemu_ui::ActionHost* action_host() override { return &m_action_host; }
     void document_changed(pemu_ui::doc::Document& document) override;
     [[nodiscard]] bool document_pending_until_synchronised() const override { return m_mirror.document_pending(); }
+    void attach_services(const pemu_ui::WindowServices& services) override;
     void apply_layout(const pemu_ui::Rect& bounds, double scale) override;
     void paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) override;
     bool handle_event(const pemu_ui::Event& event) override;
-    [[nodiscard]] pemu_ui::Rect bounds() const override { return m_bounds; }
-    void set_reduced_motion(bool reduced) override { m_reduced_motion = reduced; }
-    [[nodiscard]] bool wants_another_frame() const override;
-    [[nodiscard]] bool needs_repaint() const override { return m_dirty; }
+    [[nodiscard]] pemu_ui::CursorShape cursor_shape() const override;
+    [[nodiscard]] std::optional<pemu_ui::Rect> text_input_rect() const override;
+    [[nodiscard]] pemu_ui::Rect bounds() const override { return m_state.bounds; }
+    void set_reduced_motion(bool reduced) override { m_shell.set_reduced_motion(reduced); }
+    void tick(Clock::time_point now) override { m_ticked = now; }
+    [[nodiscard]] bool wants_another_frame() const override { return m_shell.wants_another_frame(); }
+    [[nodiscard]] bool needs_repaint() const override { return m_state.dirty; }
     void add_damage(std::vector<pemu_ui::Rect>& damage) const override;
-    void clear_repaint() override { m_dirty = false; }
+    void clear_repaint() override { m_state.dirty = false; }
     pemu_ui::PerformOutcome perform_operation(std::uint8_t declared_type, std::string_view kind,
                                               std::string_view payload) override;
     pemu_ui::BeginOutcome begin_operation(const pemu_ui::RequestId& request, std::uint8_t declared_type,
@@ -78,54 +103,32 @@ public:
 
 private:
     void apply_review_surface(std::string_view name);
-    bool handle_key(const pemu_ui::KeyEvent& event);
-    bool handle_binding(const pemu_ui::KeyEvent& event);
-    bool send_key_to_session(const pemu_ui::KeyEvent& event);
-    void move_selection(int step);
-    /// Drains the SSH output into the terminal and takes the newest remote picture.
-    void refresh_session_image();
-    void paint_connection_rows(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y);
-    void paint_terminal(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, const ssh::SshSession& session,
-                        const pemu_ui::Rect& area);
-    void paint_session_summary(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, double y);
     void apply_sample_surface(std::string_view name);
     [[nodiscard]] const actions::ConnectionProfile* first_of_kind(actions::ConnectionKind kind) const;
-
-    // ControllerContext.
-    [[nodiscard]] const doc::ConnectionMirror& mirror() const override { return m_mirror; }
-    void mark_used_now(const actions::ConnectionId& id) override;
-    void delete_connection(const actions::ConnectionId& id) override;
-    void show_session_page(const actions::ConnectionId& id) override;
-    void show_list_page() override;
-    void show_new_connection_form() override;
-    void show_edit_form(const actions::ConnectionId& id) override;
-    void leave_fullscreen() override { m_fullscreen = false; }
-    void clear_remote_image() override;
-    void release_keyboard_focus() override { m_focused_field.reset(); }
-    void mark_dirty() override { m_dirty = true; }
-    pemu_ui::relay::RequestEndpoint& device_requests() override { return m_device_requests; }
-    device::SessionIdCounter& device_session_ids() override { return m_device_ids; }
+    /// The text renderer events measure with: the window's, or one of our own before the
+    /// window lends its services (tests, headless rendering).
+    pemu_ui::TextRenderer& event_text();
 
     AppMode m_mode;
     std::string m_applied_surface;
     doc::ConnectionMirror m_mirror;
-    std::optional<actions::ConnectionId> m_selection;
-    std::string m_search;
     std::vector<DiscoveredDevice> m_devices;
-    ViewMode m_view;
+    WindowState m_state;
+    FormState m_form;
+    TextFields m_fields;
     pemu_ui::relay::RequestEndpoint m_device_requests;
     device::SessionIdCounter m_device_ids;
     pemu_ui::ActionHost m_action_host;
+    WindowContext m_context;
     SessionController m_controller;
-    std::optional<pemu_ui::Image> m_remote_image;
-    std::uint64_t m_image_ids = 0;
-    std::optional<int> m_focused_field;
-    std::optional<bool> m_pending_flap_open;
-    pemu_ui::Rect m_bounds;
-    double m_scale = 1.0;
-    bool m_fullscreen = false;
-    bool m_reduced_motion = false;
-    bool m_dirty = true;
+    CommandDispatcher m_dispatcher;
+    Shell m_shell;
+
+    std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
+    std::optional<Clock::time_point> m_ticked;
+    std::optional<pemu_ui::WindowServices> m_services;
+    std::unique_ptr<pemu_ui::TextRenderer> m_own_text;
+    pemu_ui::MemoryClipboard m_own_clipboard;
 };
 
 } // namespace remote::app

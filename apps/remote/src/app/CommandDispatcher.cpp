@@ -1,0 +1,52 @@
+#include "app/CommandDispatcher.h"
+
+#include "actions/Overloaded.h"
+
+namespace remote::app {
+
+void CommandDispatcher::show_list() {
+    m_context.show_list_page();
+    m_context.close_narrow_flap();
+}
+
+void CommandDispatcher::new_connection() {
+    m_context.show_new_connection_form();
+    m_context.close_narrow_flap();
+}
+
+void CommandDispatcher::clear_search() {
+    m_context.clear_search();
+    m_context.mark_dirty();
+}
+
+void CommandDispatcher::dispatch(const UiCommand& command) {
+    auto& state = m_context.state();
+    std::visit(actions::Overloaded{
+                   [&](const cmd::ShowList&) { show_list(); },
+                   [&](const cmd::NewConnection&) { new_connection(); },
+                   [&](const cmd::EditConnection& c) { m_context.show_edit_form(c.id); },
+                   [&](const cmd::StartConnection& c) { m_controller.start_connection(c.id); },
+                   [&](const cmd::RequestConnection& c) { m_controller.request_connection(c.id); },
+                   [&](const cmd::SelectConnection& c) { m_context.select(c.id); },
+                   [&](const cmd::ToggleFavourite& c) { m_context.toggle_favourite(c.id); },
+                   [&](const cmd::RequestDelete& c) { m_controller.request_delete(c.id); },
+                   [&](const cmd::RequestTrustHostKey& c) { m_controller.request_trust_host_key(c.id); },
+                   [&](const cmd::RequestForgetHostKey& c) { m_controller.request_forget_host_key(c.id); },
+                   [&](const cmd::ConfirmPending&) { m_controller.confirm_pending(); },
+                   [&](const cmd::CancelPending&) { m_controller.cancel_pending(); },
+                   [&](const cmd::FocusField& c) { m_context.focus_field(c.field); },
+                   [&](const cmd::SetKind& c) { m_context.set_kind(c.kind); },
+                   [&](const cmd::SetAuth& c) { m_context.set_auth(c.auth); },
+                   [&](const cmd::SaveForm&) { m_context.save_form(); },
+                   [&](const cmd::CancelForm&) { show_list(); },
+                   [&](const cmd::ToggleScaleMode&) { state.scale_to_fit = !state.scale_to_fit; },
+                   [&](const cmd::ToggleFullscreen&) { state.fullscreen = !state.fullscreen; },
+                   [&](const cmd::Disconnect&) { m_controller.disconnect(); },
+                   [&](const cmd::PickDiscoveredDevice& c) { m_context.pick_device(c.index); },
+                   [&](const cmd::ToggleNavigation&) { state.flap.toggle(state.narrow); },
+               },
+               command);
+    m_context.mark_dirty();
+}
+
+} // namespace remote::app

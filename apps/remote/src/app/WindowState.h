@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "actions/ConnectionProfile.h"
+#include "app/ViewMode.h"
+#include "app/shell/NavigationFlap.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Scene.h"
+
+namespace remote::app {
+
+/// Index of the list's search box among the window's text fields; 1 to 5 are the form's.
+inline constexpr int kSearchField = 0;
+inline constexpr int kFieldCount = 6;
+
+/// The window's own state: what is shown, what is selected and focused, and the shell's
+/// geometry and motion. The command dispatcher and the session controller's context are the
+/// only writers; pages and the shell's painting read it. (The notice belongs to the session
+/// controller.) UI thread only.
+struct WindowState {
+    using Clock = std::chrono::steady_clock;
+
+    /// A window narrower than this overlays the rail instead of making room for it.
+    static constexpr double kNarrowWidth = 720.0;
+
+    pemu_ui::Rect bounds;
+    pemu_ui::Point pointer;
+    bool narrow = false;
+    ViewMode view;
+    std::optional<actions::ConnectionId> selection;
+    /// The text field holding keyboard focus (0 search, 1 to 5 form fields).
+    std::optional<int> focused_field;
+    std::string search;
+    bool fullscreen = false;
+    bool scale_to_fit = true;
+    NavigationFlap flap;
+    /// Set by the review surfaces "narrow" (closed) and "narrow-open" (open); applied and
+    /// cleared by the next layout.
+    std::optional<bool> pending_flap_request;
+    bool reduced_motion = false;
+    double list_scroll = 0.0;
+    double list_scroll_max = 0.0;
+    Clock::time_point last_frame = Clock::now();
+    bool dirty = true;
+
+    /// The last remote picture and the counter that gives each new picture its id.
+    std::optional<pemu_ui::Image> remote_image;
+    std::uint64_t image_ids = 0;
+
+    [[nodiscard]] bool flap_open() const { return flap.target(narrow); }
+    [[nodiscard]] bool on_page(ViewMode::Page page) const { return view.page == page; }
+    [[nodiscard]] bool on_form_page() const {
+        return view.page == ViewMode::Page::NewConnection || view.page == ViewMode::Page::EditConnection;
+    }
+};
+
+} // namespace remote::app

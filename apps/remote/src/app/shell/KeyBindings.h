@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "app/UiCommand.h"
+#include "app/ViewMode.h"
+#include "platform/ui/Event.h"
+
+namespace remote::app {
+
+/// What the key bindings need to know about the window when a key arrives.
+struct KeyFacts {
+    bool confirmation_pending = false;
+    bool narrow = false;
+    bool flap_open = false;
+    ViewMode::Page page = ViewMode::Page::List;
+    bool fullscreen = false;
+    /// The live session is Connecting or Connected.
+    bool session_live = false;
+    std::optional<int> focused_field;
+    std::optional<actions::ConnectionId> selection;
+    /// The connections Down and Up move the selection to, if any.
+    std::optional<actions::ConnectionId> selection_below;
+    std::optional<actions::ConnectionId> selection_above;
+    /// The form field Tab moves to.
+    int next_form_field = 1;
+};
+
+/// Escape in the focused search box: empty the search and release focus.
+struct ClearSearch {
+    friend bool operator==(const ClearSearch&, const ClearSearch&) = default;
+};
+
+using BindingStep = std::variant<UiCommand, ClearSearch>;
+
+/// The outcome of a key: whether the window's bindings took it, and the steps to carry out in
+/// order. A key that is taken with no steps is swallowed (any key but Escape and Enter while a
+/// confirmation is open).
+struct KeyBinding {
+    bool handled = false;
+    std::vector<BindingStep> steps;
+};
+
+/// The window's key bindings. "Ctrl" is Control or the platform's command key; letters compare
+/// case-insensitively. Keys not bound here go to the focused text field or to the session.
+[[nodiscard]] KeyBinding bind_key(const pemu_ui::KeyEvent& event, const KeyFacts& facts);
+
+} // namespace remote::app
