@@ -103,6 +103,33 @@ TEST(FramebufferUpdate, LimitsFailBeforeWorkIsDone) {
     }
 }
 
+TEST(FramebufferUpdate, AreaLimitsAcceptTheirBoundary) {
+    // The same limits as above at exactly 16,777,216 pixels: accepted, and clipped to the
+    // framebuffer without doing the work outside it.
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        Pixel corner;
+    };
+    const Case kCases[] = {
+        {"copy 4096 x 4096", concat({update_header(1), rect_header(0, 0, 4096, 4096, 1), be32(0)}), kNone},
+        {"rre background 4096 x 4096",
+         concat({update_header(1), rect_header(0, 0, 4096, 4096, 2), be32(0), wire(0, 0, 255)}), kBlue},
+        {"rre subrectangle 4096 x 4096",
+         concat({update_header(1), rect_header(0, 0, 1, 1, 2), be32(1), wire(0, 0, 255), wire(255, 0, 0),
+                 be16(0), be16(0), be16(4096), be16(4096)}),
+         kRed},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto fb = RfbFramebuffer::create(8, 8);
+        const auto result = apply_bytes(fb, c.bytes);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(fb.read_pixel(7, 7), c.corner);
+        EXPECT_EQ(fb.generation(), 1u);
+    }
+}
+
 TEST(FramebufferUpdate, AcceptsFourThousandNinetySixRectangles) {
     auto fb = RfbFramebuffer::create(4, 4);
     Bytes many = update_header(4096);
@@ -212,6 +239,25 @@ TEST(FramebufferUpdate, RectanglesAreClippedPixelByPixel) {
     }
 }
 
+TEST(FramebufferUpdate, CopyRectWhollyRightOfTheFramebufferTouchesNothing) {
+    // A 2 x 768 copy whose destination column lies far right of a 9 x 9 framebuffer, from a
+    // source that reaches below it: no destination column is visible, so nothing may be read or
+    // written, yet the rectangle is consumed and the update applies.
+    auto fb = RfbFramebuffer::create(9, 9);
+    fb.make_exclusive();
+    for (std::size_t i = 0; i < 9 * 9 * 4; ++i) {
+        fb.exclusive_data()[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    }
+    const RfbFramebuffer before = fb.snapshot();
+    std::size_t left = 1;
+    const Bytes bytes = concat({update_header(1), rect_header(0x8000, 0, 2, 768, 1), be16(1), be16(1)});
+    const auto result = apply_bytes(fb, bytes, &left);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(fb.generation(), 1u);
+    EXPECT_TRUE(std::equal(fb.pixels().begin(), fb.pixels().end(), before.pixels().begin()));
+}
+
 /// The copy as the protocol defines it: read the whole source first, then write.
 void reference_copy(RfbFramebuffer& fb, std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h,
                     std::uint16_t sx, std::uint16_t sy) {
@@ -262,6 +308,72 @@ TEST(FramebufferUpdate, CopyRectMatchesACopyFromTheScreenAsItWas) {
         EXPECT_TRUE(std::equal(fb.pixels().begin(), fb.pixels().end(), expected.pixels().begin()));
         EXPECT_NE(before.pixels().data(), fb.pixels().data())
             << "a shared buffer must be copied before writing";
+    }
+}
+
+TEST(FramebufferUpdate, RectanglesAtTheEdgesPaintOnlyInside) {
+    // Every encoding at the last column or row (N - 1), just past it (N), and where the
+    // destination coordinates would wrap to 0 if they were not saturated. Each result must equal
+    // the same rectangle painted pixel by pixel through write_pixel.
+    constexpr std::uint16_t kSize = 9;
+    struct Place {
+        std::uint16_t x, y, w, h;
+    };
+    constexpr Place kPlaces[] = {
+        {8, 0, 2, 2},     {9, 0, 2, 2}, {7, 0, 2, 2},         {7, 0, 3, 2}, {65535, 0, 2, 2},
+        {65534, 0, 3, 2}, {0, 8, 2, 2}, {0, 9, 2, 2},         {0, 7, 2, 3}, {0, 65535, 2, 2},
+        {0, 65534, 2, 3}, {9, 9, 1, 1}, {65535, 65535, 2, 2},
+    };
+    enum class Kind { Raw, CopyFromInside, CopyFromEdge, Rre };
+    constexpr Kind kKinds[] = {Kind::Raw, Kind::CopyFromInside, Kind::CopyFromEdge, Kind::Rre};
+    std::mt19937 random(3);
+    auto pattern = RfbFramebuffer::create(kSize, kSize);
+    pattern.make_exclusive();
+    for (std::size_t i = 0; i < std::size_t{kSize} * kSize * 4; ++i) {
+        pattern.exclusive_data()[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : random());
+    }
+    const auto paint = [](RfbFramebuffer& fb, std::uint16_t x, std::uint16_t y, std::uint32_t w,
+                          std::uint32_t h, Pixel value) {
+        for (std::uint32_t row = 0; row < h; ++row) {
+            for (std::uint32_t col = 0; col < w; ++col) {
+                fb.write_pixel(saturating_add(x, col), saturating_add(y, row), value);
+            }
+        }
+    };
+    for (const Kind kind : kKinds) {
+        for (const Place& p : kPlaces) {
+            SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " at " << p.x << ","
+                                            << p.y << " " << p.w << "x" << p.h);
+            RfbFramebuffer fb = pattern.snapshot();
+            RfbFramebuffer expected = pattern.snapshot();
+            Bytes rect;
+            switch (kind) {
+            case Kind::Raw:
+                rect = raw_rect(p.x, p.y, p.w, p.h, 255, 0, 0);
+                paint(expected, p.x, p.y, p.w, p.h, kRed);
+                break;
+            case Kind::CopyFromInside:
+                rect = concat({rect_header(p.x, p.y, p.w, p.h, 1), be16(0), be16(0)});
+                reference_copy(expected, p.x, p.y, p.w, p.h, 0, 0);
+                break;
+            case Kind::CopyFromEdge:
+                rect = concat({rect_header(p.x, p.y, p.w, p.h, 1), be16(kSize - 1), be16(kSize - 1)});
+                reference_copy(expected, p.x, p.y, p.w, p.h, kSize - 1, kSize - 1);
+                break;
+            case Kind::Rre:
+                // A subrectangle offset by one column, so its origin saturates too.
+                rect = concat({rect_header(p.x, p.y, p.w, p.h, 2), be32(1), wire(0, 0, 255), wire(255, 0, 0),
+                               be16(1), be16(0), be16(p.w), be16(p.h)});
+                paint(expected, p.x, p.y, p.w, p.h, kBlue);
+                paint(expected, saturating_add(p.x, 1), p.y, p.w, p.h, kRed);
+                break;
+            }
+            std::size_t left = 1;
+            const auto result = apply_bytes(fb, concat({update_header(1), rect}), &left);
+            ASSERT_TRUE(result.has_value()) << result.error().message;
+            EXPECT_EQ(left, 0u);
+            EXPECT_TRUE(std::equal(fb.pixels().begin(), fb.pixels().end(), expected.pixels().begin()));
+        }
     }
 }
 

@@ -45,6 +45,11 @@ void copy_general(RfbFramebuffer& fb, const RfbRect& rect, std::uint16_t source_
     fb.finish_update();
     const std::uint32_t columns = visible_span(rect.x, rect.width, fb.width());
     const std::uint32_t rows = visible_span(rect.y, rect.height, fb.height());
+    // A destination wholly right of or below the framebuffer has no pixel to write, and its
+    // row addresses would point past the buffer: nothing to read or write.
+    if (columns == 0 || rows == 0) {
+        return;
+    }
     std::vector<std::uint8_t> kept(std::size_t{columns} * rows * 4);
     std::uint8_t* cursor = kept.data();
     for (std::uint32_t row = 0; row < rows; ++row) {
