@@ -24,7 +24,7 @@ using namespace pemu_ui;
 namespace {
 
 constexpr double kWidth = 440;
-constexpr double kHeight = 250;
+constexpr double kHeight = 300;
 
 constexpr Rect kField{20, 20, 300, 60};
 constexpr Rect kPrimary{20, 80, 140, 120};
@@ -32,6 +32,8 @@ constexpr Rect kSecondary{150, 80, 270, 120};
 constexpr Rect kDestructive{280, 80, 400, 120};
 constexpr Rect kToggle{20, 140, 380, 180};
 constexpr Rect kRail{0, 0, 12, kHeight};
+constexpr Rect kEmptyField{20, 240, 200, 280};
+constexpr Rect kComposingField{220, 240, 420, 280};
 
 struct Rgb {
     int r, g, b;
@@ -67,6 +69,20 @@ void paint_gallery(Scene& scene, TextRenderer& text) {
     select.modifiers.control = true;
     input.handle_event(select, text, clipboard);
     input.draw(scene, text);
+
+    // An empty field shows its placeholder; another shows an input method's composition.
+    surface::card(scene, kEmptyField, 8, colors.window_background);
+    TextInput empty = TextInput::local().with_placeholder("hostname or IP");
+    empty.apply_layout_external(Rect{kEmptyField.x0 + 12, kEmptyField.y0, kEmptyField.x1 - 12, kEmptyField.y1});
+    empty.draw(scene, text);
+    surface::card(scene, kComposingField, 8, colors.window_background);
+    TextInput composing = TextInput::local();
+    composing.apply_layout_external(
+        Rect{kComposingField.x0 + 12, kComposingField.y0, kComposingField.x1 - 12, kComposingField.y1});
+    composing.set_text("port 22");
+    composing.set_focused(true);
+    composing.handle_event(TextEditing{"\xC3\xB1" "and\xC3\xBA", 7}, text, clipboard);
+    composing.draw(scene, text);
 
     Button::paint(scene, text, kPrimary, "Save", ButtonLook{ButtonKind::Primary, false, false});
     Button::paint(scene, text, kSecondary, "Cancel", ButtonLook{ButtonKind::Secondary, true, false});
@@ -124,6 +140,12 @@ TEST(WidgetGallery, EveryWidgetShowsAtScaleOneAndTwo) {
         // The tooltip shows below the button it explains.
         EXPECT_FALSE(near(pixel(surface, (kDestructive.x0 + kDestructive.x1) / 2 - 50, kDestructive.y1 + 9, scale),
                           colors.window_background, 3));
+        // The placeholder is drawn in the muted colour somewhere along the empty field's middle.
+        bool placeholder = false;
+        for (double x = kEmptyField.x0 + 12; x < kEmptyField.x0 + 60; x += 0.5) {
+            placeholder |= !near(pixel(surface, x, (kEmptyField.y0 + kEmptyField.y1) / 2, scale), colors.window_background, 20);
+        }
+        EXPECT_TRUE(placeholder);
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
     }
