@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "NumberArgs.h"
 #include "device/DeviceSession.h"
 #include "device/PngFile.h"
 #include "platform/relay/LoopbackDevice.h"
@@ -42,23 +42,10 @@ struct Options {
     bool json = false;
 };
 
-std::optional<double> parse_seconds(const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(value > 0) || value > kMaxSeconds) {
-        return std::nullopt;
-    }
-    return value;
-}
+std::optional<double> parse_seconds(const std::string& text) { return parse_seconds_arg(text, kMaxSeconds); }
 
 std::optional<std::size_t> parse_pictures(const std::string& text) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || end != text.c_str() + text.size() || value == 0 ||
-        value > kMaxPictures) {
-        return std::nullopt;
-    }
-    return value;
+    return parse_whole_number<std::size_t>(text, 1, kMaxPictures);
 }
 
 std::optional<Options> parse_options(const Args& args) {

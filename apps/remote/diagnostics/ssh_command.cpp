@@ -2,7 +2,6 @@
 // environment variables, same trust store), then prints its status, the host-key check and
 // the terminal screen. Secrets come only from the environment and are never printed.
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "NumberArgs.h"
 #include "ssh/Credentials.h"
 #include "ssh/SshSession.h"
 #include "ssh/TrustStore.h"
@@ -46,15 +46,10 @@ struct SshOptions {
     bool json = false;
 };
 
-template <class T>
-bool parse_number(std::string_view text, T& out, T max) {
-    unsigned long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > max) {
-        return false;
-    }
-    out = static_cast<T>(value);
-    return true;
+template <class T> bool parse_number(std::string_view text, T& out, T max) {
+    const auto value = parse_whole_number<T>(text, 0, max);
+    out = value.value_or(out);
+    return value.has_value();
 }
 
 bool parse_options(const Args& args, SshOptions& options) {

@@ -1,12 +1,12 @@
 // remote-inspect trust: lists, adds and forgets pinned SSH host keys in the application's own
 // trust store, through the same operations and with the same messages as the window.
 
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "Commands.h"
+#include "NumberArgs.h"
 #include "ssh/TrustStore.h"
 
 namespace remote::inspect {
@@ -19,13 +19,9 @@ constexpr const char* kUsage =
 constexpr std::size_t kFingerprintLength = 7 + 43;
 
 bool parse_port(std::string_view text, std::uint16_t& out) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > 65535) {
-        return false;
-    }
-    out = static_cast<std::uint16_t>(value);
-    return true;
+    const auto value = parse_whole_number<std::uint16_t>(text, 0, 65535);
+    out = value.value_or(out);
+    return value.has_value();
 }
 
 bool is_fingerprint(std::string_view text) {

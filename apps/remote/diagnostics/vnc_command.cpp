@@ -4,7 +4,6 @@
 // waits for N applied updates (default 1), the given seconds (default 5) or the end of the
 // session, then prints the status and the framebuffer size and can write the newest frame as PNG.
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "Commands.h"
+#include "NumberArgs.h"
 #include "rfb/RfbPng.h"
 #include "rfb/VncSession.h"
 
@@ -35,23 +35,13 @@ struct VncOptions {
     bool json = false;
 };
 
-template <class T> std::optional<T> parse_number(const std::string& text, T max) {
-    T value{};
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value > max) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<VncOptions> parse_options(const Args& args) {
     if (args.size() < 2) {
         return std::nullopt;
     }
     VncOptions options;
     options.host = args[0];
-    const auto port = parse_number<unsigned>(args[1], 65535);
+    const auto port = parse_whole_number<unsigned>(args[1], 1, 65535);
     if (options.host.empty() || !port || *port == 0) {
         return std::nullopt;
     }
@@ -62,13 +52,13 @@ std::optional<VncOptions> parse_options(const Args& args) {
         if (flag == "--json") {
             options.json = true;
         } else if (flag == "--updates" && has_value) {
-            auto n = parse_number<unsigned long long>(args[++i], ~0ull);
+            auto n = parse_whole_number<unsigned long long>(args[++i], 0, ~0ull);
             if (!n) {
                 return std::nullopt;
             }
             options.updates = *n;
         } else if (flag == "--seconds" && has_value) {
-            auto n = parse_number<unsigned long long>(args[++i], kMaxSeconds);
+            auto n = parse_whole_number<unsigned long long>(args[++i], 0, kMaxSeconds);
             if (!n) {
                 return std::nullopt;
             }

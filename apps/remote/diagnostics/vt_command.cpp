@@ -2,13 +2,13 @@
 // user can see what a program's output does to the session view.
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "Commands.h"
+#include "NumberArgs.h"
 #include "vt/Terminal.h"
 #include "vt/TerminalDump.h"
 
@@ -27,13 +27,9 @@ struct VtOptions {
 };
 
 bool parse_size(std::string_view text, std::uint16_t& out) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-        return false;
-    }
-    out = static_cast<std::uint16_t>(value);
-    return true;
+    const auto value = parse_whole_number<std::uint16_t>(text, 1, 65535);
+    out = value.value_or(out);
+    return value.has_value();
 }
 
 // Returns false after printing what is wrong with the command line.
