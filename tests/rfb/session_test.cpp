@@ -43,10 +43,11 @@ WorkerStatus wait_for_end(const VncSession& session) {
     return session.status();
 }
 
-bool wait_connected(const VncSession& session) {
-    return test_support::wait_until([&] { return session.status().kind != Kind::Connecting; },
-                                    std::chrono::seconds(60)) &&
-           session.status().kind == Kind::Connected;
+/// Waits until the session has left Connecting and returns its status, so a caller that expects
+/// Connected sees the failure message when it fails instead.
+WorkerStatus wait_settled(const VncSession& session) {
+    test_support::wait_until([&] { return session.status().kind != Kind::Connecting; }, std::chrono::seconds(60));
+    return session.status();
 }
 
 Bytes raw_update(std::uint16_t x, std::uint16_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -185,7 +186,7 @@ TEST(VncSession, PublishesUpdatesAndPacesRequests) {
         }
     });
     auto session = start(server.port());
-    ASSERT_TRUE(wait_connected(session));
+    ASSERT_EQ(wait_settled(session), WorkerStatus::connected());
     std::optional<remote::rfb::RfbFramebuffer> frame;
     ASSERT_TRUE(test_support::wait_until([&] {
         if (auto f = session.take_newer_frame()) {
@@ -224,7 +225,7 @@ TEST(VncSession, ForwardsQueuedInputInOrder) {
     VncTiming timing = test_timing();
     timing.request_interval = std::chrono::seconds(60); // no paced request in between
     auto session = start(server.port(), timing);
-    ASSERT_TRUE(wait_connected(session));
+    ASSERT_EQ(wait_settled(session), WorkerStatus::connected());
     Bytes expected;
     for (std::uint16_t i = 0; i < 10; ++i) {
         ASSERT_TRUE(session.submit(VncPointer{1, i, static_cast<std::uint16_t>(i * 2)}).has_value());
@@ -272,7 +273,7 @@ TEST(VncSession, DroppingTheHandleClosesTheConnectionQuietly) {
     VncTiming timing = test_timing();
     timing.stall_limit = std::chrono::seconds(60);
     std::optional<VncSession> session = start(server.port(), timing);
-    ASSERT_TRUE(wait_connected(*session));
+    ASSERT_EQ(wait_settled(*session), WorkerStatus::connected());
     const auto status = session->status_cell();
     dropped = true;
     session.reset();
@@ -290,13 +291,16 @@ TEST(VncSession, DroppingTheHandleStopsTheWorkerInEveryState) {
     struct Case {
         const char* name;
         std::function<bool(ServerPeer&, std::atomic<bool>&)> script;
+        /// A stop is no failure: the status stays where the worker was.
+        WorkerStatus expected;
     };
     const Case kCases[] = {
         {"silent before the version",
          [&](ServerPeer& p, std::atomic<bool>& waiting) {
              waiting = true;
              return p.wait_closed(std::chrono::seconds(20));
-         }},
+         },
+         WorkerStatus::connecting()},
         {"trickling the desktop name",
          [&](ServerPeer& p, std::atomic<bool>& waiting) {
              p.send("RFB 003.008\n");
@@ -310,7 +314,8 @@ TEST(VncSession, DroppingTheHandleStopsTheWorkerInEveryState) {
              p.send(concat({init, be32(static_cast<std::uint32_t>(kTrickle.size()))}));
              waiting = true;
              return p.trickle_until_closed(kTrickle, kGap);
-         }},
+         },
+         WorkerStatus::connecting()},
         {"trickling an update",
          [&](ServerPeer& p, std::atomic<bool>& waiting) {
              if (!rfb_test::serve_handshake(p)) {
@@ -319,7 +324,8 @@ TEST(VncSession, DroppingTheHandleStopsTheWorkerInEveryState) {
              p.send(concat({{0, 0}, be16(1), be16(0), be16(0), be16(25), be16(10), be32(0)}));
              waiting = true;
              return p.trickle_until_closed(kTrickle, kGap);
-         }},
+         },
+         WorkerStatus::connected()},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -340,8 +346,7 @@ TEST(VncSession, DroppingTheHandleStopsTheWorkerInEveryState) {
         session.reset();
         server.join();
         EXPECT_TRUE(closed_after_drop) << "the worker kept the connection after its handle was dropped";
-        // A stop is no failure: the status stays Connecting or Connected.
-        EXPECT_TRUE(status.get().is_live());
+        EXPECT_EQ(status.get(), c.expected);
     }
 }
 
