@@ -4,7 +4,8 @@ namespace pemu_ui {
 
 /// The position of a sliding panel (the navigation rail), 0 = hidden and 1 = shown, with the
 /// two eased curves that painting reads from it. The owner animates `position`; the curves
-/// clamp it, so an overshooting animation never paints outside 0..1.
+/// clamp it, so an overshooting animation never paints outside 0..1. A plain value: any thread
+/// may read it, the UI thread owns it.
 struct FlapState {
     double position = 0;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The window chrome's own surfaces: the navigation rail's separator and the panel that
-// confirmations are asked in.
+// confirmations are asked in. Painting helpers for the UI thread, like the surfaces.
 
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Scene.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-// Themed surfaces: the few shapes every page paints with, in the theme's colours.
+// Themed surfaces: the few shapes every page paints with, in the theme's colours. They only
+// add operations to the scene they are given, on the thread that paints (the UI thread).
 
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Scene.h"
