@@ -297,13 +297,18 @@ TextInputResponse TextInput::handle_press(const PointerButtonEvent& press, TextR
     if (press.clicks >= 3) {
         m_anchor = 0;
         m_cursor = m_text.size();
+        m_dragging = false;
+        m_drag_word.reset();
     } else if (press.clicks == 2) {
-        const auto [from, to] = m_boundaries.word_at(index);
-        m_anchor = from;
-        m_cursor = to;
+        const auto word = m_boundaries.word_at(index);
+        m_anchor = word.first;
+        m_cursor = word.second;
+        m_drag_word = word;
+        m_dragging = true;
     } else {
         // Shift+click extends the selection from where it was anchored.
         move_caret(index, press.modifiers.shift);
+        m_drag_word.reset();
         m_dragging = true;
     }
     return {true, false};
@@ -313,7 +318,20 @@ TextInputResponse TextInput::handle_move(Point position, TextRenderer& text) {
     if (!m_dragging) {
         return {};
     }
-    m_cursor = index_at(position, text);
+    const std::size_t index = index_at(position, text);
+    if (!m_drag_word) {
+        m_cursor = index;
+        return {true, false};
+    }
+    // Word by word: the double-clicked word stays selected and the far end snaps to words.
+    const auto [word_from, word_to] = *m_drag_word;
+    if (index < word_from) {
+        m_anchor = word_to;
+        m_cursor = m_boundaries.word_at(index).first;
+    } else {
+        m_anchor = word_from;
+        m_cursor = std::max(word_to, m_boundaries.word_at(index).second);
+    }
     return {true, false};
 }
 

@@ -128,6 +128,8 @@ private:
     Rect m_caret; ///< window coordinates
     bool m_focused = false;
     bool m_dragging = false;
+    /// Set while dragging after a double click: the selection grows by whole words from this one.
+    std::optional<std::pair<std::size_t, std::size_t>> m_drag_word;
     Filter m_filter;
 };
 

@@ -328,6 +328,15 @@ TEST_F(TextInputTest, DraggingSelectsAndKeepsGoingOutsideTheRectangle) {
     EXPECT_TRUE(send(release({0, 0})).consumed);
     EXPECT_FALSE(send(PointerMoved{{kRect.x1 + 300, 25}}).consumed);
     EXPECT_EQ(m_input.selected_text(), "dr");
+    // After a double click the selection grows by whole words, either way.
+    m_input.set_text("one two three four");
+    send(press({x_of(5) + 1, 25}, 2));
+    EXPECT_EQ(m_input.selected_text(), "two");
+    send(PointerMoved{{x_of(10) + 1, 25}});
+    EXPECT_EQ(m_input.selected_text(), "two three");
+    send(PointerMoved{{x_of(1) + 1, 25}});
+    EXPECT_EQ(m_input.selected_text(), "one two");
+    send(release({0, 0}));
     // Losing window focus ends a drag whose release may never come.
     send(press({x_of(2) + 1, 25}));
     send(FocusChanged{false});
