@@ -43,6 +43,28 @@ TEST(Credentials, PasswordComesFromTheEnvironment) {
     }
 }
 
+TEST(Credentials, LoginUserIsTheProfilesElseUserElseRoot) {
+    struct Case {
+        const char* name;
+        const char* profile_user;
+        std::optional<std::string> env_user;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the profile's user wins", "alice", std::string("bob"), "alice"},
+        {"USER when the profile has none", "", std::string("bob"), "bob"},
+        {"root when USER is unset", "", std::nullopt, "root"},
+        {"root when USER is empty", "", std::string(""), "root"},
+        {"root when USER is not UTF-8", "", std::string("\xff"), "root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ssh_test::ScopedEnv env;
+        env.set("USER", c.env_user);
+        EXPECT_EQ(login_user(c.profile_user), c.expected);
+    }
+}
+
 TEST(Credentials, KeyPathFromVariableOrFirstExistingCandidate) {
     TempDir temp;
     const std::string ed = temp.file("id_ed25519");

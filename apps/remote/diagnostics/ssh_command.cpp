@@ -79,14 +79,6 @@ bool parse_options(const Args& args, SshOptions& options) {
     return true;
 }
 
-// The user as the session controller picks it: given, else $USER, else "root".
-std::string resolve_user(const SshOptions& options) {
-    if (options.user && !options.user->empty()) {
-        return *options.user;
-    }
-    return support::env_text("USER").value_or("root");
-}
-
 support::Result<ssh::SshRequest> build_request(const SshOptions& options) {
     auto store = ssh::resolve_store_path();
     if (!store) {
@@ -99,7 +91,7 @@ support::Result<ssh::SshRequest> build_request(const SshOptions& options) {
     ssh::SshRequest request;
     request.host = options.host;
     request.port = options.port;
-    request.user = resolve_user(options);
+    request.user = ssh::login_user(options.user.value_or(""));
     request.known_hosts = *store;
     request.credentials = std::move(*credentials);
     return request;

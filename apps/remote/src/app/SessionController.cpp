@@ -34,14 +34,6 @@ constexpr const char* kForgotPin = "Forgot the local SSH host-key pin. Reconnect
                                    "trusting it.";
 constexpr const char* kNoPin = "No local SSH host-key pin was found for this target.";
 
-std::string ssh_user(const ConnectionProfile& profile) {
-    if (!profile.user.empty()) {
-        return profile.user;
-    }
-    auto user = support::env_text("USER");
-    return user && !user->empty() ? *user : "root";
-}
-
 } // namespace
 
 std::string profile_key(const ConnectionProfile& profile) {
@@ -89,7 +81,7 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
     }
     ssh::SshRequest request;
     request.host = profile.host;
-    request.user = ssh_user(profile);
+    request.user = ssh::login_user(profile.user);
     request.known_hosts = std::move(*store);
     request.credentials = std::move(*credentials);
     request.port = profile.port;

@@ -7,6 +7,14 @@
 
 namespace remote::ssh {
 
+std::string login_user(std::string_view profile_user) {
+    if (!profile_user.empty()) {
+        return std::string(profile_user);
+    }
+    auto user = support::env_text("USER");
+    return user && !user->empty() ? *user : "root";
+}
+
 std::array<std::string, 2> default_key_candidates() {
     const std::filesystem::path base(support::env_bytes("HOME").value_or(""));
     return {(base / ".ssh" / "id_ed25519").string(), (base / ".ssh" / "id_ecdsa").string()};

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "support/Result.h"
@@ -29,6 +30,10 @@ using SshCredentials = std::variant<PasswordCredentials, KeyFileCredentials>;
 /// $HOME/.ssh/id_ed25519 then $HOME/.ssh/id_ecdsa; relative to the working directory when HOME
 /// is unset. UI thread (any thread may call it).
 std::array<std::string, 2> default_key_candidates();
+
+/// The user to log in as: `profile_user` when it is not empty, else $USER when it is set, valid
+/// UTF-8 and not empty, else "root". Any thread.
+[[nodiscard]] std::string login_user(std::string_view profile_user);
 
 /// The credentials for a connection attempt: a key when `use_key` (the profile logs in with a
 /// public key), a password otherwise. Fails with "no SSH password: set REMOTE_SSH_PASSWORD" or
