@@ -1,19 +1,14 @@
 #include "platform/actions/ActionHost.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "platform/actions/Transport.h"
+#include "support/WallClock.h"
 
 namespace pemu_ui {
 namespace {
-
-std::int64_t now_millis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void log_warning(const pemu_actions::ActionError& error) {
     fmt::print(stderr, "WARN action dispatch failed: {}\n", error.to_string());
@@ -44,7 +39,7 @@ pemu_actions::ActionResult<void> ActionHost::dispatch_with_context(
     pemu_actions::ActionContext stamp;
     stamp.heads_before = document.heads();
     stamp.actor = document.actor_id();
-    stamp.time_millis = now_millis();
+    stamp.time_millis = support::unix_time_millis();
     const auto enriched = context.enriched_by(stamp);
     const std::uint64_t sequence = typed_action_before(action, enriched);
 

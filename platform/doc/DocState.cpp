@@ -3,9 +3,10 @@
 #include "platform/doc/Limits.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <fmt/format.h>
+
+#include "support/WallClock.h"
 
 namespace pemu_ui::doc {
 namespace {
@@ -24,11 +25,6 @@ void insert_sorted(std::vector<MapEntry>& entries, MapEntry entry) {
     auto at = std::find_if(entries.begin(), entries.end(),
                            [&](const MapEntry& e) { return e.id < entry.id; });
     entries.insert(at, std::move(entry));
-}
-
-std::int64_t now_millis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -193,7 +189,7 @@ support::Result<void> DocState::apply_local(Op op) {
         auto seen = version.find(actor);
         change.seq = (seen == version.end() ? 0 : seen->second) + 1;
         change.start_op = id.counter;
-        change.time_millis = now_millis();
+        change.time_millis = support::unix_time_millis();
         change.deps.assign(heads.begin(), heads.end());
         m_pending = std::move(change);
         m_pending_bytes = 0;

@@ -5,16 +5,11 @@
 
 #include <cairo.h>
 
+#include "support/Overloaded.h"
+
 namespace pemu_ui {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 void trace_rounded_rect(cairo_t* cr, const Rect& r, double radius) {
     radius = std::max(0.0, std::min({radius, r.width() / 2, r.height() / 2}));
@@ -114,7 +109,7 @@ CairoScene::CairoScene(cairo_t* cr, double scale, TextRenderer& text, ImageCache
 
 void CairoScene::trace(const Shape& shape) {
     cairo_new_path(m_cr);
-    std::visit(Overloaded{
+    std::visit(support::Overloaded{
                    [&](const RectShape& s) { cairo_rectangle(m_cr, s.rect.x0, s.rect.y0, s.rect.width(), s.rect.height()); },
                    [&](const RoundedRect& s) { trace_rounded_rect(m_cr, s.rect, s.radius); },
                    [&](const Circle& s) {

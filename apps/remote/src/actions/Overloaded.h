@@ -1,9 +1,9 @@
 #pragma once
 
+#include "support/Overloaded.h"
+
 namespace remote::actions {
 
-/// Combines lambdas into one visitor for std::visit.
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
+using support::Overloaded;
 
 } // namespace remote::actions
