@@ -26,11 +26,10 @@ constexpr pemu_ui::RequestId kSecondRequest{8};
 
 class ControllerSsh : public ControllerFixture {
 protected:
-    void start_sshd(const std::string& host_key_type, std::uint16_t port = 0) {
+    void start_sshd(const std::string& host_key_type) {
         m_sshd.reset();
         test_support::Sshd::Options options;
         options.host_key_type = host_key_type;
-        options.port = port;
         std::string why_not;
         m_sshd = test_support::Sshd::start(m_temp.path(), options, &why_not);
         // A server that cannot start fails the test with the reason, never skips it.
@@ -148,9 +147,9 @@ TEST_F(ControllerSsh, TrustByConfirmationThenForgetAChangedKey) {
     ASSERT_EQ(wait_settled().kind, Kind::Connected) << status()->message;
     EXPECT_TRUE(controller().ssh_connected());
 
-    // The same port now answers with another host key.
-    const std::uint16_t port = m_sshd->port();
-    ASSERT_NO_FATAL_FAILURE(start_sshd("ecdsa", port));
+    // The same server now answers with another host key.
+    std::string why_not;
+    ASSERT_TRUE(m_sshd->replace_host_key("ecdsa", &why_not)) << why_not;
     const auto pinned = test_support::read_file(m_store);
     controller().start_connection(ssh.id);
     ASSERT_EQ(wait_settled().kind, Kind::Failed);

@@ -35,9 +35,15 @@ bool wait_for(remote::ssh::SshSession& session, const std::function<bool()>& rea
         limit);
 }
 
-support::WorkerStatus wait_settled(remote::ssh::SshSession& session) {
-    wait_for(session, [&] { return session.status().kind != support::WorkerStatus::Kind::Connecting; });
-    return session.status();
+support::WorkerStatus wait_status(remote::ssh::SshSession& session, support::WorkerStatus::Kind expected) {
+    // One copy of the status decides the wait and is returned, so the caller asserts on the very
+    // status that ended it, not on a later one.
+    support::WorkerStatus status = session.status();
+    wait_for(session, [&] {
+        status = session.status();
+        return status.kind == expected || !status.is_live();
+    });
+    return status;
 }
 
 bool screen_contains(const remote::ssh::SshSession& session, const std::string& text) {

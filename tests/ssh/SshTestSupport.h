@@ -29,8 +29,9 @@ private:
 bool wait_for(remote::ssh::SshSession& session, const std::function<bool()>& ready,
               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-/// Drains until a status other than Connecting is reported; returns it.
-support::WorkerStatus wait_settled(remote::ssh::SshSession& session);
+/// Drains until the session's status is of the `expected` kind, or is one it can never leave
+/// (the session is no longer live); returns the status then, for the caller to assert on.
+support::WorkerStatus wait_status(remote::ssh::SshSession& session, support::WorkerStatus::Kind expected);
 
 /// True when some row of the terminal contains `text`.
 bool screen_contains(const remote::ssh::SshSession& session, const std::string& text);

@@ -56,7 +56,8 @@ protected:
 TEST_F(Scripted, StandardErrorIsShownAndOnlyTheCloseEndsTheSession) {
     ASSERT_NO_FATAL_FAILURE(start());
     SshSession session = connect();
-    ASSERT_EQ(ssh_test::wait_settled(session).kind, WorkerStatus::Kind::Connected) << session.status().message;
+    ASSERT_EQ(ssh_test::wait_status(session, WorkerStatus::Kind::Connected).kind, WorkerStatus::Kind::Connected)
+        << session.status().message;
     EXPECT_EQ(m_server->pty_request(), "xterm-256color 80x24");
 
     // The exit status came between the two lines: the session goes on.
@@ -76,7 +77,8 @@ TEST_F(Scripted, RefusedPtyStillOpensTheShell) {
     options.refuse_pty = true;
     ASSERT_NO_FATAL_FAILURE(start(options));
     SshSession session = connect();
-    ASSERT_EQ(ssh_test::wait_settled(session).kind, WorkerStatus::Kind::Connected) << session.status().message;
+    ASSERT_EQ(ssh_test::wait_status(session, WorkerStatus::Kind::Connected).kind, WorkerStatus::Kind::Connected)
+        << session.status().message;
     EXPECT_TRUE(m_server->shell_started());
     EXPECT_EQ(m_server->pty_request(), "");
     EXPECT_TRUE(ssh_test::wait_for(session, [&] { return ssh_test::screen_contains(session, "err-2"); }))
@@ -89,7 +91,8 @@ TEST_F(Scripted, DroppingTheHandleEndsTheSessionWhileAWriteWaitsForTheWindow) {
     std::optional<support::Receiver<Acknowledgement>> stuck;
     {
         SshSession session = connect();
-        ASSERT_EQ(ssh_test::wait_settled(session).kind, WorkerStatus::Kind::Connected) << session.status().message;
+        ASSERT_EQ(ssh_test::wait_status(session, WorkerStatus::Kind::Connected).kind, WorkerStatus::Kind::Connected)
+            << session.status().message;
         status = session.status_cell();
         // The server reads nothing, so these writes outgrow its channel window and wait there.
         for (int i = 0; i < 4; ++i) {

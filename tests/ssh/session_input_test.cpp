@@ -96,7 +96,7 @@ TEST(SessionInput, RefusedConnectionFailsAndClosesInput) {
     auto session = SshSession::spawn(request_for(closed.port(), temp));
     ASSERT_TRUE(session.has_value()) << session.error();
     auto early = session->send_acknowledged("early");
-    const auto status = ssh_test::wait_settled(*session);
+    const auto status = ssh_test::wait_status(*session, support::WorkerStatus::Kind::Failed);
     ASSERT_EQ(status.kind, support::WorkerStatus::Kind::Failed);
     EXPECT_EQ(status.message, "connect: Connection refused");
     EXPECT_FALSE(session->host_key_status().has_value());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -51,13 +54,29 @@ std::vector<pid_t> threads_named(const std::string& name) {
     return found;
 }
 
-void ignore_signal(int) {}
+std::atomic<int> g_signals_handled{0};
+
+void count_signal(int) { g_signals_handled.fetch_add(1); }
+
+// Whether `signal` waits, undelivered, on `thread` (bit n-1 of its pending set stands for signal n).
+bool signal_pending_on(pid_t thread, int signal) {
+    const std::string status = test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/status").value_or("");
+    const auto at = status.find("SigPnd:");
+    return at != std::string::npos &&
+           (std::stoull(status.substr(at + 7), nullptr, 16) & (std::uint64_t{1} << (signal - 1))) != 0;
+}
 
 // The signals a thread blocks, from its status file: bit n-1 stands for signal n.
 std::uint64_t blocked_signals(pid_t thread) {
     const std::string status = test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/status").value_or("");
     const auto at = status.find("SigBlk:");
     return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+// Whether `thread` is inside a futex wait (a lock or condition variable), from its syscall file.
+bool waits_on_futex(pid_t thread) {
+    const std::string call = test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/syscall").value_or("");
+    return !call.empty() && std::isdigit(static_cast<unsigned char>(call.front())) != 0 && std::stol(call) == SYS_futex;
 }
 
 HostKeyIdentity identity_of_file(const std::string& public_key_path) {
@@ -111,7 +130,7 @@ protected:
     // Spawns and waits for Connected; the failure message is shown when it does not come.
     std::optional<SshSession> connect(SshRequest r) {
         SshSession session = spawn(std::move(r));
-        const auto status = ssh_test::wait_settled(session);
+        const auto status = ssh_test::wait_status(session, WorkerStatus::Kind::Connected);
         EXPECT_EQ(status.kind, WorkerStatus::Kind::Connected) << status.message;
         if (status.kind != WorkerStatus::Kind::Connected) {
             return std::nullopt;
@@ -129,7 +148,7 @@ protected:
 TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
     ASSERT_NO_FATAL_FAILURE(start());
     SshSession first = spawn(key_request());
-    const auto failed = ssh_test::wait_settled(first);
+    const auto failed = ssh_test::wait_status(first, WorkerStatus::Kind::Failed);
     const HostKeyCheck expected = HostKeyCheck::needs_trust(server_identity());
     ASSERT_EQ(failed.kind, WorkerStatus::Kind::Failed);
     EXPECT_EQ(failed.message, host_key_check_message(expected, kHost, m_sshd->port()));
@@ -161,13 +180,13 @@ TEST_F(SshdSession, ChangedHostKeyIsBlockedAndStoreStaysUntouched) {
     trust_server();
     const std::string before = test_support::read_file(m_store).value_or("");
     const std::uint16_t port = m_sshd->port();
-    m_sshd->stop();
-    ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{"rsa", port, "", "", ""}));
+    std::string why_not;
+    ASSERT_TRUE(m_sshd->replace_host_key("rsa", &why_not)) << why_not;
     const HostKeyIdentity received = server_identity();
     ASSERT_NE(pinned, received);
 
     SshSession session = spawn(key_request());
-    const auto status = ssh_test::wait_settled(session);
+    const auto status = ssh_test::wait_status(session, WorkerStatus::Kind::Failed);
     ASSERT_EQ(status.kind, WorkerStatus::Kind::Failed);
     EXPECT_EQ(status.message, "SSH host key changed for 127.0.0.1:" + std::to_string(port) + ". Expected " +
                                   pinned.algorithm + " " + pinned.fingerprint + "; received " + received.algorithm +
@@ -180,7 +199,7 @@ TEST_F(SshdSession, UnreadableStoreBlocksTheConnection) {
     ASSERT_NO_FATAL_FAILURE(start());
     test_support::write_file(m_store, "{", 0600);
     SshSession session = spawn(key_request());
-    const auto status = ssh_test::wait_settled(session);
+    const auto status = ssh_test::wait_status(session, WorkerStatus::Kind::Failed);
     ASSERT_EQ(status.kind, WorkerStatus::Kind::Failed);
     EXPECT_EQ(status.message.rfind("SSH host-key store is unavailable: ", 0), 0u) << status.message;
     ASSERT_TRUE(session.host_key_status().has_value());
@@ -210,7 +229,7 @@ TEST_F(SshdSession, EveryKeyTypeAndEncodingLogsIn) {
         const std::optional<std::string> passphrase =
             *c.passphrase != '\0' ? std::optional<std::string>(c.passphrase) : std::nullopt;
         SshSession first = spawn(key_request(passphrase));
-        ASSERT_EQ(ssh_test::wait_settled(first).kind, WorkerStatus::Kind::Failed);
+        ASSERT_EQ(ssh_test::wait_status(first, WorkerStatus::Kind::Failed).kind, WorkerStatus::Kind::Failed);
         ASSERT_TRUE(first.host_key_status().has_value());
         EXPECT_EQ(first.host_key_status()->observed.algorithm, c.host_algorithm);
         std::string listing;
@@ -242,13 +261,13 @@ TEST_F(SshdSession, KeyThatCannotBeDecodedFailsWithoutRevealingThePassphrase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         SshSession session = spawn(key_request(c.passphrase));
-        const auto status = ssh_test::wait_settled(session);
+        const auto status = ssh_test::wait_status(session, WorkerStatus::Kind::Failed);
         ASSERT_EQ(status.kind, WorkerStatus::Kind::Failed);
         EXPECT_EQ(status.message, "load key " + m_key + ": " + c.reason);
         EXPECT_EQ(status.message.find("one"), std::string::npos);
     }
     SshSession missing = spawn(request(KeyFileCredentials{m_temp.file("absent"), std::nullopt}));
-    EXPECT_EQ(ssh_test::wait_settled(missing).message,
+    EXPECT_EQ(ssh_test::wait_status(missing, WorkerStatus::Kind::Failed).message,
               "load key " + m_temp.file("absent") + ": No such file or directory");
 }
 
@@ -276,7 +295,7 @@ TEST_F(SshdSession, PasswordLogin) {
     EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "pw-ok"); }));
 
     SshSession refused = spawn(request(PasswordCredentials{"not-" + password}));
-    const auto status = ssh_test::wait_settled(refused);
+    const auto status = ssh_test::wait_status(refused, WorkerStatus::Kind::Failed);
     EXPECT_EQ(status, WorkerStatus::failed("Authentication failed"));
     EXPECT_EQ(m_sshd->log().find(password), std::string::npos);
 }
@@ -297,7 +316,7 @@ TEST_F(SshdSession, SignalsSentToTheWorkerThreadLeaveTheSessionRunning) {
     // A handler without SA_RESTART, so a signal that reaches the worker interrupts its poll. It
     // stays installed: a signal still pending on some worker thread must never kill the tests.
     struct sigaction action {};
-    action.sa_handler = &ignore_signal;
+    action.sa_handler = &count_signal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR2, &action, nullptr), 0);
     const auto workers = threads_named("remote-ssh");
@@ -309,12 +328,22 @@ TEST_F(SshdSession, SignalsSentToTheWorkerThreadLeaveTheSessionRunning) {
             EXPECT_NE(blocked & (std::uint64_t{1} << (signal - 1)), 0u) << "signal " << signal;
         }
     }
+    // Each round goes on only once its signal has landed: handled (the fault) or held pending on
+    // the worker that blocks it. A worker that has ended meanwhile takes no signal at all.
+    const int handled_before = g_signals_handled.load();
     for (int round = 0; round < 5; ++round) {
         for (const pid_t worker : workers) {
-            ::syscall(SYS_tgkill, ::getpid(), worker, SIGUSR2);
+            const int handled = g_signals_handled.load();
+            if (::syscall(SYS_tgkill, ::getpid(), worker, SIGUSR2) != 0) {
+                continue;
+            }
+            ASSERT_TRUE(test_support::wait_until([&] {
+                return g_signals_handled.load() != handled || signal_pending_on(worker, SIGUSR2) ||
+                       !test_support::read_file("/proc/self/task/" + std::to_string(worker) + "/status");
+            }));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_EQ(g_signals_handled.load(), handled_before) << "a worker thread took the signal";
     ASSERT_TRUE(session->send("echo still-$((20+1))\r").has_value());
     EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "still-21"); }))
         << ssh_test::screen_dump(*session);
@@ -373,13 +402,28 @@ TEST_F(SshdSession, OutputHeldBackByAFullQueueArrivesWhole) {
     options.force_command = "head -c " + std::to_string(kStreamBytes) + " /dev/zero | tr '\\000' x";
     ASSERT_NO_FATAL_FAILURE(start(options));
     trust_server();
+    const std::vector<pid_t> earlier_workers = threads_named("remote-ssh");
     SshSession session = spawn(key_request());
+    // Nobody drains yet. The status is read without draining, so the output queue fills.
     ASSERT_TRUE(test_support::wait_until([&] { return session.status().kind != WorkerStatus::Kind::Connecting; }));
-    // Nobody drains for a while: the output queue fills and the worker must hold back, neither
-    // dropping chunks nor failing.
-    ASSERT_TRUE(test_support::wait_until([&] { return session.status().kind != WorkerStatus::Kind::Connected; },
-                                         std::chrono::milliseconds(500)) == false)
-        << session.status().message;
+    ASSERT_EQ(session.status(), WorkerStatus::connected());
+    std::vector<pid_t> workers = threads_named("remote-ssh");
+    std::erase_if(workers, [&](pid_t t) { return std::ranges::find(earlier_workers, t) != earlier_workers.end(); });
+    ASSERT_EQ(workers.size(), 1u);
+    // The worker must hold back on the full queue, neither dropping chunks nor failing: it is
+    // seen parked on the queue, many samples in a row, while the session stays Connected. A
+    // worker that drops or fails instead ends the session and ends this wait with it.
+    constexpr int kParkedSamples = 20;
+    int parked = 0;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            parked = waits_on_futex(workers.front()) ? parked + 1 : 0;
+            return parked >= kParkedSamples || session.status() != WorkerStatus::connected();
+        },
+        std::chrono::seconds(60)))
+        << "the worker never waited on the full queue";
+    ASSERT_EQ(session.status(), WorkerStatus::connected()) << "the worker gave up on the full queue";
+    EXPECT_EQ(session.bytes_drained(), 0u);
     EXPECT_TRUE(ssh_test::wait_for(session, [&] { return !session.status().is_live(); }, std::chrono::seconds(120)));
     session.drain_output();
     EXPECT_EQ(session.status(), WorkerStatus::ended());
