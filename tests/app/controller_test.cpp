@@ -1,11 +1,12 @@
 // The session controller driven headless: confirmations, notices, unavailable profiles,
-// generations, replacement and cancellation, VNC against a scripted server and a device
-// session on the loopback device.
+// generations, replacement and cancellation, VNC against a scripted server and against Xvnc
+// with a password from the environment, and a device session on the loopback device.
 
 #include <gtest/gtest.h>
 
 #include "ControllerFixture.h"
 #include "actions/RemoteOperation.h"
+#include "fixtures/Xvnc.h"
 #include "platform/relay/LoopbackDevice.h"
 #include "platform/relay/RelayPump.h"
 #include "rfb/ScriptedServer.h"
@@ -206,6 +207,34 @@ TEST_F(Controller, VncConnectCompletesWhenTheServerIsReady) {
     }));
     EXPECT_EQ(polled, pemu_ui::PollOutcome(op::Completed{}));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(controller().pending_operation()));
+    controller().disconnect();
+}
+
+TEST_F(Controller, VncPasswordIsReadFromTheEnvironmentAtEachConnect) {
+    ScopedEnv live("REMOTE_LIVE_SESSIONS", "1");
+    std::string why;
+    auto server = test_support::XvncServer::start({.password = "s3cretpw"}, &why);
+    ASSERT_TRUE(server) << why;
+    auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", server->port());
+    make_app({vnc});
+    struct Case {
+        const char* name;
+        const char* password; // nullptr: the variable is unset
+        WorkerStatus expected;
+    };
+    // The server's own reason for a refused password becomes the session's failure unchanged.
+    const Case kCases[] = {
+        {"right password", "s3cretpw", WorkerStatus::connected()},
+        {"wrong password", "wrong", WorkerStatus::failed("Authentication failure")},
+        {"no password", nullptr, WorkerStatus::failed("Authentication failure")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv password("REMOTE_VNC_PASSWORD", c.password);
+        controller().start_connection(vnc.id);
+        ASSERT_TRUE(std::holds_alternative<remote::rfb::VncSession>(controller().slot()));
+        EXPECT_EQ(wait_settled(), c.expected);
+    }
     controller().disconnect();
 }
 
