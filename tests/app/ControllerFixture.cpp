@@ -45,8 +45,14 @@ bool ControllerFixture::wait_for(const std::function<bool()>& ready) {
 }
 
 support::WorkerStatus ControllerFixture::wait_settled() {
-    wait_for([&] { return !status() || status()->kind != support::WorkerStatus::Kind::Connecting; });
-    return status().value_or(support::WorkerStatus::ended());
+    // Only a session that has left Connecting has settled; a missing session or a wait that ran
+    // out is a failure of its own, never mistaken for an outcome the caller may expect.
+    const bool settled = wait_for(
+        [&] { return status().has_value() && status()->kind != support::WorkerStatus::Kind::Connecting; });
+    if (!settled) {
+        ADD_FAILURE() << (status() ? "the session is still connecting" : "there is no session");
+    }
+    return status().value_or(support::WorkerStatus::failed("no session"));
 }
 
 ConnectionProfile ControllerFixture::profile(ConnectionKind kind, std::string host, std::uint16_t port) {

@@ -30,7 +30,8 @@ public:
 
     remote::app::SessionController& controller() { return m_app->controller(); }
     [[nodiscard]] std::optional<support::WorkerStatus> status() const { return m_app->controller().session_status(); }
-    /// Drains SSH output while waiting, as painting does, until the status leaves Connecting.
+    /// Drains SSH output while waiting, as painting does, until the status leaves Connecting, and
+    /// returns it; adds a test failure when there is no session or it never leaves Connecting.
     support::WorkerStatus wait_settled();
     /// Drains SSH output until `ready` or a bounded wait passes.
     bool wait_for(const std::function<bool()>& ready);

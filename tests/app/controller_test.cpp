@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ControllerFixture.h"
 #include "actions/RemoteOperation.h"
 #include "fixtures/Xvnc.h"
@@ -29,15 +31,23 @@ std::string payload(const remote::actions::RemoteOperation& operation) {
     return remote::actions::encode_operation(operation);
 }
 
-/// A VNC server that (optionally) completes the handshake and then stays silent until the
-/// client leaves. A connected client closes at once when its session is dropped; one still in
-/// the handshake holds on until its own deadline, so a silent server gives up sooner.
-rfb_test::ScriptedServer quiet_vnc_server(bool handshake) {
-    return rfb_test::ScriptedServer([handshake](rfb_test::ServerPeer& peer) {
-        if (handshake) {
-            rfb_test::serve_handshake(peer);
+/// A VNC server that accepts and never speaks, so the attempt stays Connecting. A client still in
+/// the handshake holds on until its own deadline, so the server gives up first.
+rfb_test::ScriptedServer silent_vnc_server() {
+    return rfb_test::ScriptedServer(
+        [](rfb_test::ServerPeer& peer) { peer.wait_closed(std::chrono::seconds(3)); });
+}
+
+/// A VNC server that sends nothing until `go` is ready, so the client stays Connecting until the
+/// test lets it go on; it then completes the handshake and stays silent until the client leaves.
+rfb_test::ScriptedServer gated_vnc_server(std::shared_future<void> go) {
+    return rfb_test::ScriptedServer([go = std::move(go)](rfb_test::ServerPeer& peer) {
+        if (go.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            return;
         }
-        peer.wait_closed(handshake ? std::chrono::seconds(20) : std::chrono::seconds(3));
+        if (rfb_test::serve_handshake(peer)) {
+            peer.wait_closed(std::chrono::seconds(20));
+        }
     });
 }
 
@@ -191,15 +201,16 @@ TEST_F(Controller, TypedOperationsCheckTheirContractAndSession) {
 
 TEST_F(Controller, VncConnectCompletesWhenTheServerIsReady) {
     ScopedEnv live("REMOTE_LIVE_SESSIONS", "1");
-    auto server = quiet_vnc_server(true);
+    std::promise<void> go;
+    auto server = gated_vnc_server(go.get_future().share());
     auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", server.port());
     make_app({vnc});
-    auto begun = controller().begin(kRequest, 1, "remote.operation", payload(remote::actions::Connect{vnc.id}));
-    if (std::holds_alternative<op::Done>(begun)) {
-        return; // already connected: nothing is pending
-    }
-    ASSERT_EQ(begun, pemu_ui::BeginOutcome(op::Accepted{}));
+    // The server has not spoken yet, so the attempt is still Connecting: begin must accept it.
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", payload(remote::actions::Connect{vnc.id})),
+              pemu_ui::BeginOutcome(op::Accepted{}));
     EXPECT_EQ(controller().poll(kOtherRequest, false), pemu_ui::PollOutcome(op::NothingYet{}));
+    EXPECT_EQ(controller().poll(kRequest, false), pemu_ui::PollOutcome(op::NothingYet{}));
+    go.set_value();
     pemu_ui::PollOutcome polled = op::NothingYet{};
     ASSERT_TRUE(test_support::wait_until([&] {
         polled = controller().poll(kRequest, false);
@@ -240,7 +251,7 @@ TEST_F(Controller, VncPasswordIsReadFromTheEnvironmentAtEachConnect) {
 
 TEST_F(Controller, ReplacedOrCancelledConnectAttempts) {
     ScopedEnv live("REMOTE_LIVE_SESSIONS", "1");
-    auto silent = quiet_vnc_server(false); // accepts, never speaks: the attempt stays Connecting
+    auto silent = silent_vnc_server();
     auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", silent.port());
     auto rdp = profile(ConnectionKind::Rdp, "10.0.0.1", 3389);
     make_app({vnc, rdp});
@@ -295,8 +306,8 @@ TEST_F(Controller, DeviceSessionConnectsThroughTheRelayAndClosesOnDisconnect) {
     edit_in_document(bad);
     controller().start_connection(pemu.id);
     // An invalid endpoint is a profile problem, so the profile is not even Ready.
-    ASSERT_TRUE(status().has_value());
-    EXPECT_NE(status()->kind, Kind::Connecting);
+    EXPECT_EQ(status(), WorkerStatus::unavailable(
+                            "This saved connection has incompatible target or authentication settings."));
 }
 
 } // namespace
