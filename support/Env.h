@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// env_text applies is_valid_utf8 from the decoder; callers checking other text reach it here too.
+#include "support/Utf8.h"
+
 namespace support {
 
 /// The variable's value when it is set and valid UTF-8; nothing when it is unset or not
@@ -12,8 +15,5 @@ std::optional<std::string> env_text(const char* name);
 
 /// The variable's raw bytes when it is set, whatever their encoding (paths, for example).
 std::optional<std::string> env_bytes(const char* name);
-
-/// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 } // namespace support

@@ -5,8 +5,7 @@
 #include <new>
 
 #include "platform/doc/Limits.h"
-#include "platform/doc/Utf8.h"
-#include "support/Env.h"
+#include "support/Utf8.h"
 
 namespace pemu_ui::doc {
 namespace {
@@ -267,7 +266,7 @@ Op read_op(Reader& r) {
     op.elem = r.op_id();
     if (op.action == OpAction::Insert) {
         op.text = r.string();
-        if (r.ok() && !is_single_scalar(op.text)) {
+        if (r.ok() && !support::is_single_scalar(op.text)) {
             r.fail("an insertion in the change is not exactly one character");
         }
     }

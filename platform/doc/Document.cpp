@@ -4,8 +4,7 @@
 
 #include "platform/doc/DocState.h"
 #include "platform/doc/Limits.h"
-#include "platform/doc/Utf8.h"
-#include "support/Env.h"
+#include "support/Utf8.h"
 
 namespace pemu_ui::doc {
 namespace {
@@ -234,7 +233,7 @@ support::Result<void> Document::splice_text(const ObjId& text, std::size_t posit
             return applied;
         }
     }
-    for (std::string_view scalar : split_scalars(insert)) {
+    for (std::string_view scalar : support::split_utf8_units(insert)) {
         Op op;
         op.action = OpAction::Insert;
         op.obj = text;

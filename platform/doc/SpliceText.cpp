@@ -1,7 +1,6 @@
 #include "platform/doc/SpliceText.h"
 
-#include "platform/doc/Utf8.h"
-#include "support/Env.h"
+#include "support/Utf8.h"
 
 namespace pemu_ui::doc {
 
@@ -17,8 +16,8 @@ support::Result<void> splice_text_diffed(Document& document, const ObjId& text,
     if (*current == new_content) {
         return {};
     }
-    const auto old_scalars = split_scalars(*current);
-    const auto new_scalars = split_scalars(new_content);
+    const auto old_scalars = support::split_utf8_units(*current);
+    const auto new_scalars = support::split_utf8_units(new_content);
     std::size_t prefix = 0;
     while (prefix < old_scalars.size() && prefix < new_scalars.size() &&
            old_scalars[prefix] == new_scalars[prefix]) {

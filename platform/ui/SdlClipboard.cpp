@@ -5,7 +5,7 @@
 #include <SDL2/SDL_clipboard.h>
 #include <SDL2/SDL_stdinc.h>
 
-#include "platform/ui/Utf8Text.h"
+#include "support/Utf8.h"
 
 namespace pemu_ui::sdl {
 
@@ -16,7 +16,7 @@ std::string SdlClipboard::text() const {
         return {};
     }
     // Another program put this text there: never pass on malformed UTF-8.
-    return utf8::repaired(raw.get());
+    return support::repair_utf8(raw.get());
 }
 
 void SdlClipboard::set_text(std::string_view text) {

@@ -6,7 +6,6 @@
 #include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_mouse.h>
 
-#include "platform/ui/Utf8Text.h"
 #include "support/Utf8.h"
 
 namespace pemu_ui::sdl {
@@ -425,7 +424,7 @@ void EventTranslator::translate_key(const SDL_KeyboardEvent& key, std::vector<Ev
 }
 
 void EventTranslator::translate_text(const SDL_TextInputEvent& text, std::vector<Event>& out) {
-    std::string composed = utf8::repaired(std::string_view(text.text, ::strnlen(text.text, sizeof text.text)));
+    std::string composed = support::repair_utf8(std::string_view(text.text, ::strnlen(text.text, sizeof text.text)));
     if (m_pending_press && !m_pending_press->text) {
         // The layout knows better than the keycode which character a press makes ("!" for
         // Shift+1, "é" on a French layout), so a character key takes the composed text.
@@ -449,8 +448,8 @@ void EventTranslator::translate_editing(const SDL_TextEditingEvent& edit, std::v
     // the caret in characters; the toolkit wants valid UTF-8 and a byte index.
     const std::string_view raw(edit.text, ::strnlen(edit.text, sizeof edit.text));
     TextEditing editing;
-    editing.text = utf8::repaired(raw);
-    editing.cursor = utf8::byte_index_of_scalar(editing.text, edit.start < 0 ? 0 : static_cast<std::size_t>(edit.start));
+    editing.text = support::repair_utf8(raw);
+    editing.cursor = support::utf8_byte_index_of_unit(editing.text, edit.start < 0 ? 0 : static_cast<std::size_t>(edit.start));
     out.emplace_back(std::move(editing));
 }
 

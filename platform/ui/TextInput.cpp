@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "platform/ui/Theme.h"
-#include "platform/ui/Utf8Text.h"
 #include "support/Utf8.h"
 
 namespace pemu_ui {
@@ -14,11 +13,11 @@ namespace {
 /// Text from outside made fit for one line: valid UTF-8, line breaks dropped (a pasted
 /// "host\n" is "host"), tabs as spaces, other control characters dropped.
 std::string one_line(std::string_view incoming) {
-    const std::string repaired = utf8::repaired(incoming);
+    const std::string repaired = support::repair_utf8(incoming);
     std::string out;
     out.reserve(repaired.size());
     for (std::size_t i = 0; i < repaired.size();) {
-        const utf8::Decoded d = utf8::decode(repaired, i);
+        const support::Utf8Decoded d = support::decode_utf8(repaired, i);
         const char32_t c = d.scalar;
         if (c == U'\t') {
             out.push_back(' ');
@@ -36,7 +35,7 @@ std::string filtered(std::string_view text, const TextInput::Filter& keep) {
     }
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        const utf8::Decoded d = utf8::decode(text, i);
+        const support::Utf8Decoded d = support::decode_utf8(text, i);
         if (keep(d.scalar)) {
             out.append(text.substr(i, d.length));
         }
@@ -50,7 +49,7 @@ std::string_view capped(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) {
         return text;
     }
-    return text.substr(0, utf8::floor_boundary(text, limit));
+    return text.substr(0, support::floor_utf8_boundary(text, limit));
 }
 
 char lowered(const std::string& character) {
@@ -74,7 +73,7 @@ void TextInput::set_text(std::string_view text) {
     m_cursor = m_anchor = m_text.size();
 }
 
-void TextInput::set_cursor_pos(std::size_t index) { m_cursor = m_anchor = utf8::floor_boundary(m_text, index); }
+void TextInput::set_cursor_pos(std::size_t index) { m_cursor = m_anchor = support::floor_utf8_boundary(m_text, index); }
 
 std::pair<std::size_t, std::size_t> TextInput::selection() const {
     return {std::min(m_cursor, m_anchor), std::max(m_cursor, m_anchor)};
@@ -344,7 +343,7 @@ TextInputResponse TextInput::handle_event(const Event& event, TextRenderer& text
     } else if (const auto* editing = std::get_if<TextEditing>(&event)) {
         if (m_focused) {
             m_preedit = one_line(editing->text);
-            m_preedit_cursor = utf8::floor_boundary(m_preedit, std::min(editing->cursor, m_preedit.size()));
+            m_preedit_cursor = support::floor_utf8_boundary(m_preedit, std::min(editing->cursor, m_preedit.size()));
             response = {true, false};
         }
     } else if (const auto* button = std::get_if<PointerButtonEvent>(&event)) {

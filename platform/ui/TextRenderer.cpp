@@ -8,7 +8,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include "platform/ui/Utf8Text.h"
+#include "support/Utf8.h"
 
 namespace pemu_ui {
 
@@ -104,7 +104,7 @@ TextRenderer::LayoutPtr TextRenderer::shape(const Key& key) const {
     if (g_utf8_validate(key.text.data(), static_cast<gssize>(key.text.size()), nullptr)) {
         pango_layout_set_text(layout.get(), key.text.data(), static_cast<int>(key.text.size()));
     } else {
-        const std::string repaired = utf8::repaired(key.text);
+        const std::string repaired = support::repair_utf8(key.text);
         pango_layout_set_text(layout.get(), repaired.data(), static_cast<int>(repaired.size()));
     }
     if (key.ellipsis_width > 0) {
@@ -183,12 +183,12 @@ std::size_t TextRenderer::index_at(std::string_view text, const TextStyle& style
     // `trailing` counts characters past the grapheme's start when the point lies in its right half.
     const char* at = g_utf8_offset_to_pointer(base + index, trailing);
     const auto byte = static_cast<std::size_t>(std::clamp(static_cast<int>(at - base), 0, length));
-    return utf8::floor_boundary(text, std::min(byte, text.size()));
+    return support::floor_utf8_boundary(text, std::min(byte, text.size()));
 }
 
 Rect TextRenderer::caret_rect(std::string_view text, const TextStyle& style, std::size_t index) {
     PangoLayout* layout = entry_for(key_of(text, style)).layout.get();
-    const std::size_t clamped = utf8::floor_boundary(text, std::min(index, text.size()));
+    const std::size_t clamped = support::floor_utf8_boundary(text, std::min(index, text.size()));
     PangoRectangle strong{};
     pango_layout_get_cursor_pos(layout, static_cast<int>(clamped), &strong, nullptr);
     const double x = static_cast<double>(strong.x) / PANGO_SCALE;

@@ -4,7 +4,6 @@
 
 #include "platform/ui/PointerCapture.h"
 #include "platform/ui/SdlKeys.h"
-#include "platform/ui/Utf8Text.h"
 
 using namespace pemu_ui;
 
@@ -78,7 +77,7 @@ TEST(EventTranslation, PreEditTextGetsAByteCaretAndValidUtf8) {
         {"caret counted in characters", "\xE3\x81\x8B\xE3\x81\xAA", 1, "\xE3\x81\x8B\xE3\x81\xAA", 3},
         {"caret past the end", "ab", 9, "ab", 2},
         {"negative caret", "ab", -4, "ab", 0},
-        {"cut inside a character", "a\xE3\x81", 2, "a\xEF\xBF\xBD\xEF\xBF\xBD", 4},
+        {"cut inside a character", "a\xE3\x81", 2, "a\xEF\xBF\xBD", 4},
         {"composition ended", "", 0, "", 0},
     };
     for (const auto& c : kCases) {
@@ -138,38 +137,4 @@ TEST(PointerCapture, HeldFromFirstPressToLastRelease) {
         EXPECT_EQ(capture.note(step.event), step.change);
     }
     EXPECT_FALSE(capture.captured());
-}
-
-TEST(Utf8Text, StepsOverWholeScalarValues) {
-    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z"; // a é 😀 z
-    EXPECT_EQ(utf8::next_boundary(text, 0), 1U);
-    EXPECT_EQ(utf8::next_boundary(text, 1), 3U);
-    EXPECT_EQ(utf8::next_boundary(text, 3), 7U);
-    EXPECT_EQ(utf8::next_boundary(text, 8), 8U);
-    EXPECT_EQ(utf8::previous_boundary(text, 7), 3U);
-    EXPECT_EQ(utf8::previous_boundary(text, 3), 1U);
-    EXPECT_EQ(utf8::previous_boundary(text, 0), 0U);
-    EXPECT_EQ(utf8::floor_boundary(text, 5), 3U);
-    EXPECT_EQ(utf8::floor_boundary(text, 2), 1U);
-    EXPECT_EQ(utf8::floor_boundary(text, 99), 8U);
-}
-
-TEST(Utf8Text, RepairReplacesEveryMalformedSequence) {
-    struct Case {
-        const char* name;
-        std::string in;
-        std::string out;
-    };
-    const Case kCases[] = {
-        {"valid", "h\xC3\xA9", "h\xC3\xA9"},
-        {"stray continuation", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
-        {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"truncated at end", "x\xF0\x9F", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(utf8::repaired(c.in), c.out);
-    }
 }

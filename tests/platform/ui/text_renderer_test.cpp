@@ -5,7 +5,7 @@
 #include "platform/ui/CairoScene.h"
 #include "platform/ui/RecordingScene.h"
 #include "platform/ui/TextRenderer.h"
-#include "platform/ui/Utf8Text.h"
+#include "support/Utf8.h"
 
 using namespace pemu_ui;
 
@@ -96,7 +96,7 @@ TEST(TextRenderer, HitTestingAndCaretsAgreeOnEveryCharacterBoundary) {
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample);
         double previous_x = -1;
-        for (std::size_t i = 0;; i = utf8::next_boundary(sample, i)) {
+        for (std::size_t i = 0;; i = support::next_utf8_boundary(sample, i)) {
             const Rect caret = text.caret_rect(sample, style, i);
             EXPECT_GT(caret.height(), 10);
             EXPECT_GT(caret.x0, previous_x) << "index " << i;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "support/Utf8.h"
+
 namespace remote::vt {
 
 /// Turns bytes into Unicode scalar values one byte at a time. Each maximal ill-formed
@@ -15,7 +17,7 @@ namespace remote::vt {
 /// Single-threaded; owned by its parser.
 class Utf8Decoder {
   public:
-    static constexpr char32_t kReplacement = 0xFFFD;
+    static constexpr char32_t kReplacement = support::kReplacementCharacter;
 
     /// True when no character is half-decoded.
     [[nodiscard]] bool idle() const { return m_needed == 0; }
@@ -43,29 +45,23 @@ class Utf8Decoder {
     template <class Emit> void start(std::uint8_t byte, Emit& emit) {
         m_lower = 0x80;
         m_upper = 0xBF;
-        if (byte < 0xA0) {
-            // ASCII, and lone 0x80-0x9F delivered as C1 controls.
-            emit(char32_t{byte});
-        } else if (byte < 0xC2) {
-            emit(kReplacement); // a stray continuation byte or an overlong lead
-        } else if (byte < 0xE0) {
-            begin(byte & 0x1Fu, 1);
-        } else if (byte < 0xF0) {
-            m_lower = byte == 0xE0 ? 0xA0 : 0x80; // no overlong three-byte forms
-            m_upper = byte == 0xED ? 0x9F : 0xBF; // no surrogates
-            begin(byte & 0x0Fu, 2);
-        } else if (byte < 0xF5) {
-            m_lower = byte == 0xF0 ? 0x90 : 0x80; // no overlong four-byte forms
-            m_upper = byte == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-            begin(byte & 0x07u, 3);
-        } else {
-            emit(kReplacement);
+        if (byte >= 0x80 && byte < 0xA0) {
+            emit(char32_t{byte}); // a lone 0x80-0x9F is delivered as a C1 control
+            return;
         }
-    }
-
-    void begin(char32_t bits, std::uint8_t needed) {
-        m_code = bits;
-        m_needed = needed;
+        // The shared lead table narrows the second byte's range, which is what keeps out
+        // overlong forms, surrogates and values above U+10FFFF.
+        const support::Utf8Lead lead = support::utf8_lead(byte);
+        if (lead.length == 0) {
+            emit(kReplacement); // a stray continuation byte or a lead that no scalar uses
+        } else if (lead.length == 1) {
+            emit(lead.bits);
+        } else {
+            m_code = lead.bits;
+            m_needed = static_cast<std::uint8_t>(lead.length - 1);
+            m_lower = lead.second_lower;
+            m_upper = lead.second_upper;
+        }
     }
 
     char32_t m_code = 0;
