@@ -11,7 +11,7 @@
 #include "support/CDeleter.h"
 #include "platform/ui/AppSetup.h"
 #include "platform/ui/CairoScene.h"
-#include "platform/ui/Png.h"
+#include "support/png/RgbaPng.h"
 #include "platform/ui/Theme.h"
 
 namespace pemu_ui::launch {
@@ -69,7 +69,7 @@ support::Result<void> render_screenshot(const AppDescriptor& descriptor, const L
         now += kSimulatedFrame;
     }
     cairo_surface_flush(surface.get());
-    return write_png(surface.get(), *options.screenshot_path);
+    return support::png::write_surface_png(surface.get(), *options.screenshot_path);
 }
 
 } // namespace pemu_ui::launch

@@ -38,4 +38,19 @@ TEST(FramebufferPng, RoundTripsColoursAndTransparency) {
     EXPECT_FALSE(write_framebuffer_png(fb, dir.file("missing-folder/frame.png")).has_value());
 }
 
+// remote-inspect prints the error as it is, so every failure must say which file it concerns.
+TEST(FramebufferPng, EveryFailureNamesTheFile) {
+    test_support::TempDir dir;
+    const auto empty = RfbFramebuffer::create(0, 0);
+    const std::string empty_path = dir.file("empty.png");
+    const auto empty_written = write_framebuffer_png(empty, empty_path);
+    ASSERT_FALSE(empty_written.has_value());
+    EXPECT_NE(empty_written.error().find(empty_path), std::string::npos) << empty_written.error();
+
+    const std::string unreachable = dir.file("missing-folder/frame.png");
+    const auto unwritable = write_framebuffer_png(RfbFramebuffer::create(2, 2), unreachable);
+    ASSERT_FALSE(unwritable.has_value());
+    EXPECT_NE(unwritable.error().find(unreachable), std::string::npos) << unwritable.error();
+}
+
 } // namespace

@@ -11,7 +11,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/CairoScene.h"
 #include "platform/ui/Clipboard.h"
-#include "platform/ui/Png.h"
+#include "support/png/RgbaPng.h"
 #include "platform/ui/ShellChrome.h"
 #include "platform/ui/Surfaces.h"
 #include "platform/ui/TextInput.h"
@@ -122,7 +122,7 @@ TEST(WidgetGallery, EveryWidgetShowsAtScaleOneAndTwo) {
             paint_gallery(scene, text);
         }
         cairo_surface_flush(surface);
-        ASSERT_TRUE(write_png(surface, folder + "/gallery@" + std::to_string(static_cast<int>(scale)) + "x.png"));
+        ASSERT_TRUE(support::png::write_surface_png(surface, folder + "/gallery@" + std::to_string(static_cast<int>(scale)) + "x.png"));
 
         // The primary button is filled with the accent colour away from its label.
         EXPECT_TRUE(near(pixel(surface, kPrimary.x0 + 6, kPrimary.y0 + 20, scale), colors.accent));

@@ -7,8 +7,8 @@
 
 namespace remote::rfb {
 
-/// Writes a framebuffer snapshot as a PNG file (through Cairo, converting RGBA8 to its
-/// premultiplied ARGB32). Any thread; fails with Cairo's text for the problem.
+/// Writes a framebuffer snapshot as a PNG file with the shared RGBA writer. Any thread; fails
+/// with a sentence naming the path.
 [[nodiscard]] support::Result<void> write_framebuffer_png(const RfbFramebuffer& frame,
                                                           const std::string& path);
 
