@@ -143,7 +143,14 @@ pemu_ui::TextRenderer& RemoteApp::event_text() {
     return *m_own_text;
 }
 
-void RemoteApp::apply_layout(const pemu_ui::Rect& bounds, double /*scale*/) { m_shell.apply_layout(bounds); }
+void RemoteApp::apply_layout(const pemu_ui::Rect& bounds, double scale) {
+    // A new display scale keeps the logical layout but every pixel must be painted again.
+    if (scale != m_scale) {
+        m_scale = scale;
+        m_state.dirty = true;
+    }
+    m_shell.apply_layout(bounds);
+}
 
 void RemoteApp::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) {
     const auto now = m_ticked.value_or(m_clock());

@@ -126,6 +126,7 @@ private:
 
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
     std::optional<Clock::time_point> m_ticked;
+    double m_scale = 1.0;
     std::optional<pemu_ui::WindowServices> m_services;
     std::unique_ptr<pemu_ui::TextRenderer> m_own_text;
     pemu_ui::MemoryClipboard m_own_clipboard;

@@ -59,10 +59,10 @@ void Shell::apply_layout(const Rect& bounds) {
         m_state.dirty = true;
     }
     m_state.narrow = bounds.width() < WindowState::kNarrowWidth;
-    const bool was_settled = m_state.flap.settled(m_state.narrow);
+    const double before = m_state.flap.position();
     m_state.flap.apply_layout(m_state.narrow, m_state.pending_flap_request);
     m_state.pending_flap_request.reset();
-    mark_if(was_settled != m_state.flap.settled(m_state.narrow) || !m_state.flap.settled(m_state.narrow));
+    mark_if(m_state.flap.position() != before || !m_state.flap.settled(m_state.narrow));
 }
 
 void Shell::set_reduced_motion(bool reduced) {
