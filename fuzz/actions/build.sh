@@ -21,7 +21,7 @@ sources="$here/action_payload_fuzz.cpp
          $root/platform/actions/Humanize.cpp $root/platform/actions/Resource.cpp
          $root/platform/actions/Transport.cpp $root/platform/endpoint/EndpointId.cpp
          $root/platform/doc/ChangeCodec.cpp $root/platform/doc/DocState.cpp $root/platform/doc/Document.cpp
-         $root/platform/doc/SpliceText.cpp $root/platform/doc/Utf8.cpp
+         $root/platform/doc/SpliceText.cpp $root/support/Utf8.cpp
          $root/support/Env.cpp $root/support/Random.cpp $root/support/Uuid.cpp"
 launcher=$(command -v ccache || true)
 export launcher objects app root

@@ -7,6 +7,6 @@ root=$(cd "$here/../.." && pwd)
 out=${1:-"$root/build-fuzz"}
 mkdir -p "$out"
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I$root/apps/remote/src -I$root"
-clang++-14 $flags "$here/change_codec_fuzz.cpp" "$root/platform/doc/ChangeCodec.cpp" "$root/platform/doc/Utf8.cpp" "$root/support/Env.cpp" \
+clang++-14 $flags "$here/change_codec_fuzz.cpp" "$root/platform/doc/ChangeCodec.cpp" "$root/support/Utf8.cpp" "$root/support/Env.cpp" \
     -o "$out/change_codec_fuzz"
 echo "built $out/change_codec_fuzz"

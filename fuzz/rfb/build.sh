@@ -10,7 +10,7 @@ rfb="$root/apps/remote/src/rfb"
 common="$rfb/RfbClientMessages.cpp $rfb/RfbConnection.cpp $rfb/RfbCopyRectDecoder.cpp $rfb/RfbError.cpp
         $rfb/RfbFramebuffer.cpp $rfb/RfbHandshake.cpp $rfb/RfbIo.cpp $rfb/RfbPixelFormat.cpp
         $rfb/RfbRawDecoder.cpp $rfb/RfbRreDecoder.cpp $rfb/RfbStopWatch.cpp $rfb/RfbText.cpp $rfb/RfbUpdate.cpp $rfb/VncAuth.cpp
-        $root/support/Env.cpp"
+        $root/support/Env.cpp $root/support/Utf8.cpp"
 for target in update handshake; do
     # shellcheck disable=SC2086 # the source list is split on purpose
     clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
