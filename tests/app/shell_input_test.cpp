@@ -186,6 +186,10 @@ TEST_F(ShellInput, IdleWindowWantsNoFrames) {
     EXPECT_FALSE(m_app->needs_repaint());
     move({600, 790});
     EXPECT_FALSE(m_app->needs_repaint()) << "a pointer that did not move changes nothing";
+    layout(1280);
+    EXPECT_FALSE(m_app->needs_repaint()) << "the same layout again changes nothing";
+    m_app->apply_layout({0, 0, 1280, 800}, 2.0);
+    EXPECT_TRUE(m_app->needs_repaint()) << "a new display scale paints every pixel again";
 }
 
 } // namespace
