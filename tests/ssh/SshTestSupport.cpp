@@ -6,6 +6,16 @@
 
 namespace ssh_test {
 
+remote::ssh::SshRequest request_for(std::uint16_t port, const test_support::TempDir& temp) {
+    remote::ssh::SshRequest request;
+    request.host = "127.0.0.1";
+    request.port = port;
+    request.user = "nobody";
+    request.known_hosts = temp.file("known-hosts.json");
+    request.credentials = remote::ssh::PasswordCredentials{"unused"};
+    return request;
+}
+
 ScopedEnv::~ScopedEnv() {
     for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
         if (it->second) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/TestSupport.h"
 #include "ssh/SshSession.h"
 
 namespace ssh_test {
@@ -24,6 +25,10 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
+
+/// A password login as "nobody" to 127.0.0.1:`port`, trusting keys in a store inside `temp`: for
+/// servers that never get as far as checking either.
+remote::ssh::SshRequest request_for(std::uint16_t port, const test_support::TempDir& temp);
 
 /// Drains the session until `ready` answers true or `limit` passes.
 bool wait_for(remote::ssh::SshSession& session, const std::function<bool()>& ready,

@@ -19,6 +19,8 @@
 namespace remote::ssh {
 namespace {
 
+using ssh_test::request_for;
+
 using support::WorkerStatus;
 
 // A listening socket on 127.0.0.1 that never accepts and never speaks; with `fill_backlog` its
@@ -172,16 +174,6 @@ TEST(Connect, HostNamesAndNumbersResolve) {
     auto unknown = connect_host("no-such-host.invalid", answering.port(), std::chrono::seconds(5), ConnectWatch{});
     ASSERT_FALSE(unknown.has_value());
     EXPECT_FALSE(unknown.error().empty());
-}
-
-SshRequest request_for(std::uint16_t port, const test_support::TempDir& temp) {
-    SshRequest request;
-    request.host = "127.0.0.1";
-    request.port = port;
-    request.user = "nobody";
-    request.known_hosts = temp.file("known-hosts.json");
-    request.credentials = PasswordCredentials{"unused"};
-    return request;
 }
 
 TEST(Connect, SilentServersFailTheSessionUnderTheConnectPrefix) {

@@ -16,6 +16,8 @@
 namespace remote::ssh {
 namespace {
 
+using ssh_test::request_for;
+
 // A loopback port whose connections the kernel completes but nobody ever answers, so an SSH
 // client waits for the server's greeting.
 class SilentServer {
@@ -40,16 +42,6 @@ private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
-
-SshRequest request_for(std::uint16_t port, const test_support::TempDir& temp) {
-    SshRequest request;
-    request.host = "127.0.0.1";
-    request.port = port;
-    request.user = "nobody";
-    request.known_hosts = temp.file("known-hosts.json");
-    request.credentials = PasswordCredentials{"unused"};
-    return request;
-}
 
 TEST(SessionInput, SizeLimitsAndBusyQueue) {
     test_support::TempDir temp;
