@@ -6,6 +6,7 @@
 #include <string>
 
 #include "actions/ConnectionProfile.h"
+#include "app/RowMetrics.h"
 #include "app/ViewMode.h"
 #include "app/shell/NavigationFlap.h"
 #include "platform/ui/Geometry.h"
@@ -44,6 +45,11 @@ struct WindowState {
     bool reduced_motion = false;
     double list_scroll = 0.0;
     double list_scroll_max = 0.0;
+    /// The List page's row sizes and the top of its rows as last painted, for scrolling a
+    /// row into view from the keyboard.
+    RowMetrics row_metrics;
+    double list_top = 0.0;
+    double list_bottom = 0.0;
     Clock::time_point last_frame = Clock::now();
     bool dirty = true;
 

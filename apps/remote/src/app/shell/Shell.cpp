@@ -9,6 +9,7 @@
 #include "app/pages/DialogPage.h"
 #include "app/pages/FormPage.h"
 #include "app/pages/ListPage.h"
+#include "app/pages/ListRows.h"
 #include "app/pages/SessionPage.h"
 #include "platform/ui/ShellChrome.h"
 #include "platform/ui/Surfaces.h"
@@ -146,7 +147,10 @@ void Shell::paint_page(PaintContext& ctx) {
     case ViewMode::Page::List: {
         const auto layout = paint_list_page(view, ctx, m_fields);
         m_state.list_scroll_max = layout.scroll_max;
-        m_state.list_scroll = std::min(m_state.list_scroll, layout.scroll_max);
+        m_state.list_scroll = layout.scroll;
+        m_state.row_metrics = layout.metrics;
+        m_state.list_top = layout.viewport.y0;
+        m_state.list_bottom = layout.viewport.y1;
         break;
     }
     case ViewMode::Page::NewConnection:
@@ -386,16 +390,33 @@ KeyFacts Shell::key_facts() const {
     const auto& profiles = m_mirror.profiles();
     const auto order = actions::list_order(profiles, m_state.search);
     if (!order.empty()) {
-        // A selection that is not in the list (hidden by the search) moves onto its first row.
         auto at = std::find_if(order.begin(), order.end(),
                                [&](std::size_t i) { return m_state.selection == profiles[i].id; });
+        // A selection the search hides counts as the first row, so Down goes to the second.
         const std::size_t here = at == order.end() ? 0 : static_cast<std::size_t>(at - order.begin());
-        const bool listed = at != order.end();
-        f.selection_below = profiles[order[listed ? std::min(here + 1, order.size() - 1) : 0]].id;
-        f.selection_above = profiles[order[listed && here > 0 ? here - 1 : 0]].id;
+        f.selection_below = profiles[order[std::min(here + 1, order.size() - 1)]].id;
+        f.selection_above = profiles[order[here > 0 ? here - 1 : 0]].id;
     }
     f.next_form_field = m_form.next_field(m_state.focused_field);
     return f;
+}
+
+void Shell::scroll_selection_into_view(const pemu_ui::TextRenderer& text) {
+    const auto& profiles = m_mirror.profiles();
+    const auto order = actions::list_order(profiles, m_state.search);
+    const auto at = std::find_if(order.begin(), order.end(),
+                                 [&](std::size_t i) { return m_state.selection == profiles[i].id; });
+    if (at == order.end()) {
+        return;
+    }
+    const ScrollTarget target{.metrics = m_state.row_metrics,
+                              .text_scale = text.text_scale(),
+                              .bounds_width = m_state.bounds.width(),
+                              .list_top = m_state.list_top,
+                              .bottom = m_state.list_bottom};
+    m_state.list_scroll = scroll_into_view(target, static_cast<std::size_t>(at - order.begin()), order.size(),
+                                           m_state.list_scroll);
+    m_state.dirty = true;
 }
 
 bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard) {
@@ -411,7 +432,12 @@ bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pe
     if (binding.handled) {
         for (const auto& step : binding.steps) {
             std::visit(actions::Overloaded{
-                           [&](const UiCommand& command) { m_dispatcher.dispatch(command); },
+                           [&](const UiCommand& command) {
+                               m_dispatcher.dispatch(command);
+                               if (std::holds_alternative<cmd::SelectConnection>(command)) {
+                                   scroll_selection_into_view(text);
+                               }
+                           },
                            [&](const ClearSearch&) { m_dispatcher.clear_search(); },
                        },
                        step);

@@ -67,6 +67,8 @@ private:
                    pemu_ui::Clipboard& clipboard);
     bool on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard);
     [[nodiscard]] KeyFacts key_facts() const;
+    /// Scrolls the list so that the selected row is wholly visible, with the last layout's sizes.
+    void scroll_selection_into_view(const pemu_ui::TextRenderer& text);
     /// Hands an event to the focused text field and copies a changed text into its model.
     bool forward_to_field(const pemu_ui::Event& event, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard);
     bool send_key_to_session(const pemu_ui::KeyEvent& event);
