@@ -361,6 +361,24 @@ TEST_F(ListPage, WheelScrollsAndARowTouchingTheTopIsPainted) {
     EXPECT_EQ(find_text(scene, fmt_name(0)), nullptr);
 }
 
+TEST_F(ListPage, LongTextsStopShortOfTheLastSeenText) {
+    auto p = profile(std::string(60, 'N'));
+    p.host = std::string(80, 'h');
+    p.group = "a group name that is long";
+    p.last_used = "yesterday";
+    make_with({p}, 700, 800);
+    const auto scene = paint();
+    const auto* seen = find_text(scene, "yesterday");
+    ASSERT_NE(seen, nullptr);
+    for (const auto& run : scene.texts()) {
+        if (run.text == p.name || run.text.find(p.host) != std::string::npos || run.text.starts_with("\u00b7 ")) {
+            SCOPED_TRACE(run.text.substr(0, 12));
+            ASSERT_GT(run.ellipsis_width, 0);
+            EXPECT_LE(run.origin.x + run.ellipsis_width, seen->origin.x - 12 + 1e-6);
+        }
+    }
+}
+
 TEST_F(ListPage, LargerTextStacksRowsAt760) {
     m_text.set_text_scale(1.25);
     auto p = profile("a");

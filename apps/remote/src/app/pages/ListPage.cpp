@@ -105,6 +105,15 @@ void paint_row(const AppView& view, PaintContext& ctx, const RowMetrics& m, bool
     const auto& c = ctx.colors;
     const double centre_y = (row.y0 + row.y1) / 2;
 
+    // The right-hand side is placed first: the texts on the left are cut short of it.
+    const Rect action = stacked ? Rect{row.x1 - 12 - m.action_width, row.y0 + m.text_height, row.x1 - 12,
+                                       row.y0 + m.text_height + m.button_height}
+                                : Rect{row.x1 - 16 - m.action_width, centre_y - m.button_height / 2, row.x1 - 16,
+                                       centre_y + m.button_height / 2};
+    const Rect edit{action.x0 - 12 - m.edit_width, action.y0, action.x0 - 12, action.y1};
+    const auto seen = ctx.text.measure(p.last_used, 12);
+    const double text_limit = stacked ? row.x1 - 12 : edit.x0 - 16 - seen.width - 12;
+
     // 1. The card, marked when selected or under the pointer.
     pemu_ui::surface::card(ctx.scene, row, kCardRadius, c.panel);
     const bool selected = view.state.selection == p.id;
@@ -126,8 +135,11 @@ void paint_row(const AppView& view, PaintContext& ctx, const RowMetrics& m, bool
     }
 
     // 3. Name and 4. the favourite star just after it.
-    const auto name = ctx.text.draw_text_weighted(ctx.scene, p.name, {row.x0 + kTextX, row.y0 + 13}, 16, kLabelWeight,
-                                                  c.strong_text);
+    constexpr double kStarRoom = 16 + 7;
+    const pemu_ui::TextStyle name_style{.size = 16,
+                                        .weight = kLabelWeight,
+                                        .ellipsis_width = std::max(text_limit - kStarRoom - (row.x0 + kTextX), 1.0)};
+    const auto name = ctx.text.draw_styled(ctx.scene, p.name, {row.x0 + kTextX, row.y0 + 13}, name_style, c.strong_text);
     const Point star_centre{row.x0 + kTextX + name.width + 16, row.y0 + 21};
     if (p.favorite) {
         ctx.scene.fill(star_path(star_centre), c.warning);
@@ -148,17 +160,17 @@ void paint_row(const AppView& view, PaintContext& ctx, const RowMetrics& m, bool
     pemu_ui::surface::pill(ctx.scene, chip, pemu_ui::with_alpha(tint, 0.18));
     ctx.text.draw_text_weighted(ctx.scene, kind, {chip.x0 + 8, chip.y0 + 2}, 11, kLabelWeight, tint);
     const double target_x = chip.x1 + 12;
-    const auto target = ctx.text.draw_text(ctx.scene, target_text(p), {target_x, line_top}, 13, c.muted_text);
-    if (!stacked && !p.group.empty()) {
-        ctx.text.draw_text(ctx.scene, fmt::format("\u00b7 {}", p.group), {target_x + target.width + 14, line_top + 1},
-                           12, c.muted_text);
+    // Long targets and groups are cut with an ellipsis rather than run under the last-seen text.
+    const auto target = ctx.text.draw_styled(ctx.scene, target_text(p), {target_x, line_top},
+                                             {.size = 13, .ellipsis_width = std::max(text_limit - target_x, 1.0)},
+                                             c.muted_text);
+    const double group_x = target_x + target.width + 14;
+    if (!stacked && !p.group.empty() && group_x < text_limit) {
+        ctx.text.draw_styled(ctx.scene, fmt::format("\u00b7 {}", p.group), {group_x, line_top + 1},
+                             {.size = 12, .ellipsis_width = text_limit - group_x}, c.muted_text);
     }
 
     // 6. Connect, or why not.
-    const Rect action = stacked ? Rect{row.x1 - 12 - m.action_width, row.y0 + m.text_height, row.x1 - 12,
-                                       row.y0 + m.text_height + m.button_height}
-                                : Rect{row.x1 - 16 - m.action_width, centre_y - m.button_height / 2, row.x1 - 16,
-                                       centre_y + m.button_height / 2};
     if (const auto blocker = connection_blocker(p)) {
         const pemu_ui::Color tone = blocker->warning ? c.warning : c.muted_text;
         ctx.scene.fill(pemu_ui::RoundedRect{action, 8}, pemu_ui::with_alpha(tone, 0.12));
@@ -173,11 +185,9 @@ void paint_row(const AppView& view, PaintContext& ctx, const RowMetrics& m, bool
     }
 
     // 7. Edit.
-    const Rect edit{action.x0 - 12 - m.edit_width, action.y0, action.x0 - 12, action.y1};
     paint_button(ctx, view.state, edit, "Edit", pemu_ui::ButtonKind::Secondary, cmd::EditConnection{p.id});
 
     // 8. Last seen.
-    const auto seen = ctx.text.measure(p.last_used, 12);
     if (!stacked) {
         ctx.text.draw_text(ctx.scene, p.last_used, {edit.x0 - 16 - seen.width, centre_y - seen.height / 2}, 12,
                            c.muted_text);
