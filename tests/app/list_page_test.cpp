@@ -31,9 +31,6 @@ ConnectionProfile profile(std::string name, ConnectionKind kind = ConnectionKind
     if (kind == ConnectionKind::Ssh) {
         p.user = "me";
     }
-    if (kind == ConnectionKind::Rdp || kind == ConnectionKind::Vnc) {
-        p.auth = remote::actions::AuthMethod::Password;
-    }
     return p;
 }
 
@@ -77,7 +74,6 @@ TEST(ListOrder, FavouritesFirstThenNameBytewiseStable) {
     auto b1 = profile("b");
     auto a = profile("A");
     auto b2 = profile("B");
-    b2.host = "second";
     auto ab = profile("ab");
     const std::vector<ConnectionProfile> profiles{b1, a, z, b2, ab};
     const auto order = remote::actions::list_order(profiles, "");
@@ -214,16 +210,16 @@ TEST_F(ListPage, RowGeometryAndRegionsInPaintingOrder) {
     EXPECT_EQ(region_of(*m_app, cmd::RequestConnection{rdp.id}), nullptr);
     EXPECT_NE(region_of(*m_app, cmd::EditConnection{rdp.id}), nullptr);
 
-    // The star and buttons win over the card that lies under them.
-    EXPECT_EQ(centre_of(cmd::ToggleFavourite{fav.id}).has_value(), true);
-    EXPECT_TRUE(click(*centre_of(cmd::ToggleFavourite{fav.id})));
+    // The star wins over the card that lies under it.
+    const auto star_centre = centre_of(cmd::ToggleFavourite{fav.id});
+    ASSERT_TRUE(star_centre.has_value());
+    EXPECT_TRUE(click(*star_centre));
+    paint();
+    EXPECT_FALSE(m_app->connections()[1].favorite);
 
     for (const char* text : {"SSH", "RDP", "me@h.example:22", "h.example:3389", "\u00b7 Lab", "Not supported", "Edit",
-                             "Connect", "3 saved \u00b7 1 online \u00b7 1 connectable here"}) {
+                             "Connect"}) {
         SCOPED_TRACE(text);
-        if (std::string(text).starts_with("3 saved")) {
-            continue; // two profiles here; the summary is checked below
-        }
         EXPECT_NE(find_text(scene, text), nullptr);
     }
     EXPECT_NE(find_text(scene, "2 saved \u00b7 1 online \u00b7 1 connectable here"), nullptr);
@@ -383,8 +379,8 @@ TEST_F(ListPage, LargerTextStacksRowsAt760) {
     m_text.set_text_scale(1.25);
     auto p = profile("a");
     p.last_used = "12m ago";
-    make_with({p}, 760 + 2 * 0, 800);
-    // Find a window width whose content is exactly 760 wide.
+    make_with({p}, 760, 800);
+    // Widen the window by the rail so that the content is exactly 760 wide.
     const double gutter = 760 - content().width();
     layout(760 + gutter, 800);
     paint();

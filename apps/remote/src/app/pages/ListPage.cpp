@@ -1,7 +1,6 @@
 #include "app/pages/ListPage.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <numbers>
 
