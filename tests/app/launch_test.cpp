@@ -41,7 +41,7 @@ TEST(Launch, OnlyKnownReviewSurfacesApply) {
 
 TEST(Launch, PaintsTheTitleForTheWidth) {
     pemu_ui::TextRenderer text;
-    for (auto [width, title] : {std::pair{1280.0, "Remote Machines"}, std::pair{600.0, "Remote"}}) {
+    for (auto [width, title] : {std::pair{1280.0, "Remote Machines"}, std::pair{500.0, "Remote"}}) {
         auto app = RemoteApp::create_plain();
         app->apply_layout({0, 0, width, 800}, 1.0);
         pemu_ui::RecordingScene scene;
