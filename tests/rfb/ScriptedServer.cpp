@@ -1,5 +1,7 @@
 #include "rfb/ScriptedServer.h"
 
+#include "fixtures/TestSupport.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -183,17 +185,12 @@ bool serve_handshake(ServerPeer& peer, const HandshakePlan& plan) {
 }
 
 ScriptedServer::ScriptedServer(std::function<void(ServerPeer&)> script) {
-    m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listen_fd < 0 || ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen_fd, 4) != 0 ||
-        ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen on a loopback port");
+    auto listener = test_support::listen_on_loopback(0, 4);
+    if (!listener) {
+        throw std::runtime_error(listener.error());
     }
-    m_port = ntohs(address.sin_port);
+    m_listen_fd = listener->fd;
+    m_port = listener->port;
     m_thread = std::thread([fd = m_listen_fd, script = std::move(script)] {
         if (!wait_readable(fd, std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
             return; // no client came; the test reports what it expected

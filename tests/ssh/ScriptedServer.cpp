@@ -1,5 +1,7 @@
 #include "ScriptedServer.h"
 
+#include "fixtures/TestSupport.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -50,18 +52,13 @@ ScriptedServer::ScriptedServer(const std::string& host_key_path, Options options
     }
     // The socket is ours, bound to a port the system picks, and held for the server's whole
     // life, so no other process can take the port between choosing and listening.
-    m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listen_fd < 0 || ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen_fd, 8) != 0 ||
-        ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        m_error = "cannot listen on 127.0.0.1";
+    auto listener = test_support::listen_on_loopback(0, 8);
+    if (!listener) {
+        m_error = listener.error();
         return;
     }
-    m_port = ntohs(address.sin_port);
+    m_listen_fd = listener->fd;
+    m_port = listener->port;
     m_thread = std::thread([this] { serve(); });
 }
 
