@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include "support/Overloaded.h"
+#include "support/png/RgbaPng.h"
 
 namespace pemu_ui {
 
@@ -51,11 +52,7 @@ void rgba_to_cairo_argb(const std::uint8_t* rgba, int width, int height, std::ui
         const std::uint8_t* src = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
         auto* dst = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * static_cast<std::size_t>(out_stride));
         for (int x = 0; x < width; ++x, src += 4) {
-            const std::uint32_t a = src[3];
-            const std::uint32_t r = (src[0] * a + 127) / 255;
-            const std::uint32_t g = (src[1] * a + 127) / 255;
-            const std::uint32_t b = (src[2] * a + 127) / 255;
-            dst[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            dst[x] = support::png::premultiplied_argb(src);
         }
     }
 }
