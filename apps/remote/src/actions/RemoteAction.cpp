@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "actions/JsonFields.h"
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 
 namespace remote::actions {
 
@@ -13,7 +13,7 @@ constexpr std::string_view kActionNames[] = {"UpsertConnection", "RenameConnecti
                                              "DeleteConnection"};
 
 json::Ordered fields_of(const RemoteAction& action) {
-    return std::visit(Overloaded{
+    return std::visit(support::Overloaded{
                           [](const UpsertConnection& a) {
                               json::Ordered f = json::Ordered::object();
                               f["id"] = a.id.to_string();
@@ -111,7 +111,7 @@ support::Result<RemoteAction> decode_action(std::string_view text) {
 
 std::string describe_action(const RemoteAction& action) {
     return std::visit(
-        Overloaded{
+        support::Overloaded{
             [](const UpsertConnection& a) {
                 return fmt::format(
                     "UpsertConnection {{ id: {}, name: \"{}\", host: \"{}\", port: {}, user: \"{}\", "

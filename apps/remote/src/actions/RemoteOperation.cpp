@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "actions/JsonFields.h"
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 
 namespace remote::actions {
 
@@ -20,7 +20,7 @@ json::Ordered id_fields(const ConnectionId& id) {
 }
 
 json::Ordered fields_of(const RemoteOperation& operation) {
-    return std::visit(Overloaded{
+    return std::visit(support::Overloaded{
                           [](const ShowConnections&) { return json::Ordered(); },
                           [](const NewConnectionForm&) { return json::Ordered(); },
                           [](const SendText& o) {
@@ -101,7 +101,7 @@ std::uint8_t operation_type(const RemoteOperation& operation) {
 }
 
 const ConnectionId* operation_connection(const RemoteOperation& operation) {
-    return std::visit(Overloaded{
+    return std::visit(support::Overloaded{
                           [](const ShowConnections&) -> const ConnectionId* { return nullptr; },
                           [](const NewConnectionForm&) -> const ConnectionId* { return nullptr; },
                           [](const auto& o) -> const ConnectionId* { return &o.connection_id; },
@@ -130,7 +130,7 @@ support::Result<RemoteOperation> decode_operation(std::string_view text) {
 }
 
 std::string describe_operation(const RemoteOperation& operation) {
-    return std::visit(Overloaded{
+    return std::visit(support::Overloaded{
                           [](const ShowConnections&) { return std::string("ShowConnections"); },
                           [](const NewConnectionForm&) { return std::string("NewConnectionForm"); },
                           [](const SendText& o) {

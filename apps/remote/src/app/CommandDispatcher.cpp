@@ -1,6 +1,6 @@
 #include "app/CommandDispatcher.h"
 
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 
 namespace remote::app {
 
@@ -21,7 +21,7 @@ void CommandDispatcher::clear_search() {
 
 void CommandDispatcher::dispatch(const UiCommand& command) {
     auto& state = m_context.state();
-    std::visit(actions::Overloaded{
+    std::visit(support::Overloaded{
                    [&](const cmd::ShowList&) { show_list(); },
                    [&](const cmd::NewConnection&) { new_connection(); },
                    [&](const cmd::EditConnection& c) { m_context.show_edit_form(c.id); },

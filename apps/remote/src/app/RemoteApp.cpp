@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "actions/ConnectionOrder.h"
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 #include "actions/RemoteAction.h"
 #include "app/LaunchConfig.h"
 #include "doc/RemoteActionKind.h"

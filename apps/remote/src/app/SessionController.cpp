@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 #include "ssh/Credentials.h"
 #include "ssh/TrustStore.h"
 #include "support/Env.h"

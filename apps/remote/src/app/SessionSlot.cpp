@@ -1,12 +1,12 @@
 #include "app/SessionSlot.h"
 
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 
 namespace remote::app {
 
 std::optional<support::WorkerStatus> slot_status(const SessionSlot& slot) {
     return std::visit(
-        actions::Overloaded{
+        support::Overloaded{
             [](const std::monostate&) -> std::optional<support::WorkerStatus> { return std::nullopt; },
             [](const ssh::SshSession& s) -> std::optional<support::WorkerStatus> { return s.status(); },
             [](const rfb::VncSession& s) -> std::optional<support::WorkerStatus> { return s.status(); },

@@ -1,7 +1,7 @@
 // The typed operations of the action framework ("remote.operation"): perform, begin and poll,
 // on the controller's own state and algorithms.
 
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 #include "actions/Validation.h"
 #include "app/SessionController.h"
 #include "ssh/TrustStore.h"
@@ -70,7 +70,7 @@ PerformOutcome SessionController::perform_decoded(const actions::RemoteOperation
         return op::Error{kMissingProfile};
     }
     return std::visit(
-        Overloaded{
+        support::Overloaded{
             [&](const ShowConnections&) -> PerformOutcome {
                 m_context.show_list_page();
                 return op::Done{};
@@ -161,7 +161,7 @@ BeginOutcome SessionController::begin(const pemu_ui::RequestId& request, std::ui
     const actions::RemoteOperation& operation = **decoded;
     using namespace actions;
     return std::visit(
-        Overloaded{
+        support::Overloaded{
             [&](const ShowConnections&) -> BeginOutcome { return op::Error{kViewNotBackground}; },
             [&](const NewConnectionForm&) -> BeginOutcome { return op::Error{kViewNotBackground}; },
             [&](const EditConnection&) -> BeginOutcome { return op::Error{kViewNotBackground}; },

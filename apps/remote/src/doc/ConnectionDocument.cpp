@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 #include "doc/StoredConnections.h"
 #include "platform/doc/SpliceText.h"
 
@@ -129,7 +129,7 @@ std::uint16_t port_at(const Document& document, const std::vector<ObjId>& maps) 
         return 0;
     }
     return std::visit(
-        actions::Overloaded{
+        support::Overloaded{
             [](std::int64_t v) { return low_16_bits(static_cast<std::uint64_t>(v)); },
             [](std::uint64_t v) { return low_16_bits(v); },
             [](double v) { return low_16_bits(static_cast<std::uint64_t>(saturate_to_int64(v))); },
@@ -241,7 +241,7 @@ support::Result<void> upsert_profile(Document& document, const ConnectionProfile
 }
 
 support::Result<void> apply_action(Document& document, const actions::RemoteAction& action) {
-    return std::visit(actions::Overloaded{
+    return std::visit(support::Overloaded{
                           [&](const actions::UpsertConnection& a) { return apply_upsert(document, a); },
                           [&](const actions::RenameConnection& a) -> support::Result<void> {
                               const auto maps = existing_connection(document, a.id);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 
 namespace remote::app {
 
@@ -44,7 +44,7 @@ void paint_picture(PaintContext& ctx, const pemu_ui::Image& image, const pemu_ui
 
 bool refresh_session_image(SessionSlot& slot, WindowState& state) {
     bool changed = false;
-    std::visit(actions::Overloaded{
+    std::visit(support::Overloaded{
                    [&](ssh::SshSession& ssh) {
                        // Draining also releases the worker when it waits on a full output queue.
                        changed = ssh.drain_output();

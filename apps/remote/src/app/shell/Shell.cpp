@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "actions/ConnectionOrder.h"
-#include "actions/Overloaded.h"
+#include "support/Overloaded.h"
 #include "app/pages/DialogPage.h"
 #include "app/pages/FormPage.h"
 #include "app/pages/ListPage.h"
@@ -259,7 +259,7 @@ void Shell::paint_toggle(PaintContext& ctx) {
 // ---- Tooltips -------------------------------------------------------------------------------
 
 std::optional<std::string> Shell::tooltip_text(const UiCommand& command) const {
-    return std::visit(actions::Overloaded{
+    return std::visit(support::Overloaded{
                           [&](const cmd::ToggleNavigation&) -> std::optional<std::string> {
                               return m_state.flap_open() ? "Close navigation" : "Open navigation";
                           },
@@ -294,7 +294,7 @@ bool Shell::handle_event(const pemu_ui::Event& event, pemu_ui::TextRenderer& tex
         return on_pointer_moved(event, moved->position, text, clipboard, now);
     }
     mark_if(m_tooltip.dismiss());
-    return std::visit(actions::Overloaded{
+    return std::visit(support::Overloaded{
                           [&](const pemu_ui::WheelEvent& wheel) { return on_wheel(wheel); },
                           [&](const pemu_ui::PointerButtonEvent& button) { return on_button(button, text, clipboard); },
                           [&](const pemu_ui::KeyEvent& key) { return on_key(key, text, clipboard); },
@@ -431,7 +431,7 @@ bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pe
     const KeyBinding binding = bind_key(key, key_facts());
     if (binding.handled) {
         for (const auto& step : binding.steps) {
-            std::visit(actions::Overloaded{
+            std::visit(support::Overloaded{
                            [&](const UiCommand& command) {
                                m_dispatcher.dispatch(command);
                                if (std::holds_alternative<cmd::SelectConnection>(command)) {
