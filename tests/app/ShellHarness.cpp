@@ -52,6 +52,21 @@ bool ShellHarness::key(pemu_ui::LogicalKey key, pemu_ui::Modifiers modifiers) {
     return m_app->handle_event(event);
 }
 
+void ShellHarness::type(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t next = at + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0u) == 0x80u) {
+            ++next;
+        }
+        pemu_ui::KeyEvent event;
+        event.key = pemu_ui::LogicalKey::of(text.substr(at, next - at));
+        event.text = text.substr(at, next - at);
+        m_app->handle_event(event);
+        at = next;
+    }
+}
+
 bool ShellHarness::move(pemu_ui::Point point) { return m_app->handle_event(pemu_ui::PointerMoved{point}); }
 
 bool ShellHarness::press(pemu_ui::Point point) {

@@ -37,6 +37,8 @@ public:
     bool key(pemu_ui::LogicalKey key, pemu_ui::Modifiers modifiers = {});
     bool key(pemu_ui::NamedKey key) { return this->key(pemu_ui::LogicalKey::of(key)); }
     bool ctrl(char letter) { return key(pemu_ui::LogicalKey::of(std::string(1, letter)), {true, false, false, false}); }
+    /// Types `text` one character at a time, as key presses that commit it.
+    void type(const std::string& text);
     bool move(pemu_ui::Point point);
     bool press(pemu_ui::Point point);
     bool click(pemu_ui::Point point);

@@ -1,7 +1,10 @@
 #include "app/FormState.h"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
+
+#include "actions/RemoteAction.h"
 
 namespace remote::app {
 
@@ -19,7 +22,50 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+/// Characters as a saved connection counts them: Unicode scalar values of the trimmed text.
+std::size_t saved_chars(std::string_view text) {
+    const auto kept = trimmed(text);
+    return static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u;
+    }));
+}
+
 } // namespace
+
+std::vector<std::string> FormState::problems() const {
+    auto problems = actions::form_problems(form);
+    struct Limit {
+        std::string_view label;
+        const std::string& text;
+        std::size_t max_chars;
+    };
+    const std::array<Limit, 4> limits{{{"Name", form.name, actions::kMaxNameChars},
+                                       {"Host", form.host, actions::kMaxHostChars},
+                                       {"User", form.user, actions::kMaxUserChars},
+                                       {"Group", form.group, actions::kMaxGroupChars}}};
+    for (const auto& limit : limits) {
+        if (saved_chars(limit.text) > limit.max_chars) {
+            problems.push_back(fmt::format("{} is longer than {} characters", limit.label, limit.max_chars));
+        }
+    }
+    return problems;
+}
+
+std::string FormState::shown_messages() const {
+    std::string joined;
+    for (const auto& message : problems()) {
+        const bool about_name = message.starts_with(actions::kNameRequired);
+        const bool about_host = message.starts_with(actions::kHostRequired) ||
+                                message.starts_with(actions::kPemuHostProblem);
+        const bool about_port = message.starts_with("Port");
+        const bool shown = submit_attempted || (about_name && name_touched) || (about_host && host_touched) ||
+                           (about_port && port_touched) || (!about_name && !about_host && !about_port);
+        if (shown) {
+            joined += joined.empty() ? message : " \u00b7 " + message;
+        }
+    }
+    return joined;
+}
 
 void FormState::reset() { *this = FormState{}; }
 

@@ -38,6 +38,13 @@ struct FormState {
     [[nodiscard]] std::vector<int> tab_order() const;
     /// The field Tab moves to from `focused` (none: the name field), wrapping around.
     [[nodiscard]] int next_field(std::optional<int> focused) const;
+    /// What stops a save: the form's validation problems, then each text longer than a saved
+    /// connection may hold.
+    [[nodiscard]] std::vector<std::string> problems() const;
+    /// The problems shown now, joined with " · ": all of them once a save was tried; before
+    /// that, one about the name, host or port only once the user has left that field.
+    [[nodiscard]] std::string shown_messages() const;
+
     /// The field a save with problems focuses: the first of name, host, port whose trimmed text
     /// is empty, or the host when a device host is not an endpoint id.
     [[nodiscard]] std::optional<int> first_problem_field() const;

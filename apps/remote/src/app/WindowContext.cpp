@@ -149,7 +149,7 @@ void WindowContext::pick_device(std::size_t index) {
 }
 
 void WindowContext::save_form() {
-    if (!actions::form_problems(m_form.form).empty()) {
+    if (!m_form.problems().empty()) {
         m_form.submit_attempted = true;
         if (auto field = m_form.first_problem_field()) {
             focus_field(*field);

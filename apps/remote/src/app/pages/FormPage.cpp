@@ -3,26 +3,31 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "actions/Validation.h"
 #include "app/TextFields.h"
+#include "app/pages/ListRows.h"
 #include "platform/ui/Surfaces.h"
 
 namespace remote::app {
 
 using actions::AuthMethod;
 using actions::ConnectionKind;
+using pemu_ui::FontWeight;
+using pemu_ui::Rect;
 
 namespace {
 
-constexpr double kMargin = 24;
-constexpr double kMaxWidth = 640;
-constexpr double kFieldHeight = 40;
-constexpr double kLabelSize = 12;
-constexpr double kSegmentHeight = 40;
+constexpr double kControlHeight = 40;
+/// From the top of a control to the top of the next section.
+constexpr double kControlPitch = 56;
+constexpr double kRadius = 8;
+/// The least space between the message line and the buttons below it.
+constexpr double kButtonGap = 28;
+/// Space kept under a message that wraps before the buttons start.
+constexpr double kMessageClearance = 12;
 
 std::string_view auth_label(AuthMethod auth) {
     switch (auth) {
@@ -33,118 +38,193 @@ std::string_view auth_label(AuthMethod auth) {
     return "Password";
 }
 
-double label(PaintContext& ctx, std::string_view text, double x, double y) {
-    ctx.text.draw_text(ctx.scene, text, {x, y}, kLabelSize, ctx.colors.muted_text);
-    return y + 20;
+/// Lays the form out top to bottom: `y` is where the next section starts.
+struct Column {
+    double left = 0;
+    double right = 0;
+    double y = 0;
+
+    [[nodiscard]] double width() const { return right - left; }
+};
+
+/// A section label at the column's y; returns the top of the control under it.
+double section_label(PaintContext& ctx, const Column& col, std::string_view text) {
+    const auto size = ctx.text.draw_text_weighted(ctx.scene, text, {col.left, col.y}, 12, FontWeight::Semibold,
+                                                  ctx.colors.muted_text);
+    return col.y + size.height + 4;
 }
 
-/// The validation messages the form shows now: every message after a save was tried, else
-/// only those about fields the user has left (and the ones tied to no field).
-std::string shown_messages(const FormState& form) {
-    std::string joined;
-    for (const auto& message : actions::form_problems(form.form)) {
-        const bool about_name = message.starts_with("Name is required");
-        const bool about_host = message.starts_with("Host is required") ||
-                                message.starts_with("Pemu device node must be an exact certified endpoint id");
-        const bool about_port = message.starts_with("Port");
-        const bool shown = form.submit_attempted || (about_name && form.name_touched) ||
-                           (about_host && form.host_touched) || (about_port && form.port_touched) ||
-                           (!about_name && !about_host && !about_port);
-        if (shown) {
-            joined += joined.empty() ? message : " \u00b7 " + message;
+void paint_protocol(const AppView& view, PaintContext& ctx, Column& col) {
+    static constexpr std::array<ConnectionKind, 3> kKinds = {ConnectionKind::Ssh, ConnectionKind::Vnc,
+                                                             ConnectionKind::Pemu};
+    static constexpr std::array<std::string_view, 3> kLabels = {"SSH", "VNC", "Pemu"};
+    const std::array<UiCommand, 3> commands = {cmd::SetKind{kKinds[0]}, cmd::SetKind{kKinds[1]},
+                                               cmd::SetKind{kKinds[2]}};
+    const auto found = std::find(kKinds.begin(), kKinds.end(), view.form.form.kind);
+    // An RDP profile selects no segment.
+    const auto selected = found == kKinds.end() ? std::nullopt
+                                                : std::optional<std::size_t>(static_cast<std::size_t>(found - kKinds.begin()));
+    const double top = section_label(ctx, col, "Protocol");
+    paint_segments(ctx, view.state, Rect{col.left, top, col.right, top + kControlHeight}, kLabels, selected, commands);
+    col.y = top + kControlPitch;
+}
+
+void paint_rdp_notice(PaintContext& ctx, Column& col) {
+    const auto& c = ctx.colors;
+    const Rect card{col.left, col.y, col.right, col.y + 54};
+    ctx.scene.fill(pemu_ui::RoundedRect{card, kRadius}, pemu_ui::with_alpha(c.warning, 0.12));
+    ctx.scene.stroke(pemu_ui::RoundedRect{card, kRadius}, 1, c.warning);
+    ctx.text.draw_text_weighted(ctx.scene, "Legacy RDP profile", {col.left + 12, col.y + 9}, 12, FontWeight::Semibold,
+                                c.strong_text);
+    ctx.text.draw_text(ctx.scene, "RDP has no client backend here. Select SSH, VNC, or Pemu to migrate this profile.",
+                       {col.left + 12, col.y + 29}, 11.5, c.muted_text, col.width() - 24);
+    col.y += 66;
+}
+
+void paint_discovered_devices(const AppView& view, PaintContext& ctx, Column& col) {
+    const auto& c = ctx.colors;
+    constexpr double kRowHeight = 36;
+    constexpr double kRowPitch = 44;
+    double top = section_label(ctx, col, "Discovered Pemu devices");
+    double after_rows = top;
+    for (std::size_t i = 0; i < view.devices.size(); ++i) {
+        const auto& device = view.devices[i];
+        const Rect row{col.left, top, col.right, top + kRowHeight};
+        const double centre = top + kRowHeight / 2;
+        if (device.endpoint_id == view.form.form.host) {
+            pemu_ui::surface::card(ctx.scene, row, kRadius, c.raised_edge);
+            pemu_ui::surface::edge_outline(ctx.scene, row, kRadius, pemu_ui::Colors::lift(c.raised_edge));
+        } else {
+            pemu_ui::surface::card(ctx.scene, row, kRadius,
+                                   ctx.hovered(row, view.state) ? c.panel : c.window_background);
         }
+        ctx.scene.fill(pemu_ui::Circle{{col.left + 16, centre}, 4}, device.online ? c.online : c.muted_text);
+        ctx.text.draw_text_weighted(ctx.scene, device.name, {col.left + 30, centre - 8}, 13, FontWeight::Semibold,
+                                    c.strong_text);
+        ctx.text.draw_text(ctx.scene, short_endpoint(device.endpoint_id), {col.right - 160, centre - 7}, 12,
+                           c.muted_text);
+        ctx.regions.add(row, cmd::PickDiscoveredDevice{i});
+        after_rows = row.y1;
+        top += kRowPitch;
     }
-    return joined;
+    col.y = after_rows + 8;
+}
+
+void paint_name_and_target(const AppView& view, PaintContext& ctx, TextFields& fields, Column& col, bool device) {
+    double top = section_label(ctx, col, "Name");
+    paint_field(ctx, view.state, fields, kNameField, Rect{col.left, top, col.right, top + kControlHeight});
+    col.y = top + kControlPitch;
+
+    top = section_label(ctx, col, device ? "Device node" : "Host");
+    if (device) {
+        paint_field(ctx, view.state, fields, kHostField, Rect{col.left, top, col.right, top + kControlHeight});
+    } else {
+        paint_field(ctx, view.state, fields, kHostField, Rect{col.left, top, col.right - 130, top + kControlHeight});
+        paint_field(ctx, view.state, fields, kPortField, Rect{col.right - 118, top, col.right, top + kControlHeight});
+    }
+    col.y = top + kControlPitch;
+}
+
+void paint_device_identity(PaintContext& ctx, Column& col) {
+    const double top = section_label(ctx, col, "Authentication");
+    const Rect card{col.left, top, col.right, top + kControlHeight};
+    ctx.scene.fill(pemu_ui::RoundedRect{card, kRadius}, pemu_ui::with_alpha(ctx.colors.accent, 0.1));
+    ctx.text.draw_text(ctx.scene,
+                       "Authenticated by Pemu device identity over the P2P fabric \u2014 no password needed.",
+                       {col.left + 12, top + kControlHeight / 2 - 7}, 12.5, ctx.colors.muted_text, col.width() - 24);
+    col.y = top + kControlPitch;
+}
+
+void paint_auth(const AppView& view, PaintContext& ctx, Column& col) {
+    std::vector<std::string_view> labels;
+    std::vector<UiCommand> commands;
+    std::optional<std::size_t> selected;
+    for (AuthMethod auth : actions::allowed_auth(view.form.form.kind)) {
+        if (auth == view.form.form.auth) {
+            selected = labels.size();
+        }
+        labels.push_back(auth_label(auth));
+        commands.emplace_back(cmd::SetAuth{auth});
+    }
+    const double top = section_label(ctx, col, "Authentication");
+    paint_segments(ctx, view.state, Rect{col.left, top, col.right, top + kControlHeight}, labels, selected, commands);
+    col.y = top + kControlPitch;
+}
+
+/// The validation line; returns its height.
+double paint_messages(const AppView& view, PaintContext& ctx, const Column& col) {
+    const std::string messages = view.form.shown_messages();
+    if (messages.empty()) {
+        return ctx.text
+            .draw_text(ctx.scene, "Enter a name and target to save this connection.", {col.left, col.y}, 12.5,
+                       ctx.colors.muted_text, col.width())
+            .height;
+    }
+    return ctx.text.draw_text(ctx.scene, messages, {col.left, col.y}, 12.5, ctx.colors.offline, col.width()).height;
+}
+
+void paint_buttons(const AppView& view, PaintContext& ctx, const Column& col, double b) {
+    const auto& state = view.state;
+    paint_button(ctx, state, Rect{col.right - 120, b, col.right, b + kControlHeight}, "Save",
+                 pemu_ui::ButtonKind::Primary, cmd::SaveForm{});
+    paint_button(ctx, state, Rect{col.right - 230, b, col.right - 132, b + kControlHeight}, "Cancel",
+                 pemu_ui::ButtonKind::Secondary, cmd::CancelForm{});
+    if (state.view.page == ViewMode::Page::EditConnection && state.view.connection) {
+        paint_button(ctx, state, Rect{col.left, b, col.left + 120, b + kControlHeight}, "Delete",
+                     pemu_ui::ButtonKind::Destructive, cmd::RequestDelete{*state.view.connection});
+    }
 }
 
 } // namespace
 
+FormColumn form_column(const Rect& content) {
+    const double cw = content.width();
+    const double width = std::min(cw - 48, 560.0);
+    const double left = content.x0 + (cw - width) / 2;
+    return FormColumn{left, left + width};
+}
+
 void paint_form_page(const AppView& view, PaintContext& ctx, TextFields& fields) {
-    const auto& c = ctx.colors;
-    const auto& state = view.state;
-    const auto& form = view.form;
-    const auto& area = ctx.content;
-    const double x0 = area.x0 + kMargin;
-    const double x1 = std::min(area.x1 - kMargin, x0 + kMaxWidth);
-    const bool editing = state.view.page == ViewMode::Page::EditConnection;
-    double y = area.y0 + 16;
-    ctx.text.draw_text_weighted(ctx.scene, editing ? "Edit connection" : "New connection", {x0, y}, 22,
-                                pemu_ui::FontWeight::Bold, c.strong_text);
-    y += 48;
+    const Rect& area = ctx.content;
+    const bool editing = view.state.view.page == ViewMode::Page::EditConnection;
+    ctx.text.draw_text_weighted(ctx.scene, editing ? "Edit connection" : "New connection",
+                                {area.x0 + 24, area.y0 + 18}, 22, FontWeight::Bold, ctx.colors.strong_text);
 
-    y = label(ctx, "Protocol", x0, y);
-    static constexpr std::array<ConnectionKind, 3> kKinds = {ConnectionKind::Ssh, ConnectionKind::Vnc,
-                                                             ConnectionKind::Pemu};
-    static constexpr std::array<std::string_view, 3> kKindLabels = {"SSH", "VNC", "Pemu"};
-    const std::array<UiCommand, 3> kind_commands = {cmd::SetKind{kKinds[0]}, cmd::SetKind{kKinds[1]},
-                                                    cmd::SetKind{kKinds[2]}};
-    std::optional<std::size_t> kind_index;
-    for (std::size_t i = 0; i < kKinds.size(); ++i) {
-        if (kKinds[i] == form.form.kind) {
-            kind_index = i; // an RDP profile selects no segment
-        }
+    const auto [left, right] = form_column(area);
+    Column col{left, right, area.y0 + 72};
+    paint_protocol(view, ctx, col);
+
+    const ConnectionKind kind = view.form.form.kind;
+    const bool device = kind == ConnectionKind::Pemu;
+    if (kind == ConnectionKind::Rdp) {
+        paint_rdp_notice(ctx, col);
     }
-    paint_segments(ctx, state, pemu_ui::Rect{x0, y, x1, y + kSegmentHeight}, kKindLabels, kind_index, kind_commands);
-    y += kSegmentHeight + 16;
-
-    const bool device = form.form.kind == ConnectionKind::Pemu;
-    for (int field : form.tab_order()) {
-        static constexpr std::array<std::string_view, kFieldCount> kLabels = {"", "Name", "Host", "Port", "User",
-                                                                             "Group"};
-        y = label(ctx, field == kHostField && device ? "Device" : kLabels[static_cast<std::size_t>(field)], x0, y);
-        paint_field(ctx, state, fields, field, pemu_ui::Rect{x0, y, x1, y + kFieldHeight});
-        y += kFieldHeight + 12;
-    }
-
     if (device) {
-        y = label(ctx, "Discovered Pemu devices", x0, y);
-        for (std::size_t i = 0; i < view.devices.size(); ++i) {
-            const auto& d = view.devices[i];
-            const pemu_ui::Rect row{x0, y, x1, y + 36};
-            const bool picked = d.endpoint_id == form.form.host;
-            pemu_ui::surface::card(ctx.scene, row, 8,
-                                   picked ? c.raised_edge : (ctx.hovered(row, state) ? c.panel : c.window_background));
-            if (picked) {
-                pemu_ui::surface::edge_outline(ctx.scene, row, 8, c.focus);
-            }
-            ctx.scene.fill(pemu_ui::Circle{{row.x0 + 16, row.y0 + 18}, 4}, d.online ? c.online : c.muted_text);
-            ctx.text.draw_text_weighted(ctx.scene, d.name, {row.x0 + 30, row.y0 + 10}, 13,
-                                        pemu_ui::FontWeight::Semibold, c.strong_text);
-            ctx.regions.add(row, cmd::PickDiscoveredDevice{i});
-            y += 44;
-        }
-        y += 8;
+        paint_discovered_devices(view, ctx, col);
     }
+    paint_name_and_target(view, ctx, fields, col, device);
 
-    y = label(ctx, "Authentication", x0, y);
-    std::vector<std::string_view> auth_labels;
-    std::vector<UiCommand> auth_commands;
-    std::optional<std::size_t> auth_index;
-    for (AuthMethod auth : actions::allowed_auth(form.form.kind)) {
-        if (auth == form.form.auth) {
-            auth_index = auth_labels.size();
-        }
-        auth_labels.push_back(auth_label(auth));
-        auth_commands.emplace_back(cmd::SetAuth{auth});
-    }
-    paint_segments(ctx, state, pemu_ui::Rect{x0, y, x1, y + kSegmentHeight}, auth_labels, auth_index, auth_commands);
-    y += kSegmentHeight + 16;
-
-    const std::string messages = shown_messages(form);
-    if (messages.empty()) {
-        ctx.text.draw_text(ctx.scene, "Enter a name and target to save this connection.", {x0, y}, 12.5,
-                           c.muted_text, x1 - x0);
+    if (kind == ConnectionKind::Vnc) {
+        const double top = section_label(ctx, col, "Group");
+        paint_field(ctx, view.state, fields, kGroupField, Rect{col.left, top, col.right, top + kControlHeight});
+        col.y = top + kControlPitch;
+    } else if (device) {
+        paint_device_identity(ctx, col);
     } else {
-        ctx.text.draw_text(ctx.scene, messages, {x0, y}, 12.5, c.error, x1 - x0);
+        const double top = section_label(ctx, col, "User");
+        const double w = col.width();
+        paint_field(ctx, view.state, fields, kUserField, Rect{col.left, top, col.left + (w - 12) / 2, top + kControlHeight});
+        paint_field(ctx, view.state, fields, kGroupField,
+                    Rect{col.left + (w + 12) / 2, top, col.right, top + kControlHeight});
+        col.y = top + kControlPitch;
     }
-    y += 28;
+    if (!device) {
+        paint_auth(view, ctx, col);
+    }
 
-    paint_button(ctx, state, pemu_ui::Rect{x1 - 120, y, x1, y + 40}, "Save", pemu_ui::ButtonKind::Primary, cmd::SaveForm{});
-    paint_button(ctx, state, pemu_ui::Rect{x1 - 230, y, x1 - 132, y + 40}, "Cancel", pemu_ui::ButtonKind::Secondary, cmd::CancelForm{});
-    if (editing && state.view.connection) {
-        paint_button(ctx, state, pemu_ui::Rect{x0, y, x0 + 120, y + 40}, "Delete", pemu_ui::ButtonKind::Destructive,
-                     cmd::RequestDelete{*state.view.connection});
-    }
+    // Messages that wrap push the buttons down rather than run under them.
+    const double message_height = paint_messages(view, ctx, col);
+    paint_buttons(view, ctx, col, col.y + std::max(kButtonGap, message_height + kMessageClearance));
 }
 
 } // namespace remote::app

@@ -76,14 +76,17 @@ std::optional<Blocker> connection_blocker(const actions::ConnectionProfile& prof
     return std::nullopt;
 }
 
+std::string short_endpoint(std::string_view endpoint) {
+    const std::size_t cut = support::utf8_byte_index_of_unit(endpoint, kEndpointShown);
+    if (cut < endpoint.size()) {
+        return fmt::format("{}\u2026", endpoint.substr(0, cut));
+    }
+    return std::string(endpoint);
+}
+
 std::string target_text(const actions::ConnectionProfile& profile) {
     if (profile.kind == actions::ConnectionKind::Pemu) {
-        const std::string_view host = profile.host;
-        const std::size_t cut = support::utf8_byte_index_of_unit(host, kEndpointShown);
-        if (cut < host.size()) {
-            return fmt::format("Pemu device {}\u2026", host.substr(0, cut));
-        }
-        return fmt::format("Pemu device {}", host);
+        return fmt::format("Pemu device {}", short_endpoint(profile.host));
     }
     std::string target = profile.port != 0 ? fmt::format("{}:{}", profile.host, profile.port) : profile.host;
     if (profile.kind == actions::ConnectionKind::Ssh && !profile.user.empty()) {

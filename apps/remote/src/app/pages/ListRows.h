@@ -44,6 +44,9 @@ struct Blocker {
 };
 std::optional<Blocker> connection_blocker(const actions::ConnectionProfile& profile);
 
+/// An endpoint id cut to its first 12 characters and "…" when it is longer.
+std::string short_endpoint(std::string_view endpoint);
+
 /// The target line of a row: a device's shortened endpoint, host[:port], user@ for SSH.
 std::string target_text(const actions::ConnectionProfile& profile);
 
