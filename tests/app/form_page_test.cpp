@@ -375,6 +375,16 @@ public:
         std::sort(shown.begin(), shown.end(), by_id);
         EXPECT_EQ(stored, shown);
     }
+    /// A second window's document on the same file sees what this window did once it refreshes.
+    void expect_other_window_sees_it(pemu_ui::persist::PersistedDocument& other) {
+        ASSERT_TRUE(other.refresh().has_value());
+        auto seen = remote::doc::read_profiles(other.document());
+        auto shown = m_app->connections();
+        const auto by_id = [](const auto& a, const auto& b) { return a.id.to_string() < b.id.to_string(); };
+        std::sort(seen.begin(), seen.end(), by_id);
+        std::sort(shown.begin(), shown.end(), by_id);
+        EXPECT_EQ(seen, shown);
+    }
     void click_on(const UiCommand& command) {
         const auto at = centre_of(command);
         ASSERT_TRUE(at.has_value()) << "nothing painted for the command";
@@ -390,6 +400,8 @@ public:
 
 TEST_F(FormRound, AddFindFavouriteEditAndDeleteThroughTheWindow) {
     open_window();
+    auto other = pemu_ui::persist::open(m_path);
+    ASSERT_TRUE(other.has_value()) << other.error();
     click_on(cmd::NewConnection{});
     type("Lab box");
     key(NamedKey::Tab);
@@ -414,6 +426,7 @@ TEST_F(FormRound, AddFindFavouriteEditAndDeleteThroughTheWindow) {
     click_on(cmd::ToggleFavourite{lab.id});
     EXPECT_TRUE(m_app->connections().front().favorite);
     expect_document_matches_window();
+    expect_other_window_sees_it(*other);
 
     click_on(cmd::EditConnection{lab.id});
     ASSERT_EQ(m_app->view(), ViewMode::edit(lab.id));
@@ -425,6 +438,7 @@ TEST_F(FormRound, AddFindFavouriteEditAndDeleteThroughTheWindow) {
     EXPECT_EQ(m_app->connections().front().port, 2200);
     EXPECT_TRUE(m_app->connections().front().favorite) << "an edit keeps the favourite";
     expect_document_matches_window();
+    expect_other_window_sees_it(*other);
 
     m_persisted.reset();
     open_window();
@@ -439,6 +453,7 @@ TEST_F(FormRound, AddFindFavouriteEditAndDeleteThroughTheWindow) {
     click_on(cmd::ConfirmPending{});
     EXPECT_TRUE(m_app->connections().empty());
     expect_document_matches_window();
+    expect_other_window_sees_it(*other);
 
     m_persisted.reset();
     open_window();
