@@ -61,6 +61,9 @@ void WindowContext::leave_fullscreen() {
 
 void WindowContext::clear_remote_image() {
     m_state.remote_image.reset();
+    m_state.picture_drawn.reset();
+    m_state.picture_visible.reset();
+    m_state.picture_buttons = 0;
     m_state.dirty = true;
 }
 

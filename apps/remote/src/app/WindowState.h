@@ -56,6 +56,14 @@ struct WindowState {
     /// The last remote picture and the counter that gives each new picture its id.
     std::optional<pemu_ui::Image> remote_image;
     std::uint64_t image_ids = 0;
+    /// Where the last paint put the picture: the whole picture as placed, and the part of it
+    /// inside the view (none when no picture was painted).
+    std::optional<pemu_ui::Rect> picture_drawn;
+    std::optional<pemu_ui::Rect> picture_visible;
+    /// The buttons held down since a press over the picture, as an RFB mask (1 left, 2
+    /// middle, 4 right): what a VNC pointer event carries. While any is held the session
+    /// keeps the pointer, so moves and the release arrive even outside the picture.
+    std::uint8_t picture_buttons = 0;
 
     [[nodiscard]] bool flap_open() const { return flap.target(narrow); }
     [[nodiscard]] bool on_page(ViewMode::Page page) const { return view.page == page; }

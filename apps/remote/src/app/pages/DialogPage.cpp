@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/pages/ListRows.h"
 #include "platform/ui/ShellChrome.h"
 
 namespace remote::app {
@@ -65,9 +66,8 @@ void paint_confirmation(const AppView& view, PaintContext& ctx, const PendingCon
     ctx.text.draw_text_weighted(ctx.scene, texts.title, {x0 + 24, y0 + 28}, 18, pemu_ui::FontWeight::Medium,
                                 c.strong_text, width - 48);
     if (profile != nullptr) {
-        const std::string target = profile->port != 0 ? fmt::format("{}:{}", profile->host, profile->port) : profile->host;
         pemu_ui::TextStyle target_style{.size = 12.5, .ellipsis_width = width - 48};
-        ctx.text.draw_styled(ctx.scene, target, {x0 + 24, y0 + 58}, target_style, c.muted_text);
+        ctx.text.draw_styled(ctx.scene, target_text(*profile), {x0 + 24, y0 + 58}, target_style, c.muted_text);
     }
     ctx.text.draw_text(ctx.scene, texts.body, {x0 + 24, y0 + 92}, 13, c.strong_text, width - 48);
     paint_button(ctx, view.state, pemu_ui::Rect{panel.x1 - 244, panel.y1 - 58, panel.x1 - 132, panel.y1 - 18},

@@ -76,6 +76,20 @@ std::optional<Blocker> connection_blocker(const actions::ConnectionProfile& prof
     return std::nullopt;
 }
 
+std::string_view kind_short_label(actions::ConnectionKind kind) {
+    switch (kind) {
+    case actions::ConnectionKind::Ssh: return "SSH";
+    case actions::ConnectionKind::Vnc: return "VNC";
+    case actions::ConnectionKind::Rdp: return "RDP";
+    case actions::ConnectionKind::Pemu: return "Pemu";
+    }
+    return "SSH";
+}
+
+std::string_view kind_long_label(actions::ConnectionKind kind) {
+    return kind == actions::ConnectionKind::Pemu ? "Pemu device" : kind_short_label(kind);
+}
+
 std::string short_endpoint(std::string_view endpoint) {
     const std::size_t cut = support::utf8_byte_index_of_unit(endpoint, kEndpointShown);
     if (cut < endpoint.size()) {

@@ -44,6 +44,10 @@ struct Blocker {
 };
 std::optional<Blocker> connection_blocker(const actions::ConnectionProfile& profile);
 
+/// The kind as a short label ("SSH", "VNC", "RDP", "Pemu") and a long one ("Pemu device").
+std::string_view kind_short_label(actions::ConnectionKind kind);
+std::string_view kind_long_label(actions::ConnectionKind kind);
+
 /// An endpoint id cut to its first 12 characters and "…" when it is longer.
 std::string short_endpoint(std::string_view endpoint);
 

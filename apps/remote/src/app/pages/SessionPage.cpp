@@ -1,46 +1,20 @@
 #include "app/pages/SessionPage.h"
 
 #include <algorithm>
+#include <string>
 
+#include <fmt/format.h>
+
+#include "app/pages/ListRows.h"
+#include "app/pages/StatusCard.h"
+#include "app/pages/TerminalView.h"
+#include "platform/ui/ShellChrome.h"
 #include "support/Overloaded.h"
 
 namespace remote::app {
 
-namespace {
-
-constexpr double kMargin = 24;
-
-void paint_terminal(PaintContext& ctx, const ssh::SshSession& session, const pemu_ui::Rect& area) {
-    const auto& palette = pemu_ui::TerminalPalette::dark();
-    ctx.scene.fill(pemu_ui::RoundedRect{area, 6}, palette.background);
-    constexpr double kFontSize = 13;
-    constexpr double kLineHeight = 17;
-    double y = area.y0 + 8;
-    ctx.push_clip(area);
-    for (const auto& line : session.screen_lines()) {
-        if (!line.empty()) {
-            ctx.text.draw_text_weighted(ctx.scene, line, {area.x0 + 10, y}, kFontSize, pemu_ui::FontWeight::Regular,
-                                        palette.foreground, 0, pemu_ui::FontFamily::Monospace);
-        }
-        y += kLineHeight;
-    }
-    ctx.pop_clip();
-}
-
-/// The picture centred in the area: scaled to fit (never up) or at 1:1, cropped.
-void paint_picture(PaintContext& ctx, const pemu_ui::Image& image, const pemu_ui::Rect& area, bool scale_to_fit) {
-    const double w = image.width;
-    const double h = image.height;
-    const double scale = scale_to_fit ? std::min({1.0, area.width() / w, area.height() / h}) : 1.0;
-    const double left = area.x0 + (area.width() - w * scale) / 2;
-    const double top = area.y0 + std::max(0.0, (area.height() - h * scale) / 2);
-    ctx.push_clip(area);
-    ctx.scene.fill(pemu_ui::RectShape{pemu_ui::Rect{0, 0, w, h}}, pemu_ui::ImageBrush{image},
-                   pemu_ui::Affine::scale_translate(scale, left, top));
-    ctx.pop_clip();
-}
-
-} // namespace
+using pemu_ui::FontWeight;
+using pemu_ui::Rect;
 
 bool refresh_session_image(SessionSlot& slot, WindowState& state) {
     bool changed = false;
@@ -74,73 +48,93 @@ bool refresh_session_image(SessionSlot& slot, WindowState& state) {
     return changed;
 }
 
-void paint_session_page(const AppView& view, PaintContext& ctx) {
+namespace {
+
+constexpr double kHeaderHeight = 48;
+constexpr double kHeaderButtonHeight = 32;
+
+std::string_view live_suffix(actions::ConnectionKind kind) {
+    switch (kind) {
+    case actions::ConnectionKind::Ssh: return "shell";
+    case actions::ConnectionKind::Vnc: return "framebuffer";
+    case actions::ConnectionKind::Pemu: return "workspace stream";
+    case actions::ConnectionKind::Rdp: break;
+    }
+    return "session";
+}
+
+/// The bar over a live session: who it is, where, and its buttons. Returns the view area.
+Rect paint_live_header(const AppView& view, PaintContext& ctx, const actions::ConnectionProfile& profile,
+                       bool has_picture) {
+    const auto& c = ctx.colors;
+    const Rect& area = ctx.content;
+    const Rect bar{area.x0, area.y0, area.x1, area.y0 + kHeaderHeight};
+    const double centre = (bar.y0 + bar.y1) / 2;
+    ctx.scene.fill(pemu_ui::RectShape{bar}, c.panel);
+    ctx.scene.fill(pemu_ui::RectShape{Rect{bar.x0, bar.y1 - 1, bar.x1, bar.y1}},
+                   pemu_ui::chrome::shell::hairline_color());
+    ctx.scene.fill(pemu_ui::Circle{{bar.x0 + 18, centre}, 5}, c.online);
+    const auto name_size = ctx.text.measure_weighted(profile.name, 14, FontWeight::Semibold);
+    ctx.text.draw_text_weighted(ctx.scene, profile.name, {bar.x0 + 32, centre - name_size.height / 2}, 14,
+                                FontWeight::Semibold, c.strong_text);
+    const std::string detail = fmt::format("\u00b7 {} \u00b7 {}", target_text(profile), live_suffix(profile.kind));
+    const auto detail_size = ctx.text.measure(detail, 12);
+    ctx.text.draw_text(ctx.scene, detail, {bar.x0 + 32 + name_size.width + 40, centre - detail_size.height / 2}, 12,
+                       c.muted_text);
+
+    const double button_top = centre - kHeaderButtonHeight / 2;
+    const Rect disconnect{bar.x1 - 122, button_top, bar.x1 - 12, button_top + kHeaderButtonHeight};
+    paint_button(ctx, view.state, disconnect, "Disconnect", pemu_ui::ButtonKind::Secondary, cmd::Disconnect{});
+    if (has_picture) {
+        auto width_of = [&](std::string_view label) {
+            return ctx.text.measure_weighted(label, 13, FontWeight::Semibold).width + 24;
+        };
+        const std::string_view fullscreen = "Fullscreen";
+        const Rect full{disconnect.x0 - 12 - width_of(fullscreen), button_top, disconnect.x0 - 12,
+                        button_top + kHeaderButtonHeight};
+        paint_button(ctx, view.state, full, fullscreen, pemu_ui::ButtonKind::Secondary, cmd::ToggleFullscreen{});
+        const std::string_view scale = view.state.scale_to_fit ? "Scale: Fit" : "Scale: 1:1";
+        const Rect scale_rect{full.x0 - 8 - width_of(scale), button_top, full.x0 - 8, button_top + kHeaderButtonHeight};
+        paint_button(ctx, view.state, scale_rect, scale, pemu_ui::ButtonKind::Secondary, cmd::ToggleScaleMode{});
+    }
+    return Rect{area.x0, bar.y1, area.x1, area.y1};
+}
+
+} // namespace
+
+SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
     const auto& c = ctx.colors;
     const auto& state = view.state;
-    const auto& area = ctx.content;
+    const Rect& area = ctx.content;
     const auto& id = *state.view.connection;
     const auto* profile = view.find(id);
+    if (profile == nullptr) {
+        ctx.text.draw_text(ctx.scene, "Connection no longer exists.", {area.x0 + 24, area.y0 + 24}, 14, c.muted_text);
+        return {};
+    }
     const auto status = view.controller.session_status();
-    const bool connected = status && status->kind == support::WorkerStatus::Kind::Connected;
+    if (view.controller.session_connection() != id || !status) {
+        paint_status_card(view, ctx, not_connected_card(), *profile);
+        return {};
+    }
+    if (auto card = status_card_for(*status, profile->kind)) {
+        paint_status_card(view, ctx, *card, *profile);
+        return {};
+    }
+
     const auto& slot = view.controller.slot();
-
-    if (state.fullscreen) {
-        if (const auto* ssh = std::get_if<ssh::SshSession>(&slot)) {
-            paint_terminal(ctx, *ssh, area);
-        } else if (state.remote_image && state.remote_image->width > 0 && state.remote_image->height > 0) {
-            paint_picture(ctx, *state.remote_image, area, state.scale_to_fit);
-        }
-        ctx.text.draw_text(ctx.scene, "Esc to exit fullscreen", {area.x1 - 170, area.y0 + 12}, 12, c.muted_text);
-        return;
-    }
-
-    const double x0 = area.x0 + kMargin;
-    const double x1 = area.x1 - kMargin;
-    double y = area.y0 + 16;
-    ctx.text.draw_text_weighted(ctx.scene, profile != nullptr ? actions::profile_title(*profile) : "Session", {x0, y},
-                                16, pemu_ui::FontWeight::Semibold, c.strong_text);
-    const std::string name = status ? support::worker_status_name(status->kind) : "Not connected";
-    const bool bad = status && (status->kind == support::WorkerStatus::Kind::Failed ||
-                                status->kind == support::WorkerStatus::Kind::Unavailable);
-    ctx.text.draw_text(ctx.scene, name, {x0, y + 28}, 13, bad ? c.error : c.muted_text);
-    if (status && !status->message.empty()) {
-        ctx.text.draw_text(ctx.scene, status->message, {x0, y + 50}, 13, c.muted_text, std::max(0.0, x1 - x0));
-    }
-
-    // The actions that fit the session, right-aligned in the header.
-    double right = x1;
-    auto button = [&](std::string_view label, double width, bool primary, UiCommand command) {
-        paint_button(ctx, state, pemu_ui::Rect{right - width, y, right, y + 32}, label,
-                     primary ? pemu_ui::ButtonKind::Primary : pemu_ui::ButtonKind::Secondary, std::move(command));
-        right -= width + 8;
-    };
-    button("Disconnect", 110, false, cmd::Disconnect{});
-    if (connected && !std::holds_alternative<ssh::SshSession>(slot)) {
-        button(state.scale_to_fit ? "Actual size" : "Fit", 100, false, cmd::ToggleScaleMode{});
-    }
-    if (connected) {
-        button("Fullscreen", 110, false, cmd::ToggleFullscreen{});
-    }
-    if (auto check = view.controller.host_key_check(id)) {
-        if (check->kind == ssh::HostKeyCheck::Kind::NeedsTrust) {
-            button("Trust key", 110, true, cmd::RequestTrustHostKey{id});
-        } else if (check->kind == ssh::HostKeyCheck::Kind::Changed) {
-            button("Forget key", 110, true, cmd::RequestForgetHostKey{id});
-        }
-    }
-    if (status && !status->is_live() && profile != nullptr) {
-        button("Edit profile", 110, false, cmd::EditConnection{id});
-    }
-
-    const pemu_ui::Rect screen{x0, y + 80, x1, area.y1 - 24};
-    if (screen.width() <= 0 || screen.height() <= 0) {
-        return;
-    }
+    const bool terminal = std::holds_alternative<ssh::SshSession>(slot);
+    const Rect screen = state.fullscreen ? area : paint_live_header(view, ctx, *profile, !terminal);
+    SessionLayout layout;
     if (const auto* ssh = std::get_if<ssh::SshSession>(&slot)) {
-        paint_terminal(ctx, *ssh, screen);
-    } else if (state.remote_image && state.remote_image->width > 0 && state.remote_image->height > 0) {
-        paint_picture(ctx, *state.remote_image, screen, state.scale_to_fit);
+        paint_terminal(ctx, ssh->terminal(), screen);
+    } else {
+        layout.picture = paint_remote_screen(ctx, state.remote_image, screen, state.scale_to_fit);
     }
+    if (state.fullscreen) {
+        ctx.text.draw_text(ctx.scene, "Esc to exit fullscreen", {area.x1 - 170, area.y0 + 12}, 12, c.muted_text);
+    }
+    return layout;
 }
 
 } // namespace remote::app

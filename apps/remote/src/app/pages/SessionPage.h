@@ -1,16 +1,26 @@
 #pragma once
 
+#include <optional>
+
 #include "app/SessionSlot.h"
 #include "app/pages/PageContext.h"
+#include "app/pages/RemoteScreen.h"
 
 namespace remote::app {
 
-/// Takes what the live session produced since the last paint: drains SSH output into the
-/// terminal, or adopts the newest remote picture. Returns true when something changed.
+/// Takes what the live session produced since the last look: drains SSH output into the
+/// terminal, or adopts the newest remote picture under a fresh image id. Returns true when
+/// something changed.
 bool refresh_session_image(SessionSlot& slot, WindowState& state);
 
-/// The Session page: the connection's name and status, its message, the actions that fit the
-/// status, and the terminal text or the remote picture.
-void paint_session_page(const AppView& view, PaintContext& ctx);
+/// What the Session page leaves for input routing: where the remote picture was painted.
+struct SessionLayout {
+    std::optional<PicturePlacement> picture;
+};
+
+/// The Session page: "Connection no longer exists.", a status card while the session is not
+/// live, or the live view: the header with its buttons over the terminal or the remote screen
+/// (no header in fullscreen, and a hint how to leave it).
+SessionLayout paint_session_page(const AppView& view, PaintContext& ctx);
 
 } // namespace remote::app

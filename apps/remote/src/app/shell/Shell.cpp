@@ -42,7 +42,8 @@ Shell::Shell(WindowState& state, FormState& form, TextFields& fields, CommandDis
              SessionController& controller, const doc::ConnectionMirror& mirror,
              const std::vector<DiscoveredDevice>& devices, pemu_ui::relay::RequestEndpoint& device_requests)
     : m_state(state), m_form(form), m_fields(fields), m_dispatcher(dispatcher), m_controller(controller),
-      m_mirror(mirror), m_devices(devices), m_device_requests(device_requests) {}
+      m_mirror(mirror), m_devices(devices), m_device_requests(device_requests),
+      m_session_pointer(state, controller, device_requests) {}
 
 AppView Shell::app_view() const {
     return AppView{m_state, m_form, m_mirror.profiles(), m_devices, m_controller};
@@ -155,11 +156,19 @@ void Shell::paint_page(PaintContext& ctx) {
     }
     case ViewMode::Page::NewConnection:
     case ViewMode::Page::EditConnection: paint_form_page(view, ctx, m_fields); break;
-    case ViewMode::Page::Session:
-        if (m_state.view.connection) {
-            paint_session_page(view, ctx);
+    case ViewMode::Page::Session: {
+        const auto layout = m_state.view.connection ? paint_session_page(view, ctx) : SessionLayout{};
+        m_state.picture_drawn.reset();
+        m_state.picture_visible.reset();
+        if (layout.picture) {
+            m_state.picture_drawn = layout.picture->drawn;
+            m_state.picture_visible = layout.picture->visible;
+        }
+        if (auto* device = std::get_if<device::DeviceSession>(&m_controller.slot())) {
+            device->set_picture_rect(m_state.picture_drawn);
         }
         break;
+    }
     }
 }
 
@@ -299,6 +308,10 @@ bool Shell::handle_event(const pemu_ui::Event& event, pemu_ui::TextRenderer& tex
                           [&](const pemu_ui::PointerButtonEvent& button) { return on_button(button, text, clipboard); },
                           [&](const pemu_ui::KeyEvent& key) { return on_key(key, text, clipboard); },
                           [&](const pemu_ui::TextEditing&) { return forward_to_field(event, text, clipboard); },
+                          [&](const pemu_ui::PointerLeft&) {
+                              m_session_pointer.left();
+                              return false;
+                          },
                           [](const auto&) { return false; },
                       },
                       event);
@@ -314,13 +327,24 @@ bool Shell::on_pointer_moved(const pemu_ui::Event& event, pemu_ui::Point positio
     if (!m_controller.pending_confirmation()) {
         update_tooltip(now);
     }
+    if (session_takes_pointer() && m_session_pointer.moved(position, moved)) {
+        return true;
+    }
     if (m_state.focused_field) {
         forward_to_field(event, text, clipboard); // extends a selection being dragged
     }
     return moved;
 }
 
+bool Shell::session_takes_pointer() const {
+    return m_state.on_page(ViewMode::Page::Session) && !m_controller.pending_confirmation() &&
+           !(m_state.narrow && m_state.flap_open());
+}
+
 bool Shell::on_wheel(const pemu_ui::WheelEvent& wheel) {
+    if (session_takes_pointer()) {
+        return m_session_pointer.wheel(wheel);
+    }
     if (!m_state.on_page(ViewMode::Page::List) || m_controller.pending_confirmation()) {
         return false;
     }
@@ -347,6 +371,12 @@ bool Shell::on_button(const pemu_ui::PointerButtonEvent& button, pemu_ui::TextRe
                                   std::holds_alternative<cmd::CancelPending>(region->command))) {
             m_dispatcher.dispatch(region->command);
         }
+        return true;
+    }
+    // Chrome painted over the picture keeps its clicks; a held button's release is the session's.
+    const bool over_chrome = m_regions.top_at(position) != nullptr;
+    if (session_takes_pointer() && (m_state.picture_buttons != 0 || !over_chrome) &&
+        m_session_pointer.button(button)) {
         return true;
     }
     if (button.state == pemu_ui::ButtonState::Released) {

@@ -9,6 +9,7 @@
 #include "app/pages/PageContext.h"
 #include "app/shell/HitRegions.h"
 #include "app/shell/KeyBindings.h"
+#include "app/shell/SessionPointer.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/TooltipHost.h"
@@ -54,6 +55,8 @@ public:
 private:
     [[nodiscard]] AppView app_view() const;
     [[nodiscard]] bool fullscreen_session() const;
+    /// Pointer input may go to the live session: its page is shown and no dialog is open.
+    [[nodiscard]] bool session_takes_pointer() const;
     void paint_page(PaintContext& ctx);
     void paint_chrome(PaintContext& ctx);
     void paint_toggle(PaintContext& ctx);
@@ -85,6 +88,7 @@ private:
     pemu_ui::relay::RequestEndpoint& m_device_requests;
     HitRegions m_regions;
     pemu_ui::TooltipHost m_tooltip;
+    SessionPointer m_session_pointer;
 };
 
 } // namespace remote::app

@@ -1,0 +1,40 @@
+#include "app/pages/RemoteScreen.h"
+
+#include <algorithm>
+
+#include "app/shell/HitRegions.h"
+
+namespace remote::app {
+
+using pemu_ui::Rect;
+
+PicturePlacement place_picture(int width, int height, const Rect& area, bool scale_to_fit) {
+    const double w = std::max(width, 1);
+    const double h = std::max(height, 1);
+    const double scale = scale_to_fit ? std::min(area.width() / w, area.height() / h) : 1.0;
+    const double left = area.x0 + (area.width() - w * scale) / 2;
+    const double top = area.y0 + (area.height() - h * scale) / 2;
+    const Rect drawn{left, top, left + w * scale, top + h * scale};
+    return PicturePlacement{drawn, intersect(drawn, area), scale};
+}
+
+std::optional<PicturePlacement> paint_remote_screen(PaintContext& ctx, const std::optional<pemu_ui::Image>& image,
+                                                    const Rect& area, bool scale_to_fit) {
+    ctx.scene.fill(pemu_ui::RectShape{area}, pemu_ui::Color{0, 0, 0, 1});
+    if (!image || image->width <= 0 || image->height <= 0) {
+        ctx.text.draw_text(ctx.scene, "Connected \u2014 waiting for the first framebuffer update\u2026",
+                           {area.x0 + 24, area.y0 + 24}, 13, ctx.colors.muted_text);
+        return std::nullopt;
+    }
+    const auto placement = place_picture(image->width, image->height, area, scale_to_fit);
+    // At 1:1 every remote pixel is one sharp square; scaled pictures are smoothed.
+    const auto filter = scale_to_fit ? pemu_ui::ImageFilter::Auto : pemu_ui::ImageFilter::Nearest;
+    ctx.scene.push_clip(area);
+    ctx.scene.fill(pemu_ui::RectShape{Rect{0, 0, static_cast<double>(image->width), static_cast<double>(image->height)}},
+                   pemu_ui::ImageBrush{*image, filter},
+                   pemu_ui::Affine::scale_translate(placement.scale, placement.drawn.x0, placement.drawn.y0));
+    ctx.scene.pop_clip();
+    return placement;
+}
+
+} // namespace remote::app
