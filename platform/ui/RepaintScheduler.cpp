@@ -20,11 +20,14 @@ void RepaintScheduler::painted(Clock::time_point now) {
 }
 
 RepaintScheduler::Millis RepaintScheduler::wait_timeout(bool widget_needs_repaint, bool widget_wants_frame,
-                                                        Clock::time_point now) const {
+                                                        Clock::time_point now, bool widget_polls) const {
     auto until_poll = std::chrono::duration_cast<Millis>(m_next_poll - now);
     Millis timeout = std::max(Millis{0}, until_poll);
     if (m_window_damaged || widget_needs_repaint) {
         return Millis{0};
+    }
+    if (widget_polls) {
+        timeout = std::min(timeout, kFrameInterval);
     }
     if (widget_wants_frame) {
         auto until_frame = std::chrono::duration_cast<Millis>(m_last_paint + kFrameInterval - now);

@@ -29,8 +29,11 @@ public:
     [[nodiscard]] bool document_poll_due(Clock::time_point now) const { return now >= m_next_poll; }
     void polled(Clock::time_point now) { m_next_poll = now + kDocumentPollInterval; }
 
-    /// How long the event wait may block before the loop must run again.
-    [[nodiscard]] Millis wait_timeout(bool widget_needs_repaint, bool widget_wants_frame, Clock::time_point now) const;
+    /// How long the event wait may block before the loop must run again. A widget that polls
+    /// (live content arriving without events) is ticked at frame pace but painted only when
+    /// it needs a repaint.
+    [[nodiscard]] Millis wait_timeout(bool widget_needs_repaint, bool widget_wants_frame, Clock::time_point now,
+                                      bool widget_polls = false) const;
 
 private:
     bool m_window_damaged = true; // the first frame is always painted

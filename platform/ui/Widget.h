@@ -93,6 +93,10 @@ public:
     /// True while the widget animates or shows live content: another frame is painted soon
     /// after this one, paced to the display.
     [[nodiscard]] virtual bool wants_another_frame() const { return false; }
+    /// True while content may change without any event reaching the window (a live remote
+    /// session): the loop ticks the widget at frame pace, and the widget's tick marks it for
+    /// repaint only when something did change.
+    [[nodiscard]] virtual bool wants_polling() const { return false; }
     /// True when something changed that must be painted.
     [[nodiscard]] virtual bool needs_repaint() const { return false; }
     /// Appends the rectangles to repaint while dirty (the whole widget for this application).

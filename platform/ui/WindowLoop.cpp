@@ -224,7 +224,8 @@ void WindowLoop::run() {
     Widget& widget = m_setup.widget();
     bool running = true;
     while (running) {
-        const auto timeout = m_scheduler.wait_timeout(widget.needs_repaint(), widget.wants_another_frame(), Clock::now());
+        const auto timeout = m_scheduler.wait_timeout(widget.needs_repaint(), widget.wants_another_frame(),
+                                                      Clock::now(), widget.wants_polling());
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())) != 0) {
             running = handle_sdl_event(event);

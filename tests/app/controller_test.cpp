@@ -295,11 +295,12 @@ TEST_F(Controller, DeviceSessionConnectsThroughTheRelayAndClosesOnDisconnect) {
         return status() && status()->kind == Kind::Connected;
     }));
     EXPECT_EQ(device.open_sessions(), 1u);
-    EXPECT_TRUE(m_app->wants_another_frame());
+    EXPECT_TRUE(m_app->wants_polling()) << "a live session is polled";
+    EXPECT_FALSE(m_app->wants_another_frame()) << "but painted only when it changes";
     controller().disconnect();
     pump();
     EXPECT_EQ(device.open_sessions(), 0u) << "disconnect queues Close";
-    EXPECT_FALSE(m_app->wants_another_frame());
+    EXPECT_FALSE(m_app->wants_polling());
 
     auto bad = pemu;
     bad.host = "not-an-endpoint";

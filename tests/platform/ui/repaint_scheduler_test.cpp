@@ -36,6 +36,16 @@ TEST(RepaintScheduler, WantedFramesArePacedNotBusyLooped) {
     EXPECT_TRUE(s.should_paint(false, true, t0 + RepaintScheduler::kFrameInterval));
 }
 
+TEST(RepaintScheduler, APollingWidgetWakesAtFramePaceButPaintsOnlyWhenDirty) {
+    const auto t0 = RepaintScheduler::Clock::now();
+    RepaintScheduler s(t0);
+    s.painted(t0);
+    const auto later = t0 + 1s; // long after the last paint, before the document poll
+    EXPECT_EQ(s.wait_timeout(false, false, later, true), RepaintScheduler::kFrameInterval);
+    EXPECT_FALSE(s.should_paint(false, false, later));
+    EXPECT_TRUE(s.should_paint(true, false, later));
+}
+
 TEST(RepaintScheduler, DocumentPollComesDueAndRestarts) {
     const auto t0 = RepaintScheduler::Clock::now();
     RepaintScheduler s(t0);

@@ -131,6 +131,11 @@ void RemoteApp::device_event(pemu_ui::relay::DeviceEvent&& event) {
     }
 }
 
+void RemoteApp::tick(Clock::time_point now) {
+    m_ticked = now;
+    m_shell.poll_session();
+}
+
 void RemoteApp::attach_services(const pemu_ui::WindowServices& services) { m_services.emplace(services); }
 
 pemu_ui::TextRenderer& RemoteApp::event_text() {

@@ -86,8 +86,9 @@ public:
     [[nodiscard]] std::optional<pemu_ui::Rect> text_input_rect() const override;
     [[nodiscard]] pemu_ui::Rect bounds() const override { return m_state.bounds; }
     void set_reduced_motion(bool reduced) override { m_shell.set_reduced_motion(reduced); }
-    void tick(Clock::time_point now) override { m_ticked = now; }
+    void tick(Clock::time_point now) override;
     [[nodiscard]] bool wants_another_frame() const override { return m_shell.wants_another_frame(); }
+    [[nodiscard]] bool wants_polling() const override { return m_shell.wants_polling(); }
     [[nodiscard]] bool needs_repaint() const override { return m_state.dirty; }
     void add_damage(std::vector<pemu_ui::Rect>& damage) const override;
     void clear_repaint() override { m_state.dirty = false; }

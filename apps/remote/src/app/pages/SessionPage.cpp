@@ -42,9 +42,6 @@ bool refresh_session_image(SessionSlot& slot, WindowState& state) {
                    [](auto&) {},
                },
                slot);
-    if (changed) {
-        state.dirty = true;
-    }
     return changed;
 }
 

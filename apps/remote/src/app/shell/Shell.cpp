@@ -102,13 +102,34 @@ bool Shell::wants_another_frame() const {
     if (!m_state.reduced_motion && !m_state.flap.settled(m_state.narrow)) {
         return true;
     }
-    if (m_tooltip.pending()) {
-        return true;
-    }
-    // A live session's picture and status change without any event reaching the window; a
-    // fixed status shown for review never changes.
+    return m_tooltip.pending();
+}
+
+bool Shell::wants_polling() const {
+    // A fixed status shown for review never changes.
     const auto status = m_controller.session_status();
     return status && status->is_live() && !std::holds_alternative<StaticSlot>(m_controller.slot());
+}
+
+void Shell::poll_session() {
+    if (!wants_polling()) {
+        return;
+    }
+    // Output is drained on every page, so the worker never stalls on a full queue.
+    const bool fresh = refresh_session_image(m_controller.slot(), m_state);
+    SeenStatus seen{m_controller.session_status(), std::nullopt};
+    if (m_controller.session_connection()) {
+        if (auto check = m_controller.host_key_check(*m_controller.session_connection())) {
+            seen.host_key = check->kind;
+        }
+    }
+    const bool status_changed = seen != m_seen;
+    m_seen = std::move(seen);
+    if (!m_state.on_page(ViewMode::Page::Session)) {
+        return; // only the Session page shows these
+
+    }
+    mark_if(fresh || status_changed);
 }
 
 // ---- Frame ----------------------------------------------------------------------------------

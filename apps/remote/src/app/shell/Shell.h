@@ -42,6 +42,11 @@ public:
                       Clock::time_point now);
     void set_reduced_motion(bool reduced);
     [[nodiscard]] bool wants_another_frame() const;
+    /// A live session may change without any event: the loop should keep polling it.
+    [[nodiscard]] bool wants_polling() const;
+    /// Takes what the live session produced (output, a picture, a new status) and marks the
+    /// window dirty when its page shows a change. Cheap when nothing happened.
+    void poll_session();
 
     /// Where the page is painted: beside the rail, or the whole window in fullscreen.
     [[nodiscard]] pemu_ui::Rect content_rect() const;
@@ -89,6 +94,13 @@ private:
     HitRegions m_regions;
     pemu_ui::TooltipHost m_tooltip;
     SessionPointer m_session_pointer;
+    /// The session status and host-key check as last seen, to notice when either changes.
+    struct SeenStatus {
+        std::optional<support::WorkerStatus> status;
+        std::optional<ssh::HostKeyCheck::Kind> host_key;
+        bool operator==(const SeenStatus&) const = default;
+    };
+    SeenStatus m_seen;
 };
 
 } // namespace remote::app
