@@ -1,0 +1,256 @@
+// Input from the window reaching live sessions on real peers: clicks on the painted VNC
+// picture move Xvnc's pointer, keys typed into the window run in an sshd shell, and clicks on
+// a device's picture arrive at the loopback device where they were aimed.
+
+#include <gtest/gtest.h>
+
+#include <libssh/libssh.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "ControllerFixture.h"
+#include "fixtures/Sshd.h"
+#include "fixtures/Xvnc.h"
+#include "platform/relay/LoopbackDevice.h"
+#include "platform/relay/RelayPump.h"
+#include "platform/ui/RecordingScene.h"
+#include "platform/ui/TextRenderer.h"
+#include "ssh/HostKeyFingerprint.h"
+
+namespace app_test {
+namespace {
+
+using pemu_ui::Point;
+using remote::actions::AuthMethod;
+using remote::actions::ConnectionKind;
+using Kind = support::WorkerStatus::Kind;
+
+class SessionInput : public ControllerFixture {
+public:
+    void show(double width = 1280, double height = 800) { m_app->apply_layout({0, 0, width, height}, 1.0); }
+    void paint() {
+        pemu_ui::RecordingScene scene;
+        m_app->tick(std::chrono::steady_clock::now());
+        m_app->paint(scene, m_text);
+        m_app->clear_repaint();
+    }
+    /// Paints until a remote picture has been drawn (bounded).
+    bool paint_until_picture() {
+        return test_support::wait_until(
+            [&] {
+                paint();
+                return m_app->window_state().picture_drawn.has_value();
+            },
+            std::chrono::seconds(20));
+    }
+    /// The window point over the centre of remote pixel (x, y) of a `width` by `height` picture.
+    [[nodiscard]] Point view_point(int x, int y, int width, int height) const {
+        const auto& d = *m_app->window_state().picture_drawn;
+        return Point{d.x0 + (x + 0.5) * d.width() / width, d.y0 + (y + 0.5) * d.height() / height};
+    }
+    void move(Point at) { m_app->handle_event(pemu_ui::PointerMoved{at}); }
+    void button(Point at, pemu_ui::ButtonState state) {
+        pemu_ui::PointerButtonEvent event;
+        event.position = at;
+        event.state = state;
+        m_app->handle_event(event);
+    }
+    void type(const std::string& text) {
+        for (char c : text) {
+            pemu_ui::KeyEvent event;
+            event.key = pemu_ui::LogicalKey::of(std::string(1, c));
+            event.text = std::string(1, c);
+            m_app->handle_event(event);
+        }
+    }
+
+    pemu_ui::TextRenderer m_text;
+    ScopedEnv m_live{"REMOTE_LIVE_SESSIONS", "1"};
+};
+
+/// Where Xvnc's pointer is, read with xdotool on its display.
+std::optional<std::pair<int, int>> xvnc_pointer(const test_support::XvncServer& server) {
+    std::string output;
+    const int status = test_support::run_command(
+        {"env", "DISPLAY=" + server.display(), "xdotool", "getmouselocation", "--shell"}, &output,
+        std::chrono::seconds(10));
+    if (status != 0) {
+        return std::nullopt;
+    }
+    std::optional<int> x;
+    std::optional<int> y;
+    for (std::size_t at = 0; at < output.size();) {
+        const auto end = output.find('\n', at);
+        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.starts_with("X=")) {
+            x = std::stoi(line.substr(2));
+        } else if (line.starts_with("Y=")) {
+            y = std::stoi(line.substr(2));
+        }
+        at = end == std::string::npos ? output.size() : end + 1;
+    }
+    return x && y ? std::optional<std::pair<int, int>>({*x, *y}) : std::nullopt;
+}
+
+TEST_F(SessionInput, ClicksOnTheVncPictureMoveTheServersPointer) {
+    std::string why;
+    auto server = test_support::XvncServer::start({.width = 320, .height = 240, .password = ""}, &why);
+    ASSERT_TRUE(server) << why;
+    auto vnc = profile(ConnectionKind::Vnc, "127.0.0.1", server->port());
+    make_app({vnc});
+    show();
+    controller().start_connection(vnc.id);
+    ASSERT_EQ(wait_settled().kind, Kind::Connected);
+    ASSERT_TRUE(paint_until_picture());
+
+    struct Case {
+        const char* what;
+        bool scale_to_fit;
+        int x;
+        int y;
+    };
+    constexpr Case kCases[] = {{"scaled to fit", true, 100, 50}, {"at 1:1", false, 17, 203}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (m_app->window_state().scale_to_fit != c.scale_to_fit) {
+            m_app->dispatch(remote::app::cmd::ToggleScaleMode{});
+        }
+        paint();
+        const Point at = view_point(c.x, c.y, 320, 240);
+        move(at);
+        button(at, pemu_ui::ButtonState::Pressed);
+        button(at, pemu_ui::ButtonState::Released);
+        EXPECT_TRUE(test_support::wait_until([&] { return xvnc_pointer(*server) == std::pair{c.x, c.y}; },
+                                             std::chrono::seconds(10)))
+            << "the server's pointer is not at the clicked pixel";
+    }
+
+    // A drag that leaves the picture keeps the pointer: the move lands on the edge and the
+    // release still arrives, after which moves outside go nowhere.
+    const Point inside = view_point(10, 10, 320, 240);
+    move(inside);
+    button(inside, pemu_ui::ButtonState::Pressed);
+    move(Point{2000, inside.y});
+    EXPECT_TRUE(test_support::wait_until([&] { return xvnc_pointer(*server) == std::pair{319, 10}; },
+                                         std::chrono::seconds(10)));
+    button(Point{2000, inside.y}, pemu_ui::ButtonState::Released);
+    EXPECT_EQ(m_app->window_state().picture_buttons, 0);
+    move(Point{2000, inside.y + 20});
+    paint();
+    EXPECT_EQ(xvnc_pointer(*server), (std::pair{319, 10}));
+    controller().disconnect();
+}
+
+class SessionInputSsh : public SessionInput {
+public:
+    void SetUp() override {
+        m_key = m_temp.file("client_ed25519");
+        ASSERT_TRUE(test_support::make_ssh_key(m_key, "ed25519"));
+        m_key_env = std::make_unique<ScopedEnv>("REMOTE_SSH_KEY", m_key.c_str());
+        std::string why_not;
+        m_sshd = test_support::Sshd::start(m_temp.path(), {}, &why_not);
+        ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why_not;
+        m_sshd->authorize(m_key + ".pub");
+    }
+    bool screen_contains(const std::string& text) const {
+        const auto* ssh = std::get_if<remote::ssh::SshSession>(&m_app->controller().slot());
+        if (ssh == nullptr) {
+            return false;
+        }
+        for (const auto& line : ssh->screen_lines()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string m_key;
+    std::unique_ptr<ScopedEnv> m_key_env;
+    std::unique_ptr<test_support::Sshd> m_sshd;
+};
+
+TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaintsNothing) {
+    auto ssh = profile(ConnectionKind::Ssh, "127.0.0.1", m_sshd->port());
+    ssh.auth = AuthMethod::PublicKey;
+    ssh.user = test_support::current_user_name();
+    make_app({ssh});
+    show();
+    controller().start_connection(ssh.id);
+    ASSERT_EQ(wait_settled().kind, Kind::Failed) << "an unknown key stops the first attempt";
+    controller().request_trust_host_key(ssh.id);
+    controller().confirm_pending();
+    ASSERT_EQ(wait_settled().kind, Kind::Connected) << status()->message;
+
+    // The prompt arrives, then the output stops: polling finds nothing new to paint.
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now());
+            const bool quiet = !m_app->needs_repaint();
+            paint();
+            return quiet && std::get<remote::ssh::SshSession>(controller().slot()).bytes_drained() > 0;
+        },
+        std::chrono::seconds(20)));
+    for (int i = 0; i < 5; ++i) {
+        m_app->tick(std::chrono::steady_clock::now());
+    }
+    EXPECT_TRUE(m_app->wants_polling());
+    EXPECT_FALSE(m_app->wants_another_frame());
+
+    type("echo typed-$((40+2))");
+    pemu_ui::KeyEvent enter;
+    enter.key = pemu_ui::LogicalKey::of(pemu_ui::NamedKey::Enter);
+    m_app->handle_event(enter);
+    bool output_asked_for_paint = false;
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now()); // the window's own polling drains the output
+            output_asked_for_paint = output_asked_for_paint || m_app->needs_repaint();
+            paint();
+            return screen_contains("typed-42");
+        },
+        std::chrono::seconds(20)));
+    EXPECT_TRUE(output_asked_for_paint) << "new output asks for a paint";
+    controller().disconnect();
+}
+
+TEST_F(SessionInput, ClicksOnADevicePictureArriveWhereTheyWereAimed) {
+    pemu_ui::relay::LoopbackDevice device;
+    auto pemu = profile(ConnectionKind::Pemu, pemu_ui::relay::LoopbackDevice::endpoint().to_string(), 0);
+    make_app({pemu});
+    show();
+    controller().start_connection(pemu.id);
+    auto pump = [&] {
+        pemu_ui::relay::pump_relay(*m_app->request_endpoint(), device,
+                                   [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+    };
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            pump();
+            paint();
+            return m_app->window_state().picture_drawn.has_value();
+        },
+        std::chrono::seconds(20)));
+
+    const Point at = view_point(320, 100, 640, 400);
+    move(at);
+    button(at, pemu_ui::ButtonState::Pressed);
+    button(at, pemu_ui::ButtonState::Released);
+    pump();
+    using Input = pemu_ui::relay::DeviceInput;
+    const auto inputs = device.received_inputs();
+    ASSERT_EQ(inputs.size(), 4u);
+    EXPECT_EQ(inputs[0].input.kind, Input::Kind::Motion);
+    EXPECT_NEAR(inputs[0].input.x, 320.5, 0.01);
+    EXPECT_NEAR(inputs[0].input.y, 100.5, 0.01);
+    EXPECT_EQ(inputs[1].input.kind, Input::Kind::PressHint);
+    EXPECT_EQ(inputs[2].input, Input::button(true, 272));
+    EXPECT_EQ(inputs[3].input, Input::button(false, 272));
+    controller().disconnect();
+    pump();
+}
+
+} // namespace
+} // namespace app_test
