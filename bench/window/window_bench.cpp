@@ -164,7 +164,8 @@ void bm_picture(benchmark::State& state, PictureCase which) {
         }
         const std::optional<pemu_ui::Image> image = pemu_ui::Image::of(id, kPictureWidth, kPictureHeight, pixels);
         window.paint([&](remote::app::PaintContext& ctx) {
-            benchmark::DoNotOptimize(remote::app::paint_remote_screen(ctx, image, kViewArea, scale_to_fit));
+            auto placement = remote::app::paint_remote_screen(ctx, image, kViewArea, scale_to_fit);
+            benchmark::DoNotOptimize(placement);
         });
     }
     // The picture must have been converted and drawn: a refused image would leave only the
