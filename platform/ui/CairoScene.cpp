@@ -60,7 +60,38 @@ void rgba_to_cairo_argb(const std::uint8_t* rgba, int width, int height, std::ui
 ImageCache::~ImageCache() {
     for (auto& [id, entry] : m_entries) {
         cairo_surface_destroy(entry.surface);
+        cairo_surface_destroy(entry.scaled);
     }
+    for (auto* spare : m_spares) {
+        cairo_surface_destroy(spare);
+    }
+}
+
+cairo_surface_t* ImageCache::take_surface(int width, int height) {
+    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+        if (cairo_image_surface_get_width(*it) == width && cairo_image_surface_get_height(*it) == height) {
+            cairo_surface_t* surface = *it;
+            m_spares.erase(it);
+            return surface;
+        }
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    return surface;
+}
+
+void ImageCache::give_back(cairo_surface_t* surface) {
+    if (surface == nullptr) {
+        return;
+    }
+    if (m_spares.size() >= kMaxSpares) {
+        cairo_surface_destroy(m_spares.front());
+        m_spares.erase(m_spares.begin());
+    }
+    m_spares.push_back(surface);
 }
 
 cairo_surface_t* ImageCache::surface_for(const Image& image) {
@@ -72,9 +103,8 @@ cairo_surface_t* ImageCache::surface_for(const Image& image) {
     if (image.width <= 0 || image.height <= 0 || image.rgba == nullptr || image.size < expected) {
         return nullptr;
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    cairo_surface_t* surface = take_surface(image.width, image.height);
+    if (surface == nullptr) {
         return nullptr;
     }
     cairo_surface_flush(surface);
@@ -85,10 +115,39 @@ cairo_surface_t* ImageCache::surface_for(const Image& image) {
     return surface;
 }
 
+cairo_surface_t* ImageCache::scaled_for(const Image& image, int width, int height) {
+    cairo_surface_t* source = surface_for(image);
+    if (source == nullptr || width <= 0 || height <= 0) {
+        return nullptr;
+    }
+    Entry& entry = m_entries.at(image.id);
+    if (entry.scaled != nullptr && cairo_image_surface_get_width(entry.scaled) == width &&
+        cairo_image_surface_get_height(entry.scaled) == height) {
+        return entry.scaled;
+    }
+    give_back(entry.scaled);
+    entry.scaled = take_surface(width, height);
+    if (entry.scaled == nullptr) {
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(entry.scaled);
+    cairo_scale(cr, static_cast<double>(width) / image.width, static_cast<double>(height) / image.height);
+    cairo_set_source_surface(cr, source, 0, 0);
+    // Bilinear: a new remote picture arrives many times a second and must be resampled at
+    // once; the finer filters cost twenty times as much for a picture shrunk to a window.
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return entry.scaled;
+}
+
 void ImageCache::end_frame() {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (!it->second.used) {
-            cairo_surface_destroy(it->second.surface);
+            give_back(it->second.surface);
+            give_back(it->second.scaled);
             it = m_entries.erase(it);
         } else {
             it->second.used = false;
@@ -146,7 +205,9 @@ void CairoScene::fill(const Shape& shape, const Brush& brush, const Affine& tran
         cairo_set_source_rgba(m_cr, color->r, color->g, color->b, color->a);
         cairo_fill(m_cr);
     } else if (const auto* image = std::get_if<ImageBrush>(&brush)) {
-        if (cairo_surface_t* surface = m_images.surface_for(image->image)) {
+        if (fill_prescaled(shape, *image, transform)) {
+            // drawn from the cache of scaled pictures
+        } else if (cairo_surface_t* surface = m_images.surface_for(image->image)) {
             cairo_set_source_surface(m_cr, surface, 0, 0);
             const bool nearest = resolve_filter(image->filter, transform) == ImageFilter::Nearest;
             cairo_pattern_set_filter(cairo_get_source(m_cr), nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
@@ -155,6 +216,41 @@ void CairoScene::fill(const Shape& shape, const Brush& brush, const Affine& tran
     }
     cairo_new_path(m_cr);
     cairo_restore(m_cr);
+}
+
+bool CairoScene::fill_prescaled(const Shape& shape, const ImageBrush& brush, const Affine& transform) {
+    // Only a whole picture, scaled without rotation and smoothed, is worth a scaled copy: its
+    // pixels then land 1:1 on the device.
+    const auto* rect = std::get_if<RectShape>(&shape);
+    const Image& image = brush.image;
+    if (rect == nullptr || rect->rect != Rect{0, 0, static_cast<double>(image.width), static_cast<double>(image.height)} ||
+        resolve_filter(brush.filter, transform) != ImageFilter::Smooth) {
+        return false;
+    }
+    cairo_matrix_t device;
+    cairo_get_matrix(m_cr, &device); // the scene's transform already applied
+    if (device.xy != 0 || device.yx != 0 || device.xx <= 0 || device.yy <= 0) {
+        return false;
+    }
+    constexpr double kMaxScaledSide = 16384;
+    const double width = std::round(image.width * device.xx);
+    const double height = std::round(image.height * device.yy);
+    if (width < 1 || height < 1 || width > kMaxScaledSide || height > kMaxScaledSide) {
+        return false;
+    }
+    cairo_surface_t* scaled = m_images.scaled_for(image, static_cast<int>(width), static_cast<int>(height));
+    if (scaled == nullptr) {
+        return false;
+    }
+    const double x = std::round(device.x0);
+    const double y = std::round(device.y0);
+    cairo_new_path(m_cr);
+    cairo_identity_matrix(m_cr);
+    cairo_rectangle(m_cr, x, y, width, height);
+    cairo_set_source_surface(m_cr, scaled, x, y);
+    cairo_pattern_set_filter(cairo_get_source(m_cr), CAIRO_FILTER_NEAREST);
+    cairo_fill(m_cr);
+    return true;
 }
 
 void CairoScene::stroke(const Shape& shape, double width, const Color& color, const Affine& transform) {

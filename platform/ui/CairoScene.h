@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/ui/Scene.h"
 #include "platform/ui/TextRenderer.h"
@@ -22,6 +23,9 @@ public:
 
     /// The Cairo surface for `image` (premultiplied ARGB32), converted once per id.
     cairo_surface_t* surface_for(const Image& image);
+    /// The image scaled to `width` by `height` device pixels, kept with its source until the
+    /// image or the size changes, so a picture shown scaled is resampled once, not every frame.
+    cairo_surface_t* scaled_for(const Image& image, int width, int height);
     /// Drops the surfaces not used since the previous call.
     void end_frame();
     [[nodiscard]] std::size_t size() const { return m_entries.size(); }
@@ -30,8 +34,17 @@ private:
     struct Entry {
         cairo_surface_t* surface = nullptr;
         bool used = false;
+        cairo_surface_t* scaled = nullptr;
     };
+    /// A surface of the size asked for from the spares, or a new one; nullptr on failure.
+    cairo_surface_t* take_surface(int width, int height);
+    /// Keeps `surface` as a spare (a remote stream replaces a picture by one of the same
+    /// size many times a second) or frees it when enough are kept.
+    void give_back(cairo_surface_t* surface);
+
     std::unordered_map<std::uint64_t, Entry> m_entries;
+    std::vector<cairo_surface_t*> m_spares;
+    static constexpr std::size_t kMaxSpares = 4;
 };
 
 /// Renders the scene with Cairo onto a target whose device pixels are `scale` times logical
@@ -49,6 +62,9 @@ public:
 
 private:
     void trace(const Shape& shape);
+    /// Draws a whole scaled picture from the image cache's scaled copy; false when the draw
+    /// does not qualify (then it is drawn the ordinary way).
+    bool fill_prescaled(const Shape& shape, const ImageBrush& brush, const Affine& transform);
 
     cairo_t* m_cr;
     TextRenderer& m_text;

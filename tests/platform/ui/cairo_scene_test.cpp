@@ -118,6 +118,22 @@ TEST(CairoScene, ImageFilterIsChosenPerDraw) {
     EXPECT_EQ(std::get<RecordingScene::Fill>(recording.ops()[0]).filter, std::nullopt);
 }
 
+TEST(CairoScene, AScaledPictureLandsWhereItsTransformSaysInsideTheClip) {
+    constexpr std::array<int, 3> kBlack{0, 0, 0};
+    Canvas canvas(8, 4, 1.0);
+    const Affine placed{2, 0, 0, 2, 1, 1}; // twice the size, one pixel in
+    canvas.scene().push_clip(Rect{0, 0, 4, 4});
+    canvas.scene().fill(RectShape{Rect{0, 0, 2, 1}}, ImageBrush{red_blue(3), ImageFilter::Smooth}, placed);
+    canvas.scene().pop_clip();
+    EXPECT_EQ(canvas.device_pixel(0, 1), kBlack);
+    EXPECT_EQ(canvas.device_pixel(1, 1), kRed);
+    EXPECT_EQ(canvas.device_pixel(1, 2), kRed);
+    EXPECT_EQ(canvas.device_pixel(1, 3), kBlack) << "two rows high";
+    EXPECT_EQ(canvas.device_pixel(4, 1), kBlack) << "the clip still holds";
+    canvas.scene().fill(RectShape{Rect{0, 0, 2, 1}}, ImageBrush{red_blue(3), ImageFilter::Smooth}, placed);
+    EXPECT_EQ(canvas.device_pixel(4, 1), kBlue);
+}
+
 TEST(CairoScene, StrokesFollowTheirTransform) {
     Canvas canvas(40, 40, 1.0);
     // A horizontal line at y = 5 moved by (10, 20) and drawn 2 wide: it covers rows 24 and 25.
