@@ -6,7 +6,9 @@
 
 #include <libssh/libssh.h>
 
+#include <cairo.h>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -15,7 +17,9 @@
 #include "fixtures/Xvnc.h"
 #include "platform/relay/LoopbackDevice.h"
 #include "platform/relay/RelayPump.h"
+#include "platform/ui/CairoScene.h"
 #include "platform/ui/RecordingScene.h"
+#include "support/png/RgbaPng.h"
 #include "platform/ui/TextRenderer.h"
 #include "ssh/HostKeyFingerprint.h"
 
@@ -56,6 +60,24 @@ public:
         event.position = at;
         event.state = state;
         m_app->handle_event(event);
+    }
+    /// With REMOTE_TEST_SCREENSHOTS naming a folder, paints the window there as a PNG (the
+    /// README's pictures of live sessions come from real peers this way).
+    void save_screenshot(const std::string& name) {
+        const char* folder = std::getenv("REMOTE_TEST_SCREENSHOTS");
+        if (folder == nullptr || *folder == '\0') {
+            return;
+        }
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
+        cairo_t* cr = cairo_create(surface);
+        pemu_ui::ImageCache images;
+        {
+            pemu_ui::CairoScene scene(cr, 1.0, m_text, images);
+            m_app->paint(scene, m_text);
+        }
+        cairo_destroy(cr);
+        EXPECT_TRUE(support::png::write_surface_png(surface, std::string(folder) + "/" + name).has_value());
+        cairo_surface_destroy(surface);
     }
     void type(const std::string& text) {
         for (char c : text) {
@@ -213,6 +235,7 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
         },
         std::chrono::seconds(20)));
     EXPECT_TRUE(output_asked_for_paint) << "new output asks for a paint";
+    save_screenshot("session-ssh-live.png");
     controller().disconnect();
 }
 
