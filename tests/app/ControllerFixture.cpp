@@ -1,5 +1,6 @@
 #include "ControllerFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -33,6 +34,16 @@ void ControllerFixture::drain_ssh() {
     if (auto* ssh = std::get_if<remote::ssh::SshSession>(&m_app->controller().slot())) {
         ssh->drain_output();
     }
+}
+
+bool ControllerFixture::screen_contains(const std::string& text) const {
+    const auto* ssh = std::get_if<remote::ssh::SshSession>(&m_app->controller().slot());
+    if (ssh == nullptr) {
+        return false;
+    }
+    const auto lines = ssh->screen_lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 bool ControllerFixture::wait_for(const std::function<bool()>& ready) {

@@ -36,6 +36,8 @@ public:
     /// Drains SSH output until `ready` or a bounded wait passes.
     bool wait_for(const std::function<bool()>& ready);
     void drain_ssh();
+    /// Whether a line of the live SSH session's screen holds `text`.
+    [[nodiscard]] bool screen_contains(const std::string& text) const;
 
     static remote::actions::ConnectionProfile profile(remote::actions::ConnectionKind kind, std::string host,
                                                       std::uint16_t port);

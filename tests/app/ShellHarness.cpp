@@ -94,6 +94,12 @@ remote::actions::ConnectionId ShellHarness::id_of(const std::string& name) const
     return {};
 }
 
+std::optional<pemu_ui::Rect> ShellHarness::region_rect(const remote::app::UiCommand& command) const {
+    const auto& regions = m_app->shell().regions().regions();
+    const auto it = std::find_if(regions.begin(), regions.end(), [&](const auto& r) { return r.command == command; });
+    return it == regions.end() ? std::nullopt : std::optional<pemu_ui::Rect>(it->rect);
+}
+
 std::optional<pemu_ui::Point> ShellHarness::centre_of(const remote::app::UiCommand& command) const {
     const auto& regions = m_app->shell().regions().regions();
     for (auto it = regions.rbegin(); it != regions.rend(); ++it) {

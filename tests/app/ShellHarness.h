@@ -45,6 +45,8 @@ public:
 
     /// The id of the sample connection named `name`.
     [[nodiscard]] remote::actions::ConnectionId id_of(const std::string& name) const;
+    /// The first region carrying `command`, or none.
+    [[nodiscard]] std::optional<pemu_ui::Rect> region_rect(const remote::app::UiCommand& command) const;
     /// The centre of the topmost region carrying `command`, or none.
     [[nodiscard]] std::optional<pemu_ui::Point> centre_of(const remote::app::UiCommand& command) const;
     [[nodiscard]] const remote::app::WindowState& state() const { return m_app->window_state(); }

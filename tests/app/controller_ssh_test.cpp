@@ -59,19 +59,6 @@ protected:
         return identity.value_or(remote::ssh::HostKeyIdentity{});
     }
 
-    bool screen_contains(const std::string& text) const {
-        const auto* ssh = std::get_if<remote::ssh::SshSession>(&m_app->controller().slot());
-        if (ssh == nullptr) {
-            return false;
-        }
-        for (const auto& line : ssh->screen_lines()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     pemu_ui::PollOutcome poll_until_answered(const pemu_ui::RequestId& request) {
         pemu_ui::PollOutcome polled = op::NothingYet{};
         wait_for([&] {

@@ -30,12 +30,6 @@ namespace cmd = remote::app::cmd;
 
 constexpr double kLabelGap = 4;
 
-std::optional<Rect> rect_of(const remote::app::RemoteApp& app, const UiCommand& command) {
-    const auto& regions = app.shell().regions().regions();
-    const auto it = std::find_if(regions.begin(), regions.end(), [&](const auto& r) { return r.command == command; });
-    return it == regions.end() ? std::nullopt : std::optional<Rect>(it->rect);
-}
-
 // ---- The model ----------------------------------------------------------------------------
 
 TEST(FormModel, SetKindCarriesPortAndAuthentication) {
@@ -163,11 +157,11 @@ public:
         const auto c = remote::app::form_column(m_app->shell().content_rect());
         return {c.left, c.right};
     }
-    Rect field(int index) const { return rect_of(*m_app, cmd::FocusField{index}).value_or(Rect{}); }
+    Rect field(int index) const { return region_rect(cmd::FocusField{index}).value_or(Rect{}); }
     double label_height(const std::string& label) {
         return m_text.measure_weighted(label, 12, pemu_ui::FontWeight::Semibold).height;
     }
-    bool has_region(const UiCommand& command) const { return rect_of(*m_app, command).has_value(); }
+    bool has_region(const UiCommand& command) const { return region_rect(command).has_value(); }
 };
 
 TEST_F(FormPage, LaysOutTheColumnFieldsAndButtons) {
@@ -188,8 +182,8 @@ TEST_F(FormPage, LaysOutTheColumnFieldsAndButtons) {
         EXPECT_EQ(title->weight, pemu_ui::FontWeight::Bold);
         EXPECT_EQ(find_text(scene, "Protocol")->origin, (pemu_ui::Point{left, content.y0 + 72}));
 
-        const Rect protocol_ssh = *rect_of(*m_app, cmd::SetKind{ConnectionKind::Ssh});
-        const Rect protocol_pemu = *rect_of(*m_app, cmd::SetKind{ConnectionKind::Pemu});
+        const Rect protocol_ssh = *region_rect(cmd::SetKind{ConnectionKind::Ssh});
+        const Rect protocol_pemu = *region_rect(cmd::SetKind{ConnectionKind::Pemu});
         const double protocol_top = content.y0 + 72 + label_height("Protocol") + kLabelGap;
         EXPECT_EQ(protocol_ssh.y0, protocol_top);
         EXPECT_EQ(protocol_pemu.y1, protocol_top + 40);
@@ -211,15 +205,15 @@ TEST_F(FormPage, LaysOutTheColumnFieldsAndButtons) {
         EXPECT_EQ(user, (Rect{left, host.y0 + 56 + label_height("User") + kLabelGap, left + (w - 12) / 2,
                               host.y0 + 56 + label_height("User") + kLabelGap + 40}));
         EXPECT_EQ(group, (Rect{left + (w + 12) / 2, user.y0, right, user.y1}));
-        const Rect password = *rect_of(*m_app, cmd::SetAuth{AuthMethod::Password});
+        const Rect password = *region_rect(cmd::SetAuth{AuthMethod::Password});
         EXPECT_EQ(password.y0, user.y0 + 56 + label_height("Authentication") + kLabelGap);
 
         const double message_y = password.y0 + 56;
         const auto* hint = find_text(scene, "Enter a name and target to save this connection.");
         ASSERT_NE(hint, nullptr);
         EXPECT_EQ(hint->origin, (pemu_ui::Point{left, message_y}));
-        EXPECT_EQ(*rect_of(*m_app, cmd::SaveForm{}), (Rect{right - 120, message_y + 28, right, message_y + 68}));
-        EXPECT_EQ(*rect_of(*m_app, cmd::CancelForm{}), (Rect{right - 230, message_y + 28, right - 132, message_y + 68}));
+        EXPECT_EQ(*region_rect(cmd::SaveForm{}), (Rect{right - 120, message_y + 28, right, message_y + 68}));
+        EXPECT_EQ(*region_rect(cmd::CancelForm{}), (Rect{right - 230, message_y + 28, right - 132, message_y + 68}));
         EXPECT_FALSE(find_text(scene, "Delete")) << "only when editing";
     }
 }
@@ -231,8 +225,8 @@ TEST_F(FormPage, EditingAddsDeleteAtTheLeftOfTheButtonRow) {
     const auto scene = settle();
     ASSERT_NE(find_text(scene, "Edit connection"), nullptr);
     const auto [left, right] = column();
-    const Rect save = *rect_of(*m_app, cmd::SaveForm{});
-    EXPECT_EQ(*rect_of(*m_app, cmd::RequestDelete{vault}), (Rect{left, save.y0, left + 120, save.y1}));
+    const Rect save = *region_rect(cmd::SaveForm{});
+    EXPECT_EQ(*region_rect(cmd::RequestDelete{vault}), (Rect{left, save.y0, left + 120, save.y1}));
     // VNC: the group takes the whole width and there is no user field.
     EXPECT_EQ(field(5).x0, left);
     EXPECT_EQ(field(5).x1, right);
@@ -255,7 +249,7 @@ TEST_F(FormPage, MessagesThatWrapPushTheButtonsDown) {
     const auto [left, right] = column();
     const double height = m_text.measure(shown, 12.5, right - left).height;
     ASSERT_GT(height, 28) << "the case needs a message of several lines";
-    const Rect save = *rect_of(*m_app, cmd::SaveForm{});
+    const Rect save = *region_rect(cmd::SaveForm{});
     EXPECT_GE(save.y0, line->origin.y + height + 8);
 }
 
@@ -273,7 +267,7 @@ TEST_F(FormPage, RdpProfileShowsTheNoticeAndOnlyPassword) {
     EXPECT_TRUE(has_region(cmd::SetAuth{AuthMethod::Password}));
     EXPECT_FALSE(has_region(cmd::SetAuth{AuthMethod::PublicKey}));
     // The notice's 66 sit between the protocol and the name.
-    const Rect protocol = *rect_of(*m_app, cmd::SetKind{ConnectionKind::Ssh});
+    const Rect protocol = *region_rect(cmd::SetKind{ConnectionKind::Ssh});
     EXPECT_EQ(field(1).y0, protocol.y0 + 56 + 66 + label_height("Name") + kLabelGap);
 }
 
@@ -285,9 +279,9 @@ TEST_F(FormPage, DeviceFormListsDiscoveredDevicesAndMarksThePickedOne) {
     const auto [left, right] = column();
     const auto& devices = m_app->discovered_devices();
     ASSERT_EQ(devices.size(), 4u);
-    const Rect first = *rect_of(*m_app, cmd::PickDiscoveredDevice{0});
+    const Rect first = *region_rect(cmd::PickDiscoveredDevice{0});
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        const Rect row = *rect_of(*m_app, cmd::PickDiscoveredDevice{i});
+        const Rect row = *region_rect(cmd::PickDiscoveredDevice{i});
         EXPECT_EQ(row, (Rect{left, first.y0 + 44.0 * static_cast<double>(i), right,
                              first.y0 + 44.0 * static_cast<double>(i) + 36}));
         const auto* name = find_text(scene, devices[i].name);
@@ -297,7 +291,7 @@ TEST_F(FormPage, DeviceFormListsDiscoveredDevicesAndMarksThePickedOne) {
         ASSERT_NE(id, nullptr);
         EXPECT_EQ(id->origin, (pemu_ui::Point{right - 160, row.y0 + 18 - 7}));
     }
-    const Rect last = *rect_of(*m_app, cmd::PickDiscoveredDevice{3});
+    const Rect last = *region_rect(cmd::PickDiscoveredDevice{3});
     EXPECT_EQ(field(1).y0, last.y1 + 8 + label_height("Name") + kLabelGap);
     EXPECT_EQ(field(2).x1, right) << "a device node takes the full width";
     EXPECT_FALSE(has_region(cmd::FocusField{3}));
@@ -305,7 +299,7 @@ TEST_F(FormPage, DeviceFormListsDiscoveredDevicesAndMarksThePickedOne) {
     EXPECT_NE(find_text(scene, "Device node"), nullptr);
     EXPECT_EQ(m_app->text_fields().field(2).placeholder(), "certified Pemu endpoint id");
 
-    const Rect second = *rect_of(*m_app, cmd::PickDiscoveredDevice{1});
+    const Rect second = *region_rect(cmd::PickDiscoveredDevice{1});
     EXPECT_TRUE(rounded_fills_at(scene, second).size() == 1) << "an unpicked row is a plain card";
     click({(second.x0 + second.x1) / 2, (second.y0 + second.y1) / 2});
     scene = settle();

@@ -176,19 +176,6 @@ public:
         ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why_not;
         m_sshd->authorize(m_key + ".pub");
     }
-    bool screen_contains(const std::string& text) const {
-        const auto* ssh = std::get_if<remote::ssh::SshSession>(&m_app->controller().slot());
-        if (ssh == nullptr) {
-            return false;
-        }
-        for (const auto& line : ssh->screen_lines()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     std::string m_key;
     std::unique_ptr<ScopedEnv> m_key_env;
     std::unique_ptr<test_support::Sshd> m_sshd;

@@ -23,12 +23,6 @@ using remote::app::UiCommand;
 using support::WorkerStatus;
 namespace cmd = remote::app::cmd;
 
-std::optional<Rect> rect_of(const remote::app::RemoteApp& app, const UiCommand& command) {
-    const auto& regions = app.shell().regions().regions();
-    const auto it = std::find_if(regions.begin(), regions.end(), [&](const auto& r) { return r.command == command; });
-    return it == regions.end() ? std::nullopt : std::optional<Rect>(it->rect);
-}
-
 std::vector<const pemu_ui::TextRun*> texts(const pemu_ui::RecordingScene& scene) {
     std::vector<const pemu_ui::TextRun*> out;
     for (const auto& op : scene.ops()) {
@@ -147,9 +141,9 @@ TEST_F(SessionPage, StatusCardGeometry) {
 
     const double b = top + 244 + 44;
     const auto id = id_of("Office NAS");
-    EXPECT_EQ(*rect_of(*m_app, cmd::RequestConnection{id}), (Rect{cx - 124, b, cx - 20, b + 38})) << "Retry";
-    EXPECT_EQ(*rect_of(*m_app, cmd::Disconnect{}), (Rect{cx - 8, b, cx + 124, b + 38})) << "Back to list";
-    EXPECT_FALSE(rect_of(*m_app, cmd::EditConnection{id}));
+    EXPECT_EQ(*region_rect(cmd::RequestConnection{id}), (Rect{cx - 124, b, cx - 20, b + 38})) << "Retry";
+    EXPECT_EQ(*region_rect(cmd::Disconnect{}), (Rect{cx - 8, b, cx + 124, b + 38})) << "Back to list";
+    EXPECT_FALSE(region_rect(cmd::EditConnection{id}));
 }
 
 TEST_F(SessionPage, ButtonRowsByCard) {
@@ -157,16 +151,16 @@ TEST_F(SessionPage, ButtonRowsByCard) {
     show_status("Build Box", WorkerStatus::connecting());
     const Rect content = m_app->shell().content_rect();
     const double cx = (content.x0 + content.x1) / 2;
-    const Rect back = *rect_of(*m_app, cmd::Disconnect{});
+    const Rect back = *region_rect(cmd::Disconnect{});
     EXPECT_DOUBLE_EQ(back.x0, cx - 66) << "alone, it starts at cx - 66";
     EXPECT_DOUBLE_EQ(back.width(), 132);
-    EXPECT_FALSE(rect_of(*m_app, cmd::EditConnection{id_of("Build Box")}));
-    EXPECT_FALSE(rect_of(*m_app, cmd::RequestConnection{id_of("Build Box")}));
+    EXPECT_FALSE(region_rect(cmd::EditConnection{id_of("Build Box")}));
+    EXPECT_FALSE(region_rect(cmd::RequestConnection{id_of("Build Box")}));
 
     show_status("Win Workstation", WorkerStatus::unavailable("No backend."));
     const auto id = id_of("Win Workstation");
-    const Rect edit = *rect_of(*m_app, cmd::EditConnection{id});
-    const Rect back_after_edit = *rect_of(*m_app, cmd::Disconnect{});
+    const Rect edit = *region_rect(cmd::EditConnection{id});
+    const Rect back_after_edit = *region_rect(cmd::Disconnect{});
     EXPECT_DOUBLE_EQ(edit.x0, cx - 124);
     EXPECT_DOUBLE_EQ(back_after_edit.x0 - edit.x0, 116);
     EXPECT_DOUBLE_EQ(edit.width(), 104);
@@ -176,12 +170,12 @@ TEST_F(SessionPage, LiveHeaderAndItsButtons) {
     make(1280);
     const auto scene = show_status("Office NAS", WorkerStatus::connected());
     const Rect content = m_app->shell().content_rect();
-    const Rect disconnect = *rect_of(*m_app, cmd::Disconnect{});
+    const Rect disconnect = *region_rect(cmd::Disconnect{});
     EXPECT_EQ(disconnect, (Rect{content.x1 - 122, content.y0 + 8, content.x1 - 12, content.y0 + 40}));
-    const Rect full = *rect_of(*m_app, cmd::ToggleFullscreen{});
+    const Rect full = *region_rect(cmd::ToggleFullscreen{});
     EXPECT_DOUBLE_EQ(full.x1, disconnect.x0 - 12);
     EXPECT_DOUBLE_EQ(full.width(), m_text.measure_weighted("Fullscreen", 13, pemu_ui::FontWeight::Semibold).width + 24);
-    const Rect scale = *rect_of(*m_app, cmd::ToggleScaleMode{});
+    const Rect scale = *region_rect(cmd::ToggleScaleMode{});
     EXPECT_DOUBLE_EQ(scale.x1, full.x0 - 8);
     EXPECT_NE(find_text(scene, "Scale: Fit"), nullptr) << "scale to fit starts on";
     EXPECT_NE(find_text(scene, "\u00b7 10.0.0.20:5900 \u00b7 framebuffer"), nullptr);
@@ -189,7 +183,7 @@ TEST_F(SessionPage, LiveHeaderAndItsButtons) {
 
     m_app->dispatch(cmd::ToggleFullscreen{});
     const auto full_scene = settle();
-    EXPECT_FALSE(rect_of(*m_app, cmd::Disconnect{})) << "no header in fullscreen";
+    EXPECT_FALSE(region_rect(cmd::Disconnect{})) << "no header in fullscreen";
     const Rect whole = m_app->shell().content_rect();
     const auto* hint = find_text(full_scene, "Esc to exit fullscreen");
     ASSERT_NE(hint, nullptr);
@@ -271,8 +265,8 @@ TEST_F(SessionPage, DialogPanelCentredWithItsButtons) {
         const auto target = std::find_if(runs.rbegin(), runs.rend(), [](const auto* r) { return r->text == "10.0.0.20:5900"; });
         ASSERT_NE(target, runs.rend());
         EXPECT_EQ((*target)->origin, (Point{x0 + 24, y0 + 58})) << "the dialog's, painted over the list's";
-        EXPECT_EQ(*rect_of(*m_app, cmd::CancelPending{}), (Rect{panel.x1 - 244, panel.y1 - 58, panel.x1 - 132, panel.y1 - 18}));
-        EXPECT_EQ(*rect_of(*m_app, cmd::ConfirmPending{}), (Rect{panel.x1 - 120, panel.y1 - 58, panel.x1 - 18, panel.y1 - 18}));
+        EXPECT_EQ(*region_rect(cmd::CancelPending{}), (Rect{panel.x1 - 244, panel.y1 - 58, panel.x1 - 132, panel.y1 - 18}));
+        EXPECT_EQ(*region_rect(cmd::ConfirmPending{}), (Rect{panel.x1 - 120, panel.y1 - 58, panel.x1 - 18, panel.y1 - 18}));
     }
 }
 
