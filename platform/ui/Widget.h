@@ -4,12 +4,14 @@
 // comes from the UI thread. Defaults answer none, false or zero, so an application supplies
 // only the operations it uses.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/actions/Resource.h"
+#include "platform/ui/AccessNode.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
@@ -122,8 +124,20 @@ public:
         return {};
     }
 
-    // The accessibility tree and semantic actions join this interface with the pages that
-    // supply them.
+    /// The widget's accessibility tree, built afresh from its state; none when it has none.
+    [[nodiscard]] virtual std::optional<AccessNode> accessibility_node() const { return std::nullopt; }
+    /// Carries out `action` on the node bound to `id`; true when the widget handled it.
+    virtual bool semantic_action(std::string_view /*id*/, const SemanticAction& /*action*/) { return false; }
+    /// The bindings derived from the current tree.
+    [[nodiscard]] virtual std::vector<SemanticBinding> semantic_bindings() const {
+        const auto root = accessibility_node();
+        return root ? semantic_action_bindings(*root) : std::vector<SemanticBinding>{};
+    }
+    /// Whether any binding is on screen now.
+    [[nodiscard]] virtual bool any_binding() const {
+        const auto bindings = semantic_bindings();
+        return std::any_of(bindings.begin(), bindings.end(), [](const auto& b) { return b.present; });
+    }
 };
 
 } // namespace pemu_ui
