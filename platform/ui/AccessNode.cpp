@@ -1,5 +1,6 @@
 #include "platform/ui/AccessNode.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -124,6 +125,10 @@ std::vector<SemanticBinding> semantic_action_bindings(const AccessNode& root) {
     return out;
 }
 
-std::string access_tree_json(const AccessNode& root) { return to_json(root).dump(); }
+std::string access_tree_json(const AccessNode& root) {
+    // Labels carry connection names and whatever a remote server calls itself, which need not be
+    // UTF-8; the default dump would throw on such bytes, so they come out as U+FFFD instead.
+    return to_json(root).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 } // namespace pemu_ui
