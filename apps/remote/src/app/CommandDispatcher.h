@@ -23,6 +23,8 @@ public:
     void release_focus() { m_context.release_keyboard_focus(); }
     /// The focused field's editor changed its text.
     void field_edited(int index) { m_context.field_edited(index); }
+    /// Automation set a field's text (as typing it would).
+    void set_field_text(int index, std::string text) { m_context.set_field_text(index, std::move(text)); }
 
 private:
     void show_list();

@@ -51,18 +51,26 @@ std::vector<std::string> FormState::problems() const {
     return problems;
 }
 
-std::string FormState::shown_messages() const {
-    std::string joined;
-    for (const auto& message : problems()) {
+std::vector<std::string> FormState::shown_problems() const {
+    std::vector<std::string> shown;
+    for (auto& message : problems()) {
         const bool about_name = message.starts_with(actions::kNameRequired);
         const bool about_host = message.starts_with(actions::kHostRequired) ||
                                 message.starts_with(actions::kPemuHostProblem);
         const bool about_port = message.starts_with("Port");
-        const bool shown = submit_attempted || (about_name && name_touched) || (about_host && host_touched) ||
+        const bool visible = submit_attempted || (about_name && name_touched) || (about_host && host_touched) ||
                            (about_port && port_touched) || (!about_name && !about_host && !about_port);
-        if (shown) {
-            joined += joined.empty() ? message : " \u00b7 " + message;
+        if (visible) {
+            shown.push_back(std::move(message));
         }
+    }
+    return shown;
+}
+
+std::string FormState::shown_messages() const {
+    std::string joined;
+    for (const auto& message : shown_problems()) {
+        joined += joined.empty() ? message : " \u00b7 " + message;
     }
     return joined;
 }

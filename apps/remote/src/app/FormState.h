@@ -41,8 +41,10 @@ struct FormState {
     /// What stops a save: the form's validation problems, then each text longer than a saved
     /// connection may hold.
     [[nodiscard]] std::vector<std::string> problems() const;
-    /// The problems shown now, joined with " · ": all of them once a save was tried; before
-    /// that, one about the name, host or port only once the user has left that field.
+    /// The problems shown now: all of them once a save was tried; before that, one about the
+    /// name, host or port only once the user has left that field.
+    [[nodiscard]] std::vector<std::string> shown_problems() const;
+    /// The shown problems joined with " · ", as the form paints them.
     [[nodiscard]] std::string shown_messages() const;
 
     /// The field a save with problems focuses: the first of name, host, port whose trimmed text

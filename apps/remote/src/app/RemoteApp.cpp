@@ -9,6 +9,7 @@
 #include "support/Overloaded.h"
 #include "actions/RemoteAction.h"
 #include "app/LaunchConfig.h"
+#include "app/access/AccessTree.h"
 #include "doc/RemoteActionKind.h"
 #include "platform/relay/DeviceEvent.h"
 
@@ -42,7 +43,9 @@ RemoteApp::RemoteApp(AppMode mode, std::vector<actions::ConnectionProfile> conne
     : m_mode(mode), m_mirror(std::move(connections)), m_devices(std::move(devices)),
       m_context(m_state, m_form, m_fields, m_mirror, m_devices, m_action_host, m_device_requests, m_device_ids),
       m_controller(m_context), m_dispatcher(m_context, m_controller),
-      m_shell(m_state, m_form, m_fields, m_dispatcher, m_controller, m_mirror, m_devices, m_device_requests) {
+      m_shell(m_state, m_form, m_fields, m_dispatcher, m_controller, m_mirror, m_devices, m_device_requests),
+      m_semantic_actions(m_dispatcher, m_controller, m_state, m_form, m_mirror,
+                         [this] { m_shell.scroll_selection_into_view(event_text()); }) {
     m_state.selection = doc::first_in_list_order(m_mirror.profiles(), m_state.search);
 }
 
@@ -129,6 +132,14 @@ void RemoteApp::device_event(pemu_ui::relay::DeviceEvent&& event) {
             m_state.dirty = true;
         }
     }
+}
+
+std::optional<pemu_ui::AccessNode> RemoteApp::accessibility_node() const {
+    return build_access_tree(m_shell.app_view(), m_shell.regions());
+}
+
+bool RemoteApp::semantic_action(std::string_view id, const pemu_ui::SemanticAction& action) {
+    return m_semantic_actions.perform(id, action);
 }
 
 void RemoteApp::tick(Clock::time_point now) {

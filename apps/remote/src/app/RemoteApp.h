@@ -17,6 +17,7 @@
 #include "app/ViewMode.h"
 #include "app/WindowContext.h"
 #include "app/WindowState.h"
+#include "app/access/SemanticActions.h"
 #include "app/shell/Shell.h"
 #include "device/SessionIdCounter.h"
 #include "doc/ConnectionMirror.h"
@@ -99,6 +100,8 @@ public:
     pemu_ui::PollOutcome poll_operation(const pemu_ui::RequestId& request, bool cancel) override;
     [[nodiscard]] std::vector<pemu_actions::Resource> action_resources(
         const pemu_ui::doc::Document& document) const override;
+    [[nodiscard]] std::optional<pemu_ui::AccessNode> accessibility_node() const override;
+    bool semantic_action(std::string_view id, const pemu_ui::SemanticAction& action) override;
     /// What the resource tree needs to know of the live session.
     [[nodiscard]] actions::SessionStateView session_state_view() const;
 
@@ -124,6 +127,7 @@ private:
     SessionController m_controller;
     CommandDispatcher m_dispatcher;
     Shell m_shell;
+    SemanticActions m_semantic_actions;
 
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
     std::optional<Clock::time_point> m_ticked;

@@ -111,6 +111,20 @@ void WindowContext::field_edited(int index) {
     m_state.dirty = true;
 }
 
+void WindowContext::set_field_text(int index, std::string text) {
+    if (index < 0 || index >= kFieldCount) {
+        return;
+    }
+    m_fields.field(index).set_text(index == kPortField ? port_digits(text) : text);
+    field_edited(index);
+    if (index == kSearchField) {
+        m_state.selection = doc::first_in_list_order(m_mirror.profiles(), m_state.search);
+        m_state.list_scroll = 0;
+    }
+    focus_field(index);
+    m_state.dirty = true;
+}
+
 void WindowContext::select(const ConnectionId& id) {
     if (m_mirror.find(id) != nullptr) {
         m_state.selection = id;

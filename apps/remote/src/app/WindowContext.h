@@ -44,6 +44,9 @@ public:
     void clear_search();
     /// The focused field's text changed: copy it into its model text (a port keeps its digits).
     void field_edited(int index);
+    /// Replaces a field's text as typing would leave it (a port keeps its digits), then focuses
+    /// the field; a new search selects the first row it shows and scrolls to the top.
+    void set_field_text(int index, std::string text);
     void select(const actions::ConnectionId& id);
     void toggle_favourite(const actions::ConnectionId& id);
     void set_kind(actions::ConnectionKind kind);

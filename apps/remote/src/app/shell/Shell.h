@@ -56,9 +56,12 @@ public:
     [[nodiscard]] const pemu_ui::TooltipHost& tooltip() const { return m_tooltip; }
     /// The tooltip text of a command, if it has one.
     [[nodiscard]] std::optional<std::string> tooltip_text(const UiCommand& command) const;
+    /// Scrolls the list so that the selected row is wholly visible, with the last layout's sizes.
+    void scroll_selection_into_view(const pemu_ui::TextRenderer& text);
+    /// The window as the pages read it.
+    [[nodiscard]] AppView app_view() const;
 
 private:
-    [[nodiscard]] AppView app_view() const;
     [[nodiscard]] bool fullscreen_session() const;
     /// Pointer input may go to the live session: its page is shown and no dialog is open.
     [[nodiscard]] bool session_takes_pointer() const;
@@ -75,8 +78,7 @@ private:
                    pemu_ui::Clipboard& clipboard);
     bool on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard);
     [[nodiscard]] KeyFacts key_facts() const;
-    /// Scrolls the list so that the selected row is wholly visible, with the last layout's sizes.
-    void scroll_selection_into_view(const pemu_ui::TextRenderer& text);
+
     /// Hands an event to the focused text field and copies a changed text into its model.
     bool forward_to_field(const pemu_ui::Event& event, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard);
     bool send_key_to_session(const pemu_ui::KeyEvent& event);

@@ -1,0 +1,377 @@
+#include "app/access/AccessTree.h"
+
+#include <fmt/format.h>
+
+#include "actions/Availability.h"
+#include "actions/ConnectionOrder.h"
+#include "actions/Validation.h"
+#include "app/pages/ListRows.h"
+
+namespace remote::app {
+
+using actions::ConnectionKind;
+using pemu_ui::AccessNode;
+using pemu_ui::AccessRole;
+using Kind = support::WorkerStatus::Kind;
+
+namespace {
+
+/// Builds nodes against the regions of the last paint.
+class TreeBuilder {
+public:
+    TreeBuilder(const AppView& view, const HitRegions& regions) : m_view(view), m_regions(regions) {}
+
+    AccessNode build() const;
+
+private:
+    /// A node that can be acted on: its id text, and the bounds of its command's region.
+    AccessNode bound(AccessRole role, std::string label, std::string_view id, const UiCommand& command) const;
+    /// A node known by id but not acted on.
+    static AccessNode unbound(AccessRole role, std::string label, std::string_view id);
+
+    AccessNode navigation() const;
+    AccessNode list_page() const;
+    AccessNode list_row(const actions::ConnectionProfile& profile) const;
+    AccessNode form_page() const;
+    AccessNode session_page() const;
+    AccessNode dialog(const PendingConfirmation& confirmation) const;
+
+    const AppView& m_view;
+    const HitRegions& m_regions;
+};
+
+std::string connection_id(const actions::ConnectionId& id, std::string_view verb) {
+    return fmt::format("remote.connection:{}:{}", id.to_string(), verb);
+}
+
+std::string_view presence_word(actions::Presence presence) {
+    switch (presence) {
+    case actions::Presence::Online: return "online";
+    case actions::Presence::Offline: return "offline";
+    case actions::Presence::Unknown: break;
+    }
+    return "status unknown";
+}
+
+std::string readiness(const actions::ConnectionProfile& profile) {
+    const auto availability = actions::availability(profile);
+    switch (availability) {
+    case actions::TransportAvailability::Ready: return "ready to connect";
+    case actions::TransportAvailability::InvalidProfile:
+        return actions::profile_problem(profile.kind, profile.host, profile.auth).value_or("");
+    case actions::TransportAvailability::NeedsCapability:
+    case actions::TransportAvailability::BackendUnavailable: break;
+    }
+    return std::string(actions::availability_message(availability, profile.kind));
+}
+
+AccessNode TreeBuilder::bound(AccessRole role, std::string label, std::string_view id,
+                              const UiCommand& command) const {
+    AccessNode node = AccessNode::of(role, std::move(label)).identified(id, true);
+    for (const auto& region : m_regions.regions()) {
+        if (region.command == command) {
+            node.bounds = region.rect;
+            break;
+        }
+    }
+    return node;
+}
+
+AccessNode TreeBuilder::unbound(AccessRole role, std::string label, std::string_view id) {
+    return AccessNode::of(role, std::move(label)).identified(id, false);
+}
+
+AccessNode TreeBuilder::navigation() const {
+    const auto& state = m_view.state;
+    std::vector<AccessNode> items;
+    const bool open = state.flap_open();
+    if (state.narrow) {
+        AccessNode toggle = bound(AccessRole::Button, open ? "Close navigation" : "Open navigation",
+                                  "remote.nav.toggle", cmd::ToggleNavigation{});
+        toggle.description = "Show Connections and Add connection";
+        toggle.expanded = open;
+        items.push_back(std::move(toggle));
+    }
+    if (!state.narrow || open) {
+        items.push_back(bound(AccessRole::Button, "Connections", "remote.nav.list", cmd::ShowList{}));
+        items.push_back(bound(AccessRole::Button, "Add connection", "remote.connection.new", cmd::NewConnection{}));
+    }
+    return AccessNode::of(AccessRole::Toolbar, "Remote navigation").with_children(std::move(items));
+}
+
+AccessNode TreeBuilder::list_row(const actions::ConnectionProfile& p) const {
+    AccessNode row = bound(AccessRole::ListItem,
+                           fmt::format("{}, {}, {}, {}, last used {}", p.name, kind_long_label(p.kind),
+                                       presence_word(p.presence), readiness(p), p.last_used),
+                           connection_id(p.id, "select"), cmd::SelectConnection{p.id});
+    row.selected = m_view.state.selection == p.id;
+    row.value = target_text(p);
+    AccessNode favourite = bound(AccessRole::ToggleButton, p.favorite ? "Remove from favourites" : "Add to favourites",
+                                 connection_id(p.id, "favorite"), cmd::ToggleFavourite{p.id});
+    favourite.toggled = p.favorite;
+    row.children.push_back(std::move(favourite));
+    row.children.push_back(
+        bound(AccessRole::Button, "Edit connection", connection_id(p.id, "edit"), cmd::EditConnection{p.id}));
+    if (actions::availability(p) == actions::TransportAvailability::Ready) {
+        row.children.push_back(
+            bound(AccessRole::Button, "Connect", connection_id(p.id, "connect"), cmd::RequestConnection{p.id}));
+    }
+    return row;
+}
+
+AccessNode TreeBuilder::list_page() const {
+    const auto& state = m_view.state;
+    std::vector<AccessNode> children;
+    children.push_back(unbound(AccessRole::Heading, "Remote Machines", "remote.list.heading"));
+    children.push_back(bound(AccessRole::Button, "New connection", "remote.connection.new", cmd::NewConnection{}));
+    AccessNode search =
+        bound(AccessRole::TextField, "Search saved connections", "remote.field:search", cmd::FocusField{kSearchField});
+    search.description = "Shortcut: slash or Control F";
+    search.value = state.search;
+    search.focused = state.focused_field == kSearchField;
+    children.push_back(std::move(search));
+
+    std::vector<AccessNode> rows;
+    for (std::size_t index : actions::list_order(m_view.connections, state.search)) {
+        rows.push_back(list_row(m_view.connections[index]));
+    }
+    const bool empty = rows.empty();
+    children.push_back(unbound(AccessRole::List, "Saved connections", "remote.list").with_children(std::move(rows)));
+    if (empty) {
+        children.push_back(unbound(AccessRole::Label,
+                                   m_view.connections.empty()
+                                       ? "No machines yet. Add a connection to reach it over SSH, VNC, or the Pemu relay."
+                                       : "No machines match your search.",
+                                   "remote.list.empty"));
+    }
+    return AccessNode::of(AccessRole::Group, "Connections").with_children(std::move(children));
+}
+
+AccessNode TreeBuilder::form_page() const {
+    const auto& state = m_view.state;
+    const auto& form = m_view.form.form;
+    const bool editing = state.view.page == ViewMode::Page::EditConnection;
+    const std::string title = editing ? "Edit connection" : "New connection";
+    std::vector<AccessNode> children;
+    children.push_back(unbound(AccessRole::Heading, title, "remote.form.heading"));
+
+    struct KindChoice {
+        ConnectionKind kind;
+        const char* label;
+        const char* id;
+    };
+    constexpr KindChoice kKinds[] = {{ConnectionKind::Ssh, "SSH", "remote.kind:SSH"},
+                                     {ConnectionKind::Vnc, "VNC", "remote.kind:VNC"},
+                                     {ConnectionKind::Pemu, "Pemu device", "remote.kind:Pemu"}};
+    std::vector<AccessNode> kinds;
+    for (const auto& k : kKinds) {
+        AccessNode radio = bound(AccessRole::RadioButton, k.label, k.id, cmd::SetKind{k.kind});
+        radio.toggled = form.kind == k.kind;
+        kinds.push_back(std::move(radio));
+    }
+    children.push_back(unbound(AccessRole::Group, "Protocol", "remote.form.protocol").with_children(std::move(kinds)));
+
+    if (form.kind == ConnectionKind::Rdp) {
+        children.push_back(unbound(AccessRole::Label,
+                                   "Legacy RDP profile. RDP has no client backend in this build; select SSH, VNC, or "
+                                   "Pemu to migrate this profile.",
+                                   "remote.form.legacy-rdp"));
+    }
+    if (form.kind == ConnectionKind::Pemu) {
+        std::vector<AccessNode> devices;
+        for (std::size_t i = 0; i < m_view.devices.size(); ++i) {
+            const auto& d = m_view.devices[i];
+            AccessNode item =
+                bound(AccessRole::ListItem, d.name, fmt::format("remote.device:{}", i), cmd::PickDiscoveredDevice{i});
+            item.value = d.endpoint_id;
+            item.description = d.online ? "Online" : "Offline";
+            item.selected = form.host == d.endpoint_id;
+            devices.push_back(std::move(item));
+        }
+        children.push_back(
+            unbound(AccessRole::List, "Discovered Pemu devices", "remote.form.devices").with_children(std::move(devices)));
+        children.push_back(unbound(AccessRole::Label,
+                                   "Authentication: Pemu device identity. No password is stored or requested.",
+                                   "remote.form.pemu-authentication"));
+    }
+
+    struct FieldChoice {
+        int field;
+        const char* id;
+        const char* label;
+    };
+    const bool device = form.kind == ConnectionKind::Pemu;
+    const FieldChoice fields[] = {{kNameField, "remote.field:name", "Connection name"},
+                                  {kHostField, "remote.field:host", device ? "Device node" : "Host name or IP address"},
+                                  {kPortField, "remote.field:port", "Port"},
+                                  {kUserField, "remote.field:user", "User name"},
+                                  {kGroupField, "remote.field:group", "Group"}};
+    for (const auto& f : fields) {
+        const bool present = f.field <= kHostField || (f.field == kUserField
+                                                           ? form.kind == ConnectionKind::Ssh || form.kind == ConnectionKind::Rdp
+                                                           : !device);
+        if (!present) {
+            continue;
+        }
+        AccessNode field = bound(AccessRole::TextField, f.label, f.id, cmd::FocusField{f.field});
+        field.value = m_view.form.text(f.field);
+        field.focused = state.focused_field == f.field;
+        children.push_back(std::move(field));
+    }
+
+    if (!device) {
+        std::vector<AccessNode> methods;
+        for (auto auth : actions::allowed_auth(form.kind)) {
+            const char* label = auth == actions::AuthMethod::PublicKey        ? "Public key"
+                                : auth == actions::AuthMethod::DeviceIdentity ? "Device identity"
+                                                                              : "Password";
+            const char* id = auth == actions::AuthMethod::PublicKey        ? "remote.auth:public-key"
+                             : auth == actions::AuthMethod::DeviceIdentity ? "remote.auth:device-identity"
+                                                                           : "remote.auth:password";
+            AccessNode radio = bound(AccessRole::RadioButton, label, id, cmd::SetAuth{auth});
+            radio.toggled = form.auth == auth;
+            methods.push_back(std::move(radio));
+        }
+        children.push_back(
+            unbound(AccessRole::Group, "Authentication", "remote.form.authentication").with_children(std::move(methods)));
+    }
+
+    const auto problems = m_view.form.shown_problems();
+    if (!problems.empty()) {
+        std::string joined;
+        for (const auto& problem : problems) {
+            joined += joined.empty() ? problem : ". " + problem;
+        }
+        children.push_back(unbound(AccessRole::Label, joined, "remote.form.problems"));
+    }
+
+    std::vector<AccessNode> actions_row;
+    actions_row.push_back(bound(AccessRole::Button, "Cancel", "remote.form.cancel", cmd::CancelForm{}));
+    actions_row.push_back(bound(AccessRole::Button, "Save connection", "remote.form.save", cmd::SaveForm{}));
+    if (editing && state.view.connection) {
+        actions_row.push_back(bound(AccessRole::Button, "Delete connection", connection_id(*state.view.connection, "delete"),
+                                    cmd::RequestDelete{*state.view.connection}));
+    }
+    children.push_back(unbound(AccessRole::Toolbar, "Form actions", "remote.form.actions").with_children(std::move(actions_row)));
+    return AccessNode::of(AccessRole::Group, title).with_children(std::move(children));
+}
+
+AccessNode TreeBuilder::session_page() const {
+    const auto& state = m_view.state;
+    const auto& id = *state.view.connection;
+    const auto* profile = m_view.find(id);
+    std::vector<AccessNode> children;
+    children.push_back(
+        unbound(AccessRole::Heading, profile != nullptr ? profile->name : "Remote session", "remote.session.heading"));
+
+    const auto status = m_view.controller.session_connection() == id ? m_view.controller.session_status() : std::nullopt;
+    std::string text = "Not connected";
+    if (status) {
+        switch (status->kind) {
+        case Kind::Connecting: text = "Connecting"; break;
+        case Kind::Connected: text = "Connected"; break;
+        case Kind::Ended: text = "Session ended"; break;
+        case Kind::Unavailable: text = fmt::format("Not available: {}", status->message); break;
+        case Kind::Failed: text = fmt::format("Connection failed: {}", status->message); break;
+        }
+    }
+    children.push_back(unbound(AccessRole::Label, text, "remote.session.status"));
+
+    const bool connected = status && status->kind == Kind::Connected;
+    const bool ssh = profile != nullptr && profile->kind == ConnectionKind::Ssh;
+    if (connected) {
+        AccessNode surface = unbound(ssh ? AccessRole::Terminal : AccessRole::RemoteScreen,
+                                     ssh ? "Interactive SSH terminal" : "Interactive remote desktop",
+                                     "remote.session.surface");
+        surface.description = "Keyboard and pointer input are sent to the remote machine";
+        children.push_back(std::move(surface));
+        if (!ssh) {
+            AccessNode scale =
+                bound(AccessRole::ToggleButton, "Scale remote desktop to fit", "remote.session.scale", cmd::ToggleScaleMode{});
+            scale.toggled = state.scale_to_fit;
+            children.push_back(std::move(scale));
+        }
+        children.push_back(bound(AccessRole::Button, state.fullscreen ? "Exit fullscreen" : "Enter fullscreen",
+                                 "remote.session.fullscreen", cmd::ToggleFullscreen{}));
+    }
+    if (status && status->kind == Kind::Failed) {
+        children.push_back(
+            bound(AccessRole::Button, "Retry connection", connection_id(id, "connect"), cmd::RequestConnection{id}));
+    }
+    if (status && status->kind == Kind::Unavailable) {
+        children.push_back(bound(AccessRole::Button, "Edit connection", connection_id(id, "edit"), cmd::EditConnection{id}));
+    }
+    children.push_back(bound(AccessRole::Button, connected ? "Disconnect" : "Back to list", "remote.session.disconnect",
+                             cmd::Disconnect{}));
+    return AccessNode::of(AccessRole::Group, "Remote session").with_children(std::move(children));
+}
+
+AccessNode TreeBuilder::dialog(const PendingConfirmation& confirmation) const {
+    const auto* profile = m_view.find(confirmation.connection);
+    const std::string name = profile != nullptr ? profile->name : "this saved connection";
+    std::string title;
+    std::string body;
+    std::string confirm;
+    using CKind = PendingConfirmation::Kind;
+    switch (confirmation.kind) {
+    case CKind::Connect:
+        title = fmt::format("Connect to {}?", name);
+        body = "The target and access are rechecked before a remote session opens.";
+        confirm = "Connect";
+        break;
+    case CKind::TrustHostKey:
+        title = fmt::format("Trust SSH key for {}?", name);
+        body = fmt::format("Verify {} {} out of band. This device-private trust is checked again before connecting.",
+                           confirmation.observed.algorithm, confirmation.observed.fingerprint);
+        confirm = "Trust key";
+        break;
+    case CKind::ForgetHostKey:
+        title = fmt::format("Forget SSH key for {}?", name);
+        body = "Remove this device-private pin, then reconnect to inspect a replacement key before trusting it.";
+        confirm = "Forget key";
+        break;
+    case CKind::Delete:
+        title = fmt::format("Delete {}?", name);
+        body = "This removes the shared saved profile, not the remote machine.";
+        confirm = "Delete";
+        break;
+    }
+    AccessNode node = AccessNode::of(AccessRole::Dialog, title);
+    node.description = body;
+    node.modal = true;
+    node.bounds = m_view.state.bounds;
+    node.children.push_back(bound(AccessRole::Button, "Cancel", "remote.confirmation.cancel", cmd::CancelPending{}));
+    node.children.push_back(bound(AccessRole::Button, confirm, "remote.confirmation.confirm", cmd::ConfirmPending{}));
+    return node;
+}
+
+AccessNode TreeBuilder::build() const {
+    AccessNode root = AccessNode::of(AccessRole::Window, "Remote");
+    root.bounds = m_view.state.bounds;
+    root.children.push_back(navigation());
+    switch (m_view.state.view.page) {
+    case ViewMode::Page::List: root.children.push_back(list_page()); break;
+    case ViewMode::Page::NewConnection:
+    case ViewMode::Page::EditConnection: root.children.push_back(form_page()); break;
+    case ViewMode::Page::Session:
+        if (m_view.state.view.connection) {
+            root.children.push_back(session_page());
+        }
+        break;
+    }
+    if (const auto& confirmation = m_view.controller.pending_confirmation()) {
+        root.children.push_back(dialog(*confirmation));
+    }
+    if (const auto& notice = m_view.controller.notice()) {
+        root.children.push_back(unbound(AccessRole::Label, *notice, "remote.action.notice"));
+    }
+    return root;
+}
+
+} // namespace
+
+AccessNode build_access_tree(const AppView& view, const HitRegions& regions) {
+    return TreeBuilder(view, regions).build();
+}
+
+} // namespace remote::app
