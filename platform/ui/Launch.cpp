@@ -23,8 +23,8 @@ int run_or_exit(const AppDescriptor& descriptor, int argc, const char* const* ar
         std::fputs(launch_usage(program).c_str(), stdout);
         return 0;
     }
-    if (options->screenshot_path) {
-        auto written = render_screenshot(descriptor, *options);
+    if (options->headless()) {
+        auto written = render_headless(descriptor, *options);
         if (!written) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), written.error().c_str());
             std::exit(1);

@@ -51,7 +51,8 @@ support::Result<LaunchOptions> parse_launch_options(std::span<const char* const>
             options.help = true;
             continue;
         }
-        const bool takes_value = arg == "--surface" || arg == "--screenshot" || arg == "--size" || arg == "--scale";
+        const bool takes_value = arg == "--surface" || arg == "--screenshot" || arg == "--dump-accessibility" ||
+                                 arg == "--size" || arg == "--scale";
         if (!takes_value) {
             return support::fail(fmt::format("unknown argument \"{}\"", arg));
         }
@@ -66,6 +67,11 @@ support::Result<LaunchOptions> parse_launch_options(std::span<const char* const>
                 return support::fail("--screenshot needs a file name");
             }
             options.screenshot_path = std::string(value);
+        } else if (arg == "--dump-accessibility") {
+            if (value.empty()) {
+                return support::fail("--dump-accessibility needs a file name");
+            }
+            options.accessibility_path = std::string(value);
         } else if (arg == "--size") {
             if (auto r = parse_size(value, options); !r) {
                 return support::fail(r.error());
@@ -74,15 +80,21 @@ support::Result<LaunchOptions> parse_launch_options(std::span<const char* const>
             return support::fail(r.error());
         }
     }
-    if (!options.screenshot_path && (options.width != 0 || options.scale != 1.0)) {
-        return support::fail("--size and --scale apply only with --screenshot");
+    if (!options.headless() && (options.width != 0 || options.scale != 1.0)) {
+        return support::fail("--size and --scale apply only with --screenshot or --dump-accessibility");
+    }
+    // Both files are written from one frame; the second would silently replace the first.
+    if (options.screenshot_path && options.screenshot_path == options.accessibility_path) {
+        return support::fail("--screenshot and --dump-accessibility need different files");
     }
     return options;
 }
 
 std::string launch_usage(std::string_view program) {
     return fmt::format("usage: {0} [--surface NAME]\n"
-                       "       {0} [--surface NAME] --screenshot FILE.png [--size WxH] [--scale S]\n",
+                       "       {0} [--surface NAME] --screenshot FILE.png [--dump-accessibility FILE.json]\n"
+                       "           [--size WxH] [--scale S]\n"
+                       "       {0} [--surface NAME] --dump-accessibility FILE.json [--size WxH] [--scale S]\n",
                        program);
 }
 

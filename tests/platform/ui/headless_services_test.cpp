@@ -47,7 +47,7 @@ TEST(HeadlessServices, WidgetGetsATextRendererAndAPrivateClipboardBeforeLayout) 
     options.screenshot_path = dir.file("out.png");
     options.width = 200;
     options.height = 60;
-    auto written = launch::render_screenshot(descriptor, options);
+    auto written = launch::render_headless(descriptor, options);
     ASSERT_TRUE(written.has_value()) << written.error();
     EXPECT_EQ(*seen, "pasted");
 }
