@@ -126,8 +126,9 @@ std::vector<SemanticBinding> semantic_action_bindings(const AccessNode& root) {
 }
 
 std::string access_tree_json(const AccessNode& root) {
-    // Labels carry connection names and whatever a remote server calls itself, which need not be
-    // UTF-8; the default dump would throw on such bytes, so they come out as U+FFFD instead.
+    // Labels and values often carry text from outside the program (names a user typed, names a
+    // peer reports), which need not be UTF-8; the default dump would throw on such bytes, so
+    // they come out as U+FFFD instead.
     return to_json(root).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
