@@ -93,7 +93,7 @@ AccessNode AccessNode::of(AccessRole role, std::optional<std::string> label) {
     return node;
 }
 
-AccessNode&& AccessNode::identified(std::string_view text_id, bool bound) && {
+AccessNode AccessNode::identified(std::string_view text_id, bool bound) && {
     node_id = access_node_id(text_id);
     if (bound) {
         id = std::string(text_id);
@@ -101,7 +101,7 @@ AccessNode&& AccessNode::identified(std::string_view text_id, bool bound) && {
     return std::move(*this);
 }
 
-AccessNode&& AccessNode::with_children(std::vector<AccessNode> nodes) && {
+AccessNode AccessNode::with_children(std::vector<AccessNode> nodes) && {
     children = std::move(nodes);
     return std::move(*this);
 }

@@ -60,9 +60,9 @@ struct AccessNode {
     /// A node of `role` with `label`.
     static AccessNode of(AccessRole role, std::optional<std::string> label = std::nullopt);
     /// Identifies the node: sets its numeric id, and its text id too when `bound`.
-    AccessNode&& identified(std::string_view text_id, bool bound) &&;
+    [[nodiscard]] AccessNode identified(std::string_view text_id, bool bound) &&;
     /// The node with `children` in place of its own.
-    AccessNode&& with_children(std::vector<AccessNode> children) &&;
+    [[nodiscard]] AccessNode with_children(std::vector<AccessNode> children) &&;
 };
 
 enum class SemanticActionKind : std::uint8_t {
