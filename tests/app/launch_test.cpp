@@ -9,6 +9,8 @@
 #include "fixtures/TestSupport.h"
 #include "platform/ui/RecordingScene.h"
 
+#include <nlohmann/json.hpp>
+
 using remote::app::AppMode;
 using remote::app::RemoteApp;
 
@@ -81,4 +83,31 @@ TEST(Launch, WindowWithoutADisplayExplainsTheHeadlessScreenshot) {
     // A refused start exits with 1; a crash (reported as -1) must not pass for it.
     EXPECT_EQ(status, 1) << output;
     EXPECT_NE(output.find("--screenshot"), std::string::npos) << output;
+}
+
+TEST(Launch, EveryReviewSurfaceDumpsItsTreeWithItsScreenshot) {
+    test_support::TempDir dir;
+    ScopedEnv no_display("DISPLAY", nullptr);
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnv sample("PEMU_REMOTE_SAMPLE", "1");
+    ScopedEnv document("PEMU_REMOTE_DOCUMENT", dir.file("document.sqlite").c_str());
+    for (const auto surface : remote::app::kReviewSurfaces) {
+        SCOPED_TRACE(surface);
+        const std::string name(surface);
+        const auto json_path = dir.file(name + ".json");
+        ASSERT_EQ(test_support::run_command({REMOTE_BINARY, "--surface", name, "--size", "700x800", "--screenshot",
+                                             dir.file(name + ".png"), "--dump-accessibility", json_path}),
+                  0);
+        const auto text = test_support::read_file(json_path);
+        ASSERT_TRUE(text.has_value());
+        const auto tree = nlohmann::json::parse(*text);
+        EXPECT_EQ(tree["role"], "window");
+        EXPECT_EQ(tree["label"], "Remote");
+        EXPECT_EQ(tree["bounds"], nlohmann::json::array({0, 0, 700, 800}));
+        // Narrow at 700: the toolbar leads with the rail's toggle, whose numeric id is fixed.
+        const auto& toggle = tree["children"][0]["children"][0];
+        EXPECT_EQ(toggle["id"], "remote.nav.toggle");
+        EXPECT_EQ(toggle["node_id"], "0x4423fd9cbbc9033f");
+        EXPECT_TRUE(test_support::read_file(dir.file(name + ".png")).has_value());
+    }
 }
