@@ -1,6 +1,8 @@
 #include "platform/ui/CairoScene.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include <cairo.h>
@@ -48,11 +50,19 @@ bool usable(const cairo_matrix_t& m) {
 } // namespace
 
 void rgba_to_cairo_argb(const std::uint8_t* rgba, int width, int height, std::uint8_t* out, int out_stride) {
+    static_assert(std::endian::native == std::endian::little, "the opaque fast path reads pixels as little-endian words");
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* src = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
         auto* dst = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * static_cast<std::size_t>(out_stride));
         for (int x = 0; x < width; ++x, src += 4) {
-            dst[x] = support::png::premultiplied_argb(src);
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, src, 4); // R, G, B, A in memory: 0xAABBGGRR on this little-endian host
+            if ((pixel >> 24) == 0xFF) {
+                // Remote pictures are opaque: only red and blue trade places, no multiplying.
+                dst[x] = (pixel & 0xFF00FF00u) | ((pixel & 0xFFu) << 16) | ((pixel >> 16) & 0xFFu);
+            } else {
+                dst[x] = support::png::premultiplied_argb(src);
+            }
         }
     }
 }

@@ -72,6 +72,16 @@ TEST(CairoScene, RemotePixelsAtOneToOneStayCrispOnAHighDensityDisplay) {
     EXPECT_EQ(canvas.device_pixel(2, 0), kBlue);
 }
 
+TEST(CairoScene, OpaqueAndTranslucentPixelsConvertToTheirColours) {
+    // The opaque fast path swaps red and blue only; a translucent pixel is premultiplied.
+    auto pixels = std::make_shared<const std::vector<std::uint8_t>>(
+        std::vector<std::uint8_t>{10, 20, 30, 255, 200, 100, 50, 128});
+    Canvas canvas(2, 1, 1.0);
+    canvas.scene().fill(RectShape{Rect{0, 0, 2, 1}}, ImageBrush{Image::of(9, 2, 1, pixels)}, Affine::identity());
+    EXPECT_EQ(canvas.device_pixel(0, 0), (std::array<int, 3>{10, 20, 30}));
+    EXPECT_EQ(canvas.device_pixel(1, 0), (std::array<int, 3>{100, 50, 25})) << "half of each over black";
+}
+
 TEST(CairoScene, ADegenerateTransformDrawsNothingAndSparesTheRestOfTheFrame) {
     // A picture scaled to fit a zero-wide area gets scale 0; the frame must go on.
     const Affine kDegenerate[] = {Affine::scale(0), Affine{1, 0, 0, std::numeric_limits<double>::quiet_NaN(), 0, 0}};
