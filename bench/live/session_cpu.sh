@@ -282,7 +282,10 @@ start_window() {
     remote_pid=$!
     started_pids+=("$remote_pid")
     window_shown() {
-        kill -0 "$remote_pid" 2>/dev/null || die "the window ended: $(tail -3 "$work/remote.log")"
+        if ! kill -0 "$remote_pid" 2>/dev/null; then
+            running "${started_pids[0]}" || note "Xvfb is gone too: something else ended it"
+            die "the window ended: $(tail -3 "$work/remote.log")"
+        fi
         [[ -n $(window_id) ]]
     }
     wait_until "$kStartTimeout" "the window to be shown" window_shown
