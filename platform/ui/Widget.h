@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -123,6 +124,10 @@ public:
     [[nodiscard]] virtual std::vector<pemu_actions::Resource> action_resources(const doc::Document& /*document*/) const {
         return {};
     }
+
+    /// A read-only view of live state that automation asks for by topic ("terminal"), as JSON
+    /// text; none when the widget offers nothing under that topic now.
+    [[nodiscard]] virtual std::optional<std::string> inspect(std::string_view /*topic*/) const { return std::nullopt; }
 
     /// The widget's accessibility tree, built afresh from its state; none when it has none.
     [[nodiscard]] virtual std::optional<AccessNode> accessibility_node() const { return std::nullopt; }
