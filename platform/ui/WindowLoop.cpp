@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@
 
 #include "platform/actions/ActionHost.h"
 #include "platform/actions/App.h"
+#include "platform/ui/control/ControlServer.h"
+#include "platform/ui/control/ControlTarget.h"
+#include "platform/ui/control/ControlWaker.h"
 #include "platform/relay/DeviceEvent.h"
 #include "platform/relay/OfflineRelay.h"
 #include "platform/relay/RelayPump.h"
@@ -23,6 +27,7 @@
 #include "platform/ui/SdlKeys.h"
 #include "platform/ui/SdlWindowInput.h"
 #include "platform/ui/Theme.h"
+#include "support/png/RgbaPng.h"
 
 namespace pemu_ui::launch {
 
@@ -55,14 +60,28 @@ struct SdlVideo {
     bool ok = false;
 };
 
-class WindowLoop {
+class WindowLoop final : private control::ControlTarget {
 public:
-    WindowLoop(SDL_Window* window, AppSetup& setup, persist::PersistedDocument& document)
-        : m_window(window), m_setup(setup), m_document(document), m_scheduler(Clock::now()) {}
+    WindowLoop(SDL_Window* window, const AppDescriptor& descriptor, AppSetup& setup,
+               persist::PersistedDocument& document)
+        : m_window(window), m_descriptor(descriptor), m_setup(setup), m_document(document),
+          m_scheduler(Clock::now()) {}
 
     void run();
 
 private:
+    // What the control socket reaches of the window; see control::ControlTarget.
+    Widget& widget() override { return m_setup.widget(); }
+    doc::Document& document() override { return m_document.document(); }
+    const pemu_actions::ActionRegistry& registry() const override { return m_setup.app().action_registry(); }
+    std::string_view app_id() const override { return m_descriptor.app_id; }
+    std::string title() const override { return SDL_GetWindowTitle(m_window); }
+    support::Result<void> write_screenshot(const std::string& path) override;
+    void state_changed() override { m_scheduler.note_window_damage(); }
+
+    void start_control();
+    void serve_control();
+
     void layout();
     bool handle_sdl_event(const SDL_Event& event);
     void poll_document();
@@ -73,6 +92,7 @@ private:
     void pump_relay();
 
     SDL_Window* m_window;
+    const AppDescriptor& m_descriptor;
     AppSetup& m_setup;
     persist::PersistedDocument& m_document;
     RepaintScheduler m_scheduler;
@@ -89,6 +109,10 @@ private:
     // No route to the encrypted relay exists in this build: device sessions are told so at once.
     relay::OfflineRelay m_relay;
     double m_scale = 1.0;
+    // The control socket, when the runtime folder allows one. The waker is declared last so
+    // that it stops before the server closes the descriptors it polls.
+    std::unique_ptr<control::ControlServer> m_control;
+    std::unique_ptr<control::ControlWaker> m_waker;
 };
 
 void WindowLoop::layout() {
@@ -216,8 +240,61 @@ void WindowLoop::paint() {
     m_setup.widget().clear_repaint();
 }
 
+void WindowLoop::start_control() {
+    auto server = control::ControlServer::open_for(m_descriptor.app_id);
+    if (!server) {
+        std::fprintf(stderr, "remote: control socket disabled: %s\n", server.error().c_str());
+        return;
+    }
+    const Uint32 wake_event = SDL_RegisterEvents(1);
+    if (wake_event == static_cast<Uint32>(-1)) {
+        std::fprintf(stderr, "remote: control socket disabled: no window event is left for it\n");
+        return;
+    }
+    // The waker thread only posts this event; the loop sees it, serves, and resumes the waker.
+    auto waker = control::ControlWaker::start(
+        [wake_event] {
+            SDL_Event event{};
+            event.type = wake_event;
+            SDL_PushEvent(&event);
+        },
+        (*server)->poll_set());
+    if (!waker) {
+        std::fprintf(stderr, "remote: control socket disabled: %s\n", waker.error().c_str());
+        return;
+    }
+    m_control = std::move(*server);
+    m_waker = std::move(*waker);
+}
+
+void WindowLoop::serve_control() {
+    // Served only while the waker is parked, so its descriptors never change under its poll.
+    if (!m_waker || !m_waker->parked()) {
+        return;
+    }
+    m_control->serve(*this);
+    m_waker->resume(m_control->poll_set());
+}
+
+support::Result<void> WindowLoop::write_screenshot(const std::string& path) {
+    // The frame is painted again into an image of the window's size rather than copied after
+    // every paint: a copy per frame would slow every paint for the sake of a rare request, and
+    // the window's own surface is not kept across a resize. The widget paints the same state
+    // the same way, so the picture is the last frame, or the next one if the state has moved.
+    int pixel_w = 0;
+    int pixel_h = 0;
+    SDL_GetWindowSizeInPixels(m_window, &pixel_w, &pixel_h);
+    SurfacePtr target(cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixel_w, pixel_h));
+    if (pixel_w <= 0 || pixel_h <= 0 || cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) {
+        return support::fail(fmt::format("cannot render a {}x{} picture", pixel_w, pixel_h));
+    }
+    paint_into(target.get(), m_scale);
+    return support::png::write_surface_png(target.get(), path);
+}
+
 void WindowLoop::run() {
     m_setup.widget().attach_services(WindowServices{m_text, m_clipboard});
+    start_control();
     layout();
     m_notified_heads = m_document.document().heads();
     m_setup.widget().document_changed(m_document.document());
@@ -241,6 +318,7 @@ void WindowLoop::run() {
             }
         }
         m_events.clear();
+        serve_control();
         m_input.apply(widget);
         const auto now = Clock::now();
         if (m_scheduler.document_poll_due(now)) {
@@ -286,7 +364,7 @@ support::Result<void> run_window(const AppDescriptor& descriptor, const LaunchOp
     if (ActionHost* host = setup.widget().action_host()) {
         host->bind(setup.app().action_registry(), document->document());
     }
-    WindowLoop loop(window.get(), setup, *document);
+    WindowLoop loop(window.get(), descriptor, setup, *document);
     loop.run();
     // The window is closing: one last attempt for changes another process kept out of the
     // file; whatever still cannot be saved is named on standard error.
