@@ -85,6 +85,9 @@ enum class FontWeight : std::uint8_t { Regular = 0, Medium = 1, Semibold = 2, Bo
 
 enum class FontFamily : std::uint8_t { Sans, Monospace };
 
+/// How the lines of a wrapped text sit within its wrap width.
+enum class TextAlign : std::uint8_t { Start, Center };
+
 /// A run of text placed with its top-left corner at `origin`.
 struct TextRun {
     std::string text;
@@ -96,6 +99,7 @@ struct TextRun {
     double wrap_width = 0;     ///< 0: no wrapping
     double ellipsis_width = 0; ///< 0: never cut; otherwise one line cut with "…" to fit
     double text_scale = 1;     ///< the user's text size preference; multiplies `size`
+    TextAlign align = TextAlign::Start; ///< for wrapped text
 };
 
 class Scene {

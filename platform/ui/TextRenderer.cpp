@@ -55,6 +55,7 @@ std::size_t TextRenderer::KeyHash::operator()(const Key& k) const noexcept {
     hash_combine(h, std::hash<double>{}(k.size));
     hash_combine(h, std::hash<double>{}(k.wrap_width));
     hash_combine(h, std::hash<double>{}(k.ellipsis_width));
+    hash_combine(h, static_cast<std::size_t>(k.align));
     hash_combine(h, std::hash<double>{}(k.text_scale));
     hash_combine(h, static_cast<std::size_t>(k.weight) * 31 + static_cast<std::size_t>(k.family));
     return h;
@@ -87,7 +88,8 @@ TextRenderer::Key TextRenderer::key_of(std::string_view text, const TextStyle& s
                style.family,
                usable_width(style.wrap_width),
                usable_width(style.ellipsis_width),
-               m_text_scale};
+               m_text_scale,
+               style.align};
 }
 
 TextRenderer::LayoutPtr TextRenderer::shape(const Key& key) const {
@@ -114,6 +116,9 @@ TextRenderer::LayoutPtr TextRenderer::shape(const Key& key) const {
     } else if (key.wrap_width > 0) {
         pango_layout_set_width(layout.get(), pango_units(key.wrap_width));
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+        if (key.align == TextAlign::Center) {
+            pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+        }
     } else {
         pango_layout_set_width(layout.get(), -1);
     }
@@ -165,7 +170,7 @@ Size TextRenderer::draw_text_weighted(Scene& scene, std::string_view text, Point
 Size TextRenderer::draw_styled(Scene& scene, std::string_view text, Point origin, const TextStyle& style,
                                const Color& color) {
     scene.text(TextRun{std::string(text), origin, style.size, style.weight, style.family, color, style.wrap_width,
-                       style.ellipsis_width, m_text_scale});
+                       style.ellipsis_width, m_text_scale, style.align});
     return measure_styled(text, style);
 }
 
@@ -203,7 +208,8 @@ void TextRenderer::render(cairo_t* cr, const TextRun& run) {
             run.family,
             usable_width(run.wrap_width),
             usable_width(run.ellipsis_width),
-            std::isfinite(run.text_scale) ? std::clamp(run.text_scale, kMinTextScale, kMaxTextScale) : 1.0};
+            std::isfinite(run.text_scale) ? std::clamp(run.text_scale, kMinTextScale, kMaxTextScale) : 1.0,
+            run.align};
     PangoLayout* layout = entry_for(std::move(key)).layout.get();
     cairo_save(cr);
     cairo_set_source_rgba(cr, run.color.r, run.color.g, run.color.b, run.color.a);

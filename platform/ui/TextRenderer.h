@@ -23,6 +23,7 @@ struct TextStyle {
     FontFamily family = FontFamily::Sans;
     double wrap_width = 0;     ///< 0: one line per paragraph; otherwise wrapped at this width
     double ellipsis_width = 0; ///< 0: never cut; otherwise one line, cut with "…" to fit (wins over wrapping)
+    TextAlign align = TextAlign::Start; ///< where wrapped lines sit within wrap_width
 };
 
 /// Text measuring, hit testing and drawing on Pango. Sizes are logical pixels; measuring is
@@ -83,6 +84,7 @@ private:
         double wrap_width;
         double ellipsis_width;
         double text_scale;
+        TextAlign align = TextAlign::Start;
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {

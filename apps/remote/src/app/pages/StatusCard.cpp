@@ -113,7 +113,7 @@ void paint_status_card(const AppView& view, PaintContext& ctx, const StatusCard&
     const double inner = width - 32; // texts stay inside the card
     // A line too long for the card wraps rather than lose words (an error message is the real
     // one); the lines below it and the buttons move down by what it adds.
-    const pemu_ui::TextStyle line_style{.size = 13, .wrap_width = inner};
+    const pemu_ui::TextStyle line_style{.size = 13, .wrap_width = inner, .align = pemu_ui::TextAlign::Center};
     std::vector<double> advances;
     double lines_height = 0;
     for (const auto& line : card.lines) {
@@ -150,7 +150,8 @@ void paint_status_card(const AppView& view, PaintContext& ctx, const StatusCard&
 
     double line_top = top + 230;
     for (std::size_t i = 0; i < card.lines.size(); ++i) {
-        centred(ctx, card.lines[i], cx, line_top, line_style, c.muted_text);
+        // Each line is centred across the card's inner width, wrapped lines too.
+        ctx.text.draw_styled(ctx.scene, card.lines[i], Point{cx - inner / 2, line_top}, line_style, c.muted_text);
         line_top += advances[i];
     }
 
