@@ -223,6 +223,13 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
         std::chrono::seconds(20)));
     EXPECT_TRUE(output_asked_for_paint) << "new output asks for a paint";
     save_screenshot("session-ssh-live.png");
+
+    // Automation reads the same grid the window paints.
+    const auto grid = m_app->inspect("terminal");
+    ASSERT_TRUE(grid.has_value());
+    EXPECT_NE(grid->find("\"typed-42\""), std::string::npos);
+    EXPECT_EQ(grid->find("{\"cols\":80,\"rows\":24"), 0u);
+    EXPECT_FALSE(m_app->inspect("screen").has_value());
     controller().disconnect();
 }
 

@@ -10,6 +10,7 @@
 #include "actions/RemoteAction.h"
 #include "app/LaunchConfig.h"
 #include "app/access/AccessTree.h"
+#include "vt/TerminalDump.h"
 #include "doc/RemoteActionKind.h"
 #include "platform/relay/DeviceEvent.h"
 
@@ -140,6 +141,17 @@ std::optional<pemu_ui::AccessNode> RemoteApp::accessibility_node() const {
 
 bool RemoteApp::semantic_action(std::string_view id, const pemu_ui::SemanticAction& action) {
     return m_semantic_actions.perform(id, action);
+}
+
+std::optional<std::string> RemoteApp::inspect(std::string_view topic) const {
+    if (topic != "terminal") {
+        return std::nullopt;
+    }
+    const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+    if (ssh == nullptr) {
+        return std::nullopt;
+    }
+    return vt::terminal_json(ssh->terminal());
 }
 
 void RemoteApp::tick(Clock::time_point now) {

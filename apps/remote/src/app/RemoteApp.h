@@ -102,6 +102,9 @@ public:
         const pemu_ui::doc::Document& document) const override;
     [[nodiscard]] std::optional<pemu_ui::AccessNode> accessibility_node() const override;
     bool semantic_action(std::string_view id, const pemu_ui::SemanticAction& action) override;
+    /// "terminal": the live SSH terminal's grid as JSON (the form `remote-inspect vt --json`
+    /// prints); nothing without a live SSH session or for any other topic.
+    [[nodiscard]] std::optional<std::string> inspect(std::string_view topic) const override;
     /// What the resource tree needs to know of the live session.
     [[nodiscard]] actions::SessionStateView session_state_view() const;
 
