@@ -155,7 +155,7 @@ public:
     }
     [[nodiscard]] std::optional<std::string> inspect(std::string_view topic) const override {
         if (topic == "terminal") {
-            return std::string(R"({"rows":1,"cols":2,"lines":["hi"]})");
+            return std::string(R"({"cols":2,"rows":1,"cursor":{"x":2,"y":0},"lines":["hi"]})");
         }
         if (topic == "bulk") {
             return R"({"blob":")" + std::string(kBulkBytes, 'b') + R"("})";

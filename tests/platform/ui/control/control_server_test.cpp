@@ -278,7 +278,7 @@ TEST_F(ControlServerTest, TreeActInspectAndScreenshot) {
     EXPECT_EQ(target.changes, 1) << "only the handled action changed anything";
 
     EXPECT_EQ(c.ask({{"id", 4}, {"op", "inspect"}, {"topic", "terminal"}})["data"],
-              (json{{"rows", 1}, {"cols", 2}, {"lines", {"hi"}}}));
+              (json{{"cols", 2}, {"rows", 1}, {"cursor", {{"x", 2}, {"y", 0}}}, {"lines", {"hi"}}}));
 
     const std::string png = m_dir.file("shot.png");
     EXPECT_EQ(c.ask({{"id", 5}, {"op", "screenshot"}, {"path", png}}), (json{{"id", 5}, {"ok", true}}));

@@ -1,0 +1,263 @@
+#include "ctl/CtlCommands.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "ctl/CtlArgs.h"
+#include "ctl/CtlConnection.h"
+#include "ctl/CtlFormat.h"
+#include "ctl/CtlWindows.h"
+
+namespace remote::ctl {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+/// How often `do --wait` asks whether the operation has finished.
+constexpr std::chrono::milliseconds kPollInterval{50};
+
+/// A run that stops early: its exit status and the sentence for standard error.
+struct Stop {
+    int status;
+    std::string message;
+};
+
+/// The member `name` of an answer, or null when it has none (a const object has no
+/// operator[] for absent keys).
+const Json& member(const Json& object, const char* name) {
+    static const Json kNull;
+    if (!object.is_object()) {
+        return kNull;
+    }
+    const auto it = object.find(name);
+    return it != object.end() ? *it : kNull;
+}
+
+std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string window_lines(const std::vector<RunningWindow>& windows) {
+    std::string out;
+    for (const auto& window : windows) {
+        out += fmt::format("{} {}\n", window.pid, window.title);
+    }
+    return out;
+}
+
+std::variant<std::string, Stop> chosen_socket(const CtlCommand& command) {
+    if (command.window) {
+        auto path = window_socket(*command.window);
+        if (!path) {
+            return Stop{kExitFailed, path.error()};
+        }
+        return *path;
+    }
+    auto windows = running_windows();
+    if (!windows) {
+        return Stop{kExitFailed, windows.error()};
+    }
+    if (windows->empty()) {
+        return Stop{kExitFailed, "no window is running"};
+    }
+    if (windows->size() > 1) {
+        return Stop{kExitUsage, "several windows are running; choose one with --window PID:\n" + window_lines(*windows)};
+    }
+    return windows->front().socket_path;
+}
+
+/// Asks the window; a refusal becomes "CODE: MESSAGE" with status 1.
+std::variant<Json, Stop> ask(CtlConnection& connection, Json request) {
+    auto answer = connection.request(std::move(request));
+    if (!answer) {
+        return Stop{kExitFailed, answer.error()};
+    }
+    if ((*answer)["ok"] != true) {
+        const Json& error = (*answer)["error"];
+        const bool described = member(error, "code").is_string() && member(error, "message").is_string();
+        return Stop{kExitFailed, described ? fmt::format("{}: {}", member(error, "code").get<std::string>(),
+                                                         member(error, "message").get<std::string>())
+                                           : std::string("the window refused")};
+    }
+    return std::move(*answer);
+}
+
+/// The outcome of a poll as text and status: completed, or the failure.
+std::optional<Stop> poll_outcome(const Json& answer, CtlOutput& output) {
+    const Json& outcome = member(answer, "outcome");
+    if (outcome == "nothing_yet") {
+        return std::nullopt;
+    }
+    if (outcome == "completed") {
+        output.out += "completed\n";
+        return Stop{kExitOk, {}};
+    }
+    const std::string message =
+        member(answer, "message").is_string() ? member(answer, "message").get<std::string>() : std::string();
+    if (outcome == "failed") {
+        const std::string code =
+            member(answer, "code").is_string() ? member(answer, "code").get<std::string>() : std::string("failed");
+        return Stop{kExitFailed, fmt::format("{}: {}", code, message)};
+    }
+    if (outcome == "cancelled") {
+        return Stop{kExitFailed, fmt::format("cancelled: {}", message)};
+    }
+    return Stop{kExitFailed, "the window answered an unknown outcome"};
+}
+
+Stop wait_for_operation(CtlConnection& connection, const std::string& request, double seconds, CtlOutput& output) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        auto answer = ask(connection, Json{{"op", "poll"}, {"request", request}});
+        if (auto* stop = std::get_if<Stop>(&answer)) {
+            return *stop;
+        }
+        if (auto outcome = poll_outcome(std::get<Json>(answer), output)) {
+            return *outcome;
+        }
+        if (Clock::now() + kPollInterval > deadline) {
+            return Stop{kExitFailed, fmt::format("the operation is still running after {} s (request {})", seconds, request)};
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+Stop run_do(CtlConnection& connection, const CtlCommand& command, CtlOutput& output) {
+    Json args = Json::object();
+    for (const auto& [name, value] : command.args) {
+        args[name] = value;
+    }
+    auto answer = ask(connection, Json{{"op", "do"},
+                                       {"resource", command.operands[0]},
+                                       {"action", command.operands[1]},
+                                       {"args", std::move(args)}});
+    if (auto* stop = std::get_if<Stop>(&answer)) {
+        return *stop;
+    }
+    const Json& done = std::get<Json>(answer);
+    if (member(done, "outcome") == "done") {
+        output.out += "done\n";
+        return Stop{kExitOk, {}};
+    }
+    if (member(done, "outcome") != "accepted" || !member(done, "request").is_string()) {
+        return Stop{kExitFailed, "the window answered an unknown outcome"};
+    }
+    const std::string request = member(done, "request").get<std::string>();
+    if (!command.wait_seconds) {
+        output.out += fmt::format("accepted {}\n", request);
+        return Stop{kExitOk, {}};
+    }
+    return wait_for_operation(connection, request, *command.wait_seconds, output);
+}
+
+Stop run_simple(CtlConnection& connection, const CtlCommand& command, CtlOutput& output) {
+    const std::string& name = command.name;
+    Json request{{"op", name}};
+    if (name == "terminal") {
+        request = Json{{"op", "inspect"}, {"topic", "terminal"}};
+    } else if (name == "document") {
+        request["payload"] = command.operands[0];
+    } else if (name == "act") {
+        request["node"] = command.operands[0];
+        request["kind"] = command.operands[1];
+        if (command.operands.size() == 3) {
+            request["value"] = command.operands[2];
+        }
+    } else if (name == "screenshot") {
+        request["path"] = command.operands[0];
+    }
+    auto answer = ask(connection, std::move(request));
+    if (auto* stop = std::get_if<Stop>(&answer)) {
+        return *stop;
+    }
+    Json& reply = std::get<Json>(answer);
+    if (name == "resources") {
+        output.out += command.json ? dump(reply["resources"]) + "\n" : resources_text(reply["resources"]);
+    } else if (name == "tree") {
+        output.out += command.json ? dump(reply["tree"]) + "\n" : tree_text(reply["tree"]);
+    } else if (name == "terminal") {
+        output.out += command.json ? dump(reply["data"]) + "\n" : terminal_text(reply["data"]);
+    } else if (name == "act") {
+        if (reply["handled"] != true) {
+            return Stop{kExitFailed, fmt::format("no node \"{}\" took the action", command.operands[0])};
+        }
+        output.out += "handled\n";
+    } else if (name == "document") {
+        output.out += "done\n";
+    } else if (name == "screenshot") {
+        output.out += command.operands[0] + "\n";
+    }
+    return Stop{kExitOk, {}};
+}
+
+std::variant<CtlCommand, Stop> checked_command(std::span<const std::string> args) {
+    auto command = parse_ctl_args(args);
+    if (!command) {
+        return Stop{kExitUsage, command.error() + "\n" + kUsage};
+    }
+    if (command->name == "document") {
+        const Json payload = Json::parse(command->operands[0], nullptr, false);
+        if (payload.is_discarded() || !payload.is_object()) {
+            return Stop{kExitUsage, std::string("document takes one JSON object\n") + kUsage};
+        }
+    }
+    if (command->name == "screenshot") {
+        // The window has a working folder of its own, so a relative path is resolved here.
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(command->operands[0], error);
+        if (error) {
+            return Stop{kExitUsage, fmt::format("cannot resolve {}: {}\n", command->operands[0], error.message())};
+        }
+        command->operands[0] = absolute.lexically_normal().string();
+    }
+    return std::move(*command);
+}
+
+Stop run_command(std::span<const std::string> args, CtlOutput& output) {
+    auto checked = checked_command(args);
+    if (auto* stop = std::get_if<Stop>(&checked)) {
+        return *stop;
+    }
+    const CtlCommand& command = std::get<CtlCommand>(checked);
+    if (command.help) {
+        output.out += kUsage;
+        return Stop{kExitOk, {}};
+    }
+    if (command.name == "list") {
+        auto windows = running_windows();
+        if (!windows) {
+            return Stop{kExitFailed, windows.error()};
+        }
+        output.out += window_lines(*windows);
+        return Stop{kExitOk, {}};
+    }
+    auto socket = chosen_socket(command);
+    if (auto* stop = std::get_if<Stop>(&socket)) {
+        return *stop;
+    }
+    auto connection = CtlConnection::connect(std::get<std::string>(socket));
+    if (!connection) {
+        return Stop{kExitFailed, connection.error()};
+    }
+    return command.name == "do" ? run_do(*connection, command, output) : run_simple(*connection, command, output);
+}
+
+} // namespace
+
+int run_ctl(std::span<const std::string> args, CtlOutput& output) {
+    const Stop stop = run_command(args, output);
+    if (!stop.message.empty()) {
+        output.err += "remote-ctl: " + stop.message;
+        if (output.err.back() != '\n') {
+            output.err += '\n';
+        }
+    }
+    return stop.status;
+}
+
+} // namespace remote::ctl

@@ -1,0 +1,42 @@
+#pragma once
+
+// One connection to a window's control socket, with a time limit on every answer so that a
+// window that hangs never hangs the script that asked it.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ui/control/UniqueFd.h"
+#include "support/Result.h"
+
+namespace remote::ctl {
+
+/// How long one answer may take; a window that takes longer is treated as not answering.
+inline constexpr std::chrono::milliseconds kAnswerLimit{10000};
+/// The largest answer read; the window's own answers stay far below it.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+
+class CtlConnection {
+public:
+    /// Connects to the socket at `path`. Fails with a sentence naming the path.
+    [[nodiscard]] static support::Result<CtlConnection> connect(const std::string& path);
+
+    /// Sends `request` (its "id" is set here) and returns the answer object, or a sentence when
+    /// the window closed, answered nothing readable, or took longer than `limit`.
+    [[nodiscard]] support::Result<nlohmann::ordered_json> request(nlohmann::ordered_json request,
+                                                                  std::chrono::milliseconds limit = kAnswerLimit);
+
+private:
+    explicit CtlConnection(pemu_ui::control::UniqueFd fd) : m_fd(std::move(fd)) {}
+    support::Result<void> send_all(const std::string& line, std::chrono::steady_clock::time_point deadline);
+    support::Result<std::string> read_line(std::chrono::steady_clock::time_point deadline);
+
+    pemu_ui::control::UniqueFd m_fd;
+    std::string m_in;
+    std::int64_t m_next_id = 1;
+};
+
+} // namespace remote::ctl

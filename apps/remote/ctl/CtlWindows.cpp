@@ -1,0 +1,58 @@
+#include "ctl/CtlWindows.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "ctl/CtlConnection.h"
+#include "platform/ui/control/ControlPaths.h"
+
+namespace remote::ctl {
+
+namespace {
+
+/// A hello that takes longer belongs to a window that is stuck; listing moves on.
+constexpr std::chrono::milliseconds kHelloLimit{2000};
+
+} // namespace
+
+support::Result<std::vector<RunningWindow>> running_windows() {
+    auto dir = pemu_ui::control::control_directory_from_environment(kAppId);
+    if (!dir) {
+        return tl::unexpected(dir.error());
+    }
+    std::vector<RunningWindow> windows;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(*dir, error);
+    if (error) {
+        // No folder yet simply means that no window has ever offered a socket.
+        return windows;
+    }
+    for (const auto& entry : entries) {
+        const auto pid = pemu_ui::control::socket_file_pid(entry.path().filename().string());
+        if (!pid) {
+            continue;
+        }
+        auto connection = CtlConnection::connect(entry.path().string());
+        if (!connection) {
+            continue;
+        }
+        auto hello = connection->request({{"op", "hello"}}, kHelloLimit);
+        if (!hello || (*hello)["ok"] != true || !(*hello)["title"].is_string()) {
+            continue;
+        }
+        windows.push_back(RunningWindow{*pid, (*hello)["title"].get<std::string>(), entry.path().string()});
+    }
+    std::sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    return windows;
+}
+
+support::Result<std::string> window_socket(pid_t pid) {
+    auto dir = pemu_ui::control::control_directory_from_environment(kAppId);
+    if (!dir) {
+        return tl::unexpected(dir.error());
+    }
+    return pemu_ui::control::control_socket_path(*dir, pid);
+}
+
+} // namespace remote::ctl

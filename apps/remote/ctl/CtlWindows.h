@@ -1,0 +1,30 @@
+#pragma once
+
+// Finding the running windows: the sockets in the application's control folder that answer.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "support/Result.h"
+
+namespace remote::ctl {
+
+/// The application's id; its windows keep their sockets in a folder of this name.
+inline constexpr const char* kAppId = "so.pemu.remote";
+
+struct RunningWindow {
+    pid_t pid = 0;
+    std::string title;
+    std::string socket_path;
+};
+
+/// Every window whose socket answers hello, in ascending pid order. Sockets that do not answer
+/// (left behind by a window that crashed) are skipped. Fails when there is no control folder
+/// to look in.
+[[nodiscard]] support::Result<std::vector<RunningWindow>> running_windows();
+
+/// The socket path of the window of `pid`.
+[[nodiscard]] support::Result<std::string> window_socket(pid_t pid);
+
+} // namespace remote::ctl
