@@ -10,7 +10,9 @@ namespace {
 
 using remote::ctl::parse_ctl_args;
 
-std::vector<std::string> words(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+std::vector<std::string> words(std::initializer_list<const char*> list) {
+    return {list.begin(), list.end()};
+}
 
 TEST(CtlArgs, UsageErrorsExitTwoWithTheUsage) {
     struct Case {
@@ -55,12 +57,14 @@ TEST(CtlArgs, UsageErrorsExitTwoWithTheUsage) {
 }
 
 TEST(CtlArgs, CommandsAreReadWithTheirOptionsAnywhereAfterTheName) {
-    auto parsed = parse_ctl_args(words({"--window", "42", "do", "res", "--wait", "2.5", "act", "text=a=b", "empty="}));
+    auto parsed =
+        parse_ctl_args(words({"--window", "42", "do", "res", "--wait", "2.5", "act", "text=a=b", "empty="}));
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->window, 42);
     EXPECT_EQ(parsed->name, "do");
     EXPECT_EQ(parsed->operands, words({"res", "act"}));
-    EXPECT_EQ(parsed->args, (std::vector<std::pair<std::string, std::string>>{{"text", "a=b"}, {"empty", ""}}));
+    EXPECT_EQ(parsed->args,
+              (std::vector<std::pair<std::string, std::string>>{{"text", "a=b"}, {"empty", ""}}));
     EXPECT_EQ(parsed->wait_seconds, 2.5);
 
     auto tree = parse_ctl_args(words({"tree", "--json"}));
@@ -68,7 +72,8 @@ TEST(CtlArgs, CommandsAreReadWithTheirOptionsAnywhereAfterTheName) {
     EXPECT_TRUE(tree->json);
     auto act = parse_ctl_args(words({"act", "--", "-odd-id", "set-value", "--json"}));
     ASSERT_TRUE(act) << act.error();
-    EXPECT_EQ(act->operands, words({"-odd-id", "set-value", "--json"})) << "after -- every word is an operand";
+    EXPECT_EQ(act->operands, words({"-odd-id", "set-value", "--json"}))
+        << "after -- every word is an operand";
 
     remote::ctl::CtlOutput output;
     EXPECT_EQ(remote::ctl::run_ctl(words({"--help"}), output), remote::ctl::kExitOk);

@@ -24,7 +24,7 @@ using remote::ctl::run_ctl;
 /// A window stand-in on its own thread: the server and its target are touched by that thread
 /// only, as the UI thread owns them in a window.
 class ServedWindow {
-public:
+  public:
     explicit ServedWindow(std::unique_ptr<ControlServer> server) : m_server(std::move(server)) {
         m_thread = std::thread([this] {
             while (!m_stop) {
@@ -43,14 +43,14 @@ public:
 
     TestTarget target; // read by the test only after the thread is stopped, or for its document
 
-private:
+  private:
     std::unique_ptr<ControlServer> m_server;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
 class CtlEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto server = ControlServer::open_for(remote::ctl::kAppId);
         ASSERT_TRUE(server) << server.error();
@@ -77,13 +77,12 @@ TEST_F(CtlEndToEnd, ListFindsTheWindowAndSkipsDeadSockets) {
 
 TEST_F(CtlEndToEnd, ResourcesAsTextAndJson) {
     ASSERT_EQ(ctl({"resources"}), 0) << output.err;
-    EXPECT_EQ(output.out,
-              "test.root  Everything\n"
-              "  test.machine:1  Machine one\n"
-              "    - start  Start  (live)  inputs: text=\n"
-              "    - show  Show  (view)\n"
-              "    - rename  Rename  inputs: value=\n"
-              "    - stop  Stop  (live)  unavailable: not_running: Nothing is running\n");
+    EXPECT_EQ(output.out, "test.root  Everything\n"
+                          "  test.machine:1  Machine one\n"
+                          "    - start  Start  (live)  inputs: text=\n"
+                          "    - show  Show  (view)\n"
+                          "    - rename  Rename  inputs: value=\n"
+                          "    - stop  Stop  (live)  unavailable: not_running: Nothing is running\n");
     ASSERT_EQ(ctl({"resources", "--json"}), 0);
     const json parsed = json::parse(output.out);
     EXPECT_EQ(parsed[0]["children"][0]["id"], "test.machine:1");

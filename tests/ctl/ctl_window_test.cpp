@@ -28,8 +28,9 @@ constexpr auto kStartLimit = std::chrono::seconds(60);
 
 /// A child process in its own group, ended with the group when the test ends.
 class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int keep_fd = -1) {
+  public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          int keep_fd = -1) {
         test_support::ExecImage image = test_support::exec_image(argv, env);
         const pid_t parent = ::getpid();
         m_pid = ::fork();
@@ -71,7 +72,7 @@ public:
         return ended;
     }
 
-private:
+  private:
     pid_t m_pid = -1;
 };
 
@@ -83,8 +84,9 @@ std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb) {
     }
     pemu_ui::control::UniqueFd read_end(fds[0]);
     pemu_ui::control::UniqueFd write_end(fds[1]);
-    xvfb = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
-                                                            "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+    xvfb = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd",
+                                                            std::to_string(fds[1]), "-screen", "0",
+                                                            "1280x800x24", "-nolisten", "tcp"},
                                    std::map<std::string, std::string>{}, fds[1]);
     write_end.reset();
     std::string number;

@@ -36,8 +36,8 @@ struct Shape {
 };
 
 constexpr std::array kShapes{
-    Shape{"list", 0, 0, false},     Shape{"resources", 0, 0, true}, Shape{"do", 2, 2, false},
-    Shape{"document", 1, 1, false}, Shape{"tree", 0, 0, true},      Shape{"act", 2, 3, false},
+    Shape{"list", 0, 0, false},     Shape{"resources", 0, 0, true},   Shape{"do", 2, 2, false},
+    Shape{"document", 1, 1, false}, Shape{"tree", 0, 0, true},        Shape{"act", 2, 3, false},
     Shape{"terminal", 0, 0, true},  Shape{"screenshot", 1, 1, false},
 };
 
@@ -55,13 +55,15 @@ support::Result<double> parse_seconds(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) ||
         seconds < 0 || seconds > kMaxWaitSeconds) {
-        return support::fail(fmt::format("--wait needs seconds from 0 to {}, not \"{}\"", kMaxWaitSeconds, text));
+        return support::fail(
+            fmt::format("--wait needs seconds from 0 to {}, not \"{}\"", kMaxWaitSeconds, text));
     }
     return seconds;
 }
 
 /// Reads the command's own words after its name.
-support::Result<void> parse_command_words(std::span<const std::string> words, const Shape& shape, CtlCommand& command) {
+support::Result<void> parse_command_words(std::span<const std::string> words, const Shape& shape,
+                                          CtlCommand& command) {
     bool operands_only = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -91,11 +93,12 @@ support::Result<void> parse_command_words(std::span<const std::string> words, co
         }
     }
     if (command.operands.size() < shape.min_operands || command.operands.size() > shape.max_operands) {
-        return support::fail(fmt::format("{} takes {} operand{}", shape.name,
-                                         shape.min_operands == shape.max_operands
-                                             ? fmt::format("{}", shape.min_operands)
-                                             : fmt::format("{} to {}", shape.min_operands, shape.max_operands),
-                                         shape.max_operands == 1 ? "" : "s"));
+        return support::fail(
+            fmt::format("{} takes {} operand{}", shape.name,
+                        shape.min_operands == shape.max_operands
+                            ? fmt::format("{}", shape.min_operands)
+                            : fmt::format("{} to {}", shape.min_operands, shape.max_operands),
+                        shape.max_operands == 1 ? "" : "s"));
     }
     return {};
 }
@@ -126,7 +129,8 @@ support::Result<CtlCommand> parse_ctl_args(std::span<const std::string> args) {
         return support::fail("a command is missing");
     }
     command.name = args[i];
-    const auto shape = std::find_if(kShapes.begin(), kShapes.end(), [&](const Shape& s) { return s.name == command.name; });
+    const auto shape =
+        std::find_if(kShapes.begin(), kShapes.end(), [&](const Shape& s) { return s.name == command.name; });
     if (shape == kShapes.end()) {
         return support::fail(fmt::format("unknown command \"{}\"", command.name));
     }

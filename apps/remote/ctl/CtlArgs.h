@@ -20,12 +20,12 @@ extern const char* const kUsage;
 inline constexpr double kMaxWaitSeconds = 86400.0;
 
 struct CtlCommand {
-    std::optional<pid_t> window;  ///< --window PID
-    std::string name;             ///< list, resources, do, document, tree, act, terminal, screenshot
-    bool help = false;            ///< --help: print the usage and succeed
-    bool json = false;            ///< --json (resources, tree, terminal)
+    std::optional<pid_t> window; ///< --window PID
+    std::string name;            ///< list, resources, do, document, tree, act, terminal, screenshot
+    bool help = false;           ///< --help: print the usage and succeed
+    bool json = false;           ///< --json (resources, tree, terminal)
     std::vector<std::string> operands;
-    std::vector<std::pair<std::string, std::string>> args;  ///< do: NAME=VALUE in order
+    std::vector<std::pair<std::string, std::string>> args; ///< do: NAME=VALUE in order
     std::optional<double> wait_seconds;                    ///< do: --wait SECONDS
 };
 

@@ -40,7 +40,9 @@ const Json& member(const Json& object, const char* name) {
     return it != object.end() ? *it : kNull;
 }
 
-std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string window_lines(const std::vector<RunningWindow>& windows) {
     std::string out;
@@ -66,7 +68,8 @@ std::variant<std::string, Stop> chosen_socket(const CtlCommand& command) {
         return Stop{kExitFailed, "no window is running"};
     }
     if (windows->size() > 1) {
-        return Stop{kExitUsage, "several windows are running; choose one with --window PID:\n" + window_lines(*windows)};
+        return Stop{kExitUsage,
+                    "several windows are running; choose one with --window PID:\n" + window_lines(*windows)};
     }
     return windows->front().socket_path;
 }
@@ -100,8 +103,9 @@ std::optional<Stop> poll_outcome(const Json& answer, CtlOutput& output) {
     const std::string message =
         member(answer, "message").is_string() ? member(answer, "message").get<std::string>() : std::string();
     if (outcome == "failed") {
-        const std::string code =
-            member(answer, "code").is_string() ? member(answer, "code").get<std::string>() : std::string("failed");
+        const std::string code = member(answer, "code").is_string()
+                                     ? member(answer, "code").get<std::string>()
+                                     : std::string("failed");
         return Stop{kExitFailed, fmt::format("{}: {}", code, message)};
     }
     if (outcome == "cancelled") {
@@ -110,8 +114,10 @@ std::optional<Stop> poll_outcome(const Json& answer, CtlOutput& output) {
     return Stop{kExitFailed, "the window answered an unknown outcome"};
 }
 
-Stop wait_for_operation(CtlConnection& connection, const std::string& request, double seconds, CtlOutput& output) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+Stop wait_for_operation(CtlConnection& connection, const std::string& request, double seconds,
+                        CtlOutput& output) {
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
         auto answer = ask(connection, Json{{"op", "poll"}, {"request", request}});
         if (auto* stop = std::get_if<Stop>(&answer)) {
@@ -121,7 +127,8 @@ Stop wait_for_operation(CtlConnection& connection, const std::string& request, d
             return *outcome;
         }
         if (Clock::now() + kPollInterval > deadline) {
-            return Stop{kExitFailed, fmt::format("the operation is still running after {} s (request {})", seconds, request)};
+            return Stop{kExitFailed, fmt::format("the operation is still running after {} s (request {})",
+                                                 seconds, request)};
         }
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -211,7 +218,8 @@ std::variant<CtlCommand, Stop> checked_command(std::span<const std::string> args
         std::error_code error;
         const auto absolute = std::filesystem::absolute(command->operands[0], error);
         if (error) {
-            return Stop{kExitUsage, fmt::format("cannot resolve {}: {}\n", command->operands[0], error.message())};
+            return Stop{kExitUsage,
+                        fmt::format("cannot resolve {}: {}\n", command->operands[0], error.message())};
         }
         command->operands[0] = absolute.lexically_normal().string();
     }
@@ -244,7 +252,8 @@ Stop run_command(std::span<const std::string> args, CtlOutput& output) {
     if (!connection) {
         return Stop{kExitFailed, connection.error()};
     }
-    return command.name == "do" ? run_do(*connection, command, output) : run_simple(*connection, command, output);
+    return command.name == "do" ? run_do(*connection, command, output)
+                                : run_simple(*connection, command, output);
 }
 
 } // namespace

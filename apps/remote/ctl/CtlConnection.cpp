@@ -124,7 +124,8 @@ support::Result<nlohmann::ordered_json> CtlConnection::request(nlohmann::ordered
         message[key] = std::move(value);
     }
     const auto deadline = Clock::now() + limit;
-    const std::string line = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    const std::string line =
+        message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     if (auto sent = send_all(line, deadline); !sent) {
         return tl::unexpected(sent.error());
     }

@@ -20,16 +20,16 @@ inline constexpr std::chrono::milliseconds kAnswerLimit{10000};
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
 class CtlConnection {
-public:
+  public:
     /// Connects to the socket at `path`. Fails with a sentence naming the path.
     [[nodiscard]] static support::Result<CtlConnection> connect(const std::string& path);
 
     /// Sends `request` (its "id" is set here) and returns the answer object, or a sentence when
     /// the window closed, answered nothing readable, or took longer than `limit`.
-    [[nodiscard]] support::Result<nlohmann::ordered_json> request(nlohmann::ordered_json request,
-                                                                  std::chrono::milliseconds limit = kAnswerLimit);
+    [[nodiscard]] support::Result<nlohmann::ordered_json>
+    request(nlohmann::ordered_json request, std::chrono::milliseconds limit = kAnswerLimit);
 
-private:
+  private:
     explicit CtlConnection(pemu_ui::control::UniqueFd fd) : m_fd(std::move(fd)) {}
     support::Result<void> send_all(const std::string& line, std::chrono::steady_clock::time_point deadline);
     support::Result<std::string> read_line(std::chrono::steady_clock::time_point deadline);

@@ -25,7 +25,8 @@ void action_line(const Json& action, const std::string& indent, std::string& out
     if (action.contains("operation_type") && action["operation_type"].is_string()) {
         out += fmt::format("  ({})", text_of(action, "operation_type"));
     }
-    if (const auto inputs = action.find("inputs"); inputs != action.end() && inputs->is_array() && !inputs->empty()) {
+    if (const auto inputs = action.find("inputs");
+        inputs != action.end() && inputs->is_array() && !inputs->empty()) {
         out += "  inputs:";
         for (const auto& input : *inputs) {
             out += fmt::format(" {}=", text_of(input, "name"));
@@ -33,9 +34,10 @@ void action_line(const Json& action, const std::string& indent, std::string& out
     }
     if (const auto available = action.find("available"); available != action.end() && *available == false) {
         const auto reason = action.find("reason");
-        out += reason != action.end() && reason->is_object()
-                   ? fmt::format("  unavailable: {}: {}", text_of(*reason, "code"), text_of(*reason, "message"))
-                   : std::string("  unavailable");
+        out +=
+            reason != action.end() && reason->is_object()
+                ? fmt::format("  unavailable: {}: {}", text_of(*reason, "code"), text_of(*reason, "message"))
+                : std::string("  unavailable");
     }
     out += '\n';
 }

@@ -66,8 +66,8 @@ bool ClientConnection::queue(std::string_view answer) {
 
 bool ClientConnection::flush() {
     while (m_sent < m_out.size()) {
-        const ssize_t sent = ::send(m_fd.get(), m_out.data() + m_sent, m_out.size() - m_sent,
-                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(m_fd.get(), m_out.data() + m_sent, m_out.size() - m_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;

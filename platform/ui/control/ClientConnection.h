@@ -14,7 +14,7 @@ namespace pemu_ui::control {
 /// A non-blocking connection that splits its input into request lines and queues answers.
 /// Threads: the UI thread only.
 class ClientConnection {
-public:
+  public:
     /// The longest request line, without its newline; a longer one ends the client.
     static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
     /// Answers waiting for a client that does not read; past this the client is dropped, so a
@@ -29,9 +29,9 @@ public:
     [[nodiscard]] int fd() const { return m_fd.get(); }
 
     enum class ReadState {
-        Open,         ///< still connected; complete lines were appended
-        TooLong,      ///< a line passed kMaxLineBytes; the rest of the input is ignored
-        Closed,       ///< the peer closed or failed; a partial last line is dropped
+        Open,    ///< still connected; complete lines were appended
+        TooLong, ///< a line passed kMaxLineBytes; the rest of the input is ignored
+        Closed,  ///< the peer closed or failed; a partial last line is dropped
     };
     /// Reads what has arrived (up to kReadBudget) and appends each complete line to `lines`.
     ReadState read_lines(std::vector<std::string>& lines);
@@ -43,7 +43,7 @@ public:
     [[nodiscard]] bool flush();
     [[nodiscard]] bool has_output() const { return m_sent < m_out.size(); }
 
-private:
+  private:
     ReadState split_lines(std::vector<std::string>& lines);
 
     UniqueFd m_fd;

@@ -87,7 +87,9 @@ ControlListener& ControlListener::operator=(ControlListener&& other) noexcept {
     return *this;
 }
 
-ControlListener::~ControlListener() { remove_file(); }
+ControlListener::~ControlListener() {
+    remove_file();
+}
 
 void ControlListener::remove_file() {
     if (m_path.empty()) {

@@ -14,7 +14,7 @@ namespace pemu_ui::control {
 /// removed again when the listener goes, unless something else has taken its place meanwhile.
 /// Threads: created and destroyed on one thread; `fd` may be polled from another.
 class ControlListener {
-public:
+  public:
     /// Listens at `path`. A socket already at `path` is taken for a stale one left by an earlier
     /// process of the same id (the path names our pid) and replaced; anything else there is
     /// refused. Fails with a sentence naming the path.
@@ -29,7 +29,7 @@ public:
     [[nodiscard]] int fd() const { return m_fd.get(); }
     [[nodiscard]] const std::string& path() const { return m_path; }
 
-private:
+  private:
     ControlListener(UniqueFd fd, std::string path, dev_t device, ino_t inode);
     void remove_file();
 

@@ -70,8 +70,8 @@ std::optional<pid_t> socket_file_pid(std::string_view name) {
     if (!name.starts_with(kSocketPrefix) || !name.ends_with(kSocketSuffix)) {
         return std::nullopt;
     }
-    const std::string_view digits = name.substr(kSocketPrefix.size(),
-                                                name.size() - kSocketPrefix.size() - kSocketSuffix.size());
+    const std::string_view digits =
+        name.substr(kSocketPrefix.size(), name.size() - kSocketPrefix.size() - kSocketSuffix.size());
     if (digits.empty() || digits.front() == '0') {
         return std::nullopt;
     }

@@ -16,7 +16,7 @@ namespace pemu_ui::control {
 /// sentence when `runtime_dir` is missing, empty or not absolute, or when `app_id` is not a
 /// plain file name. Any thread.
 [[nodiscard]] support::Result<std::string> control_directory(const std::optional<std::string>& runtime_dir,
-                                                            std::string_view app_id);
+                                                             std::string_view app_id);
 
 /// The same folder, read from `$XDG_RUNTIME_DIR`.
 [[nodiscard]] support::Result<std::string> control_directory_from_environment(std::string_view app_id);

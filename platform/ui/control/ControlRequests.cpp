@@ -31,7 +31,9 @@ struct Refusal {
 
 using Answer = std::variant<Json, Refusal>;
 
-Refusal invalid(std::string message) { return Refusal{"invalid_request", std::move(message)}; }
+Refusal invalid(std::string message) {
+    return Refusal{"invalid_request", std::move(message)};
+}
 
 std::string dump(const Json& json) {
     // Titles, labels and answers from the widget may carry bytes that are not UTF-8; the
@@ -49,14 +51,17 @@ std::variant<std::string, Refusal> text_member(const Json& request, const char* 
 }
 
 Answer op_hello(ControlTarget& target, const Json&) {
-    return Json{{"pid", static_cast<long long>(::getpid())}, {"app", target.app_id()}, {"title", target.title()}};
+    return Json{
+        {"pid", static_cast<long long>(::getpid())}, {"app", target.app_id()}, {"title", target.title()}};
 }
 
 Answer op_resources(ControlTarget& target, const Json&) {
     return Json{{"resources", resources_json(target.widget().action_resources(target.document()))}};
 }
 
-Json outcome_done() { return Json{{"outcome", "done"}}; }
+Json outcome_done() {
+    return Json{{"outcome", "done"}};
+}
 
 Answer run_typed_operation(ControlTarget& target, pemu_actions::OperationType type,
                            const pemu_actions::EncodedAction& action) {
@@ -85,7 +90,8 @@ Answer run_typed_operation(ControlTarget& target, pemu_actions::OperationType ty
     if (const auto* error = std::get_if<op::Error>(&performed)) {
         return Refusal{"operation_failed", error->message};
     }
-    return Refusal{"not_handled", fmt::format("the window does not handle actions of kind \"{}\"", action.kind)};
+    return Refusal{"not_handled",
+                   fmt::format("the window does not handle actions of kind \"{}\"", action.kind)};
 }
 
 pemu_actions::ActionContext control_context(ControlTarget& target, std::string label) {
@@ -102,8 +108,8 @@ Answer dispatch_document_action(ControlTarget& target, const pemu_actions::Encod
     if (host == nullptr) {
         return Refusal{"no_action_host", "the window dispatches no document actions"};
     }
-    auto dispatched = host->dispatch_with_context(target.registry(), target.document(), action.kind, action.payload,
-                                                  control_context(target, std::move(label)));
+    auto dispatched = host->dispatch_with_context(target.registry(), target.document(), action.kind,
+                                                  action.payload, control_context(target, std::move(label)));
     if (!dispatched) {
         return Refusal{dispatched.error().code, dispatched.error().message};
     }
@@ -147,7 +153,8 @@ Answer op_do(ControlTarget& target, const Json& request) {
         }
     }
     if (resource == nullptr) {
-        return Refusal{"unknown_resource", fmt::format("no resource \"{}\"", std::get<std::string>(resource_id))};
+        return Refusal{"unknown_resource",
+                       fmt::format("no resource \"{}\"", std::get<std::string>(resource_id))};
     }
     const pemu_actions::ActionSpec* spec = resource->find_action(std::get<std::string>(action_id));
     if (spec == nullptr) {
@@ -171,17 +178,22 @@ Answer poll_answer(ControlTarget& target, const PollOutcome& outcome) {
         return Json{{"outcome", "nothing_yet"}};
     }
     target.state_changed();
-    return std::visit(support::Overloaded{
-                          [](const op::NothingYet&) { return Json{{"outcome", "nothing_yet"}}; },
-                          [](const op::Completed&) { return Json{{"outcome", "completed"}}; },
-                          [](const op::Failed& failed) {
-                              return Json{{"outcome", "failed"}, {"code", failed.code}, {"message", failed.message}};
-                          },
-                          [](const op::Cancelled& cancelled) {
-                              return Json{{"outcome", "cancelled"}, {"message", cancelled.message}};
-                          },
-                      },
-                      outcome);
+    return std::visit(
+        support::Overloaded{
+            [](const op::NothingYet&) {
+                return Json{{"outcome", "nothing_yet"}};
+            },
+            [](const op::Completed&) {
+                return Json{{"outcome", "completed"}};
+            },
+            [](const op::Failed& failed) {
+                return Json{{"outcome", "failed"}, {"code", failed.code}, {"message", failed.message}};
+            },
+            [](const op::Cancelled& cancelled) {
+                return Json{{"outcome", "cancelled"}, {"message", cancelled.message}};
+            },
+        },
+        outcome);
 }
 
 Answer op_poll(ControlTarget& target, const Json& request) {
@@ -286,11 +298,13 @@ Answer op_inspect(ControlTarget& target, const Json& request) {
     }
     const auto data = target.widget().inspect(std::get<std::string>(topic));
     if (!data) {
-        return Refusal{"not_available", fmt::format("the window offers no \"{}\"", std::get<std::string>(topic))};
+        return Refusal{"not_available",
+                       fmt::format("the window offers no \"{}\"", std::get<std::string>(topic))};
     }
     auto parsed = parse_own_json(*data);
     if (!parsed) {
-        return Refusal{"invalid_data", fmt::format("the window's \"{}\" is not valid JSON", std::get<std::string>(topic))};
+        return Refusal{"invalid_data",
+                       fmt::format("the window's \"{}\" is not valid JSON", std::get<std::string>(topic))};
     }
     return Json{{"data", std::move(*parsed)}};
 }
@@ -319,9 +333,9 @@ struct Op {
 };
 
 constexpr std::array kOps{
-    Op{"hello", op_hello},     Op{"resources", op_resources}, Op{"do", op_do},
-    Op{"poll", op_poll},       Op{"document", op_document},   Op{"tree", op_tree},
-    Op{"act", op_act},         Op{"inspect", op_inspect},     Op{"screenshot", op_screenshot},
+    Op{"hello", op_hello}, Op{"resources", op_resources}, Op{"do", op_do},
+    Op{"poll", op_poll},   Op{"document", op_document},   Op{"tree", op_tree},
+    Op{"act", op_act},     Op{"inspect", op_inspect},     Op{"screenshot", op_screenshot},
 };
 
 Answer run_request(ControlTarget& target, const Json& request) {
@@ -410,9 +424,8 @@ std::string answer_request(ControlTarget& target, std::string_view line) {
 }
 
 std::string line_too_long_answer() {
-    return answer_text(nullptr,
-                       Refusal{"line_too_long", fmt::format("a request line is limited to {} bytes",
-                                                            ClientConnection::kMaxLineBytes)});
+    return answer_text(nullptr, Refusal{"line_too_long", fmt::format("a request line is limited to {} bytes",
+                                                                     ClientConnection::kMaxLineBytes)});
 }
 
 } // namespace pemu_ui::control

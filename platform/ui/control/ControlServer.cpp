@@ -22,7 +22,8 @@ support::Result<std::unique_ptr<ControlServer>> ControlServer::open_for(std::str
     return open_in(*dir, uid);
 }
 
-support::Result<std::unique_ptr<ControlServer>> ControlServer::open_in(const std::string& dir, uid_t own_uid) {
+support::Result<std::unique_ptr<ControlServer>> ControlServer::open_in(const std::string& dir,
+                                                                       uid_t own_uid) {
     auto listener = ControlListener::open(control_socket_path(dir, ::getpid()));
     if (!listener) {
         return tl::unexpected(listener.error());
@@ -84,7 +85,8 @@ std::vector<pollfd> ControlServer::poll_set() const {
     fds.reserve(m_clients.size() + 1);
     fds.push_back(pollfd{m_listener.fd(), POLLIN, 0});
     for (const auto& client : m_clients) {
-        const short events = client->has_output() ? static_cast<short>(POLLIN | POLLOUT) : static_cast<short>(POLLIN);
+        const short events =
+            client->has_output() ? static_cast<short>(POLLIN | POLLOUT) : static_cast<short>(POLLIN);
         fds.push_back(pollfd{client->fd(), events, 0});
     }
     return fds;

@@ -22,7 +22,7 @@ namespace pemu_ui::control {
 /// Threads: `serve` and `poll_set` on the UI thread; the descriptors `poll_set` lists may be
 /// polled by another thread while the UI thread leaves the server alone (see ControlWaker).
 class ControlServer {
-public:
+  public:
     /// Clients served at once; a further one is closed as soon as it is accepted.
     static constexpr std::size_t kMaxClients = 8;
 
@@ -30,7 +30,8 @@ public:
     /// folder. Fails with one sentence when the socket cannot be offered.
     [[nodiscard]] static support::Result<std::unique_ptr<ControlServer>> open_for(std::string_view app_id);
     /// The same in the folder `dir` (already prepared), accepting peers of `own_uid` only.
-    [[nodiscard]] static support::Result<std::unique_ptr<ControlServer>> open_in(const std::string& dir, uid_t own_uid);
+    [[nodiscard]] static support::Result<std::unique_ptr<ControlServer>> open_in(const std::string& dir,
+                                                                                 uid_t own_uid);
 
     ControlServer(ControlListener listener, uid_t own_uid);
 
@@ -45,7 +46,7 @@ public:
     [[nodiscard]] const std::string& socket_path() const { return m_listener.path(); }
     [[nodiscard]] std::size_t client_count() const { return m_clients.size(); }
 
-private:
+  private:
     void accept_clients();
     /// Reads and answers one client; false when it is to be closed.
     bool serve_client(ClientConnection& client, ControlTarget& target);

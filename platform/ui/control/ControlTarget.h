@@ -24,7 +24,7 @@ namespace control {
 
 /// Threads: every call comes from the UI thread, inside the loop's turn.
 class ControlTarget {
-public:
+  public:
     virtual ~ControlTarget() = default;
 
     [[nodiscard]] virtual Widget& widget() = 0;

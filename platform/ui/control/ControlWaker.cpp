@@ -12,12 +12,13 @@
 namespace pemu_ui::control {
 
 support::Result<std::unique_ptr<ControlWaker>> ControlWaker::start(std::function<void()> wake,
-                                                                  std::vector<pollfd> fds) {
+                                                                   std::vector<pollfd> fds) {
     UniqueFd stop_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!stop_event) {
         return support::fail(fmt::format("cannot create an eventfd: {}", std::strerror(errno)));
     }
-    return std::unique_ptr<ControlWaker>(new ControlWaker(std::move(wake), std::move(fds), std::move(stop_event)));
+    return std::unique_ptr<ControlWaker>(
+        new ControlWaker(std::move(wake), std::move(fds), std::move(stop_event)));
 }
 
 ControlWaker::ControlWaker(std::function<void()> wake, std::vector<pollfd> fds, UniqueFd stop_event)

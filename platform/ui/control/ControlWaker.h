@@ -29,11 +29,11 @@
 namespace pemu_ui::control {
 
 class ControlWaker {
-public:
+  public:
     /// Starts the thread watching `fds`. `wake` runs on that thread. Fails when the kernel gives
     /// no eventfd.
     [[nodiscard]] static support::Result<std::unique_ptr<ControlWaker>> start(std::function<void()> wake,
-                                                                             std::vector<pollfd> fds);
+                                                                              std::vector<pollfd> fds);
     /// Stops and joins the thread. UI thread.
     ~ControlWaker();
     ControlWaker(const ControlWaker&) = delete;
@@ -46,7 +46,7 @@ public:
     /// thread, only while parked.
     void resume(std::vector<pollfd> fds);
 
-private:
+  private:
     ControlWaker(std::function<void()> wake, std::vector<pollfd> fds, UniqueFd stop_event);
     void run();
 
@@ -54,8 +54,8 @@ private:
     UniqueFd m_stop_event;
     std::mutex m_mutex;
     std::condition_variable m_resumed;
-    std::vector<pollfd> m_fds;     // guarded by m_mutex
-    bool m_stopping = false;       // guarded by m_mutex
+    std::vector<pollfd> m_fds; // guarded by m_mutex
+    bool m_stopping = false;   // guarded by m_mutex
     std::atomic<bool> m_parked{false};
     std::thread m_thread;
 };

@@ -26,7 +26,8 @@ Json action_json(const pemu_actions::ActionSpec& action) {
     }
     Json inputs = Json::array();
     for (const auto& input : action.inputs()) {
-        inputs.push_back(Json{{"name", input.name}, {"description", input.description}, {"hint", input.hint}});
+        inputs.push_back(
+            Json{{"name", input.name}, {"description", input.description}, {"hint", input.hint}});
     }
     out["inputs"] = std::move(inputs);
     out["operation_type"] = operation_type_json(action);

@@ -8,7 +8,7 @@ namespace pemu_ui::control {
 
 /// Owns one file descriptor and closes it once.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
     ~UniqueFd() { reset(); }
@@ -32,7 +32,7 @@ public:
         }
     }
 
-private:
+  private:
     int m_fd = -1;
 };
 

@@ -42,14 +42,14 @@ inline constexpr const char* kOperationKind = "test.operation";
 
 /// {"key": k, "value": v} puts a string at the document's root.
 class PutAction final : public pemu_actions::DecodedAction {
-public:
+  public:
     PutAction(std::string key, std::string value) : m_key(std::move(key)), m_value(std::move(value)) {}
     [[nodiscard]] std::string debug_text() const override { return "Put " + m_key; }
     support::Result<void> apply(pemu_ui::doc::Document& document) const override {
         return document.put(ObjId::root(), m_key, m_value);
     }
 
-private:
+  private:
     std::string m_key;
     std::string m_value;
 };
@@ -74,7 +74,7 @@ inline std::string root_text(const pemu_ui::doc::Document& document, const std::
 }
 
 class TestWidget final : public pemu_ui::Widget {
-public:
+  public:
     /// The size of the "bulk" topic, large so that few answers fill a client's output bound.
     static constexpr std::size_t kBulkBytes = std::size_t{256} << 10;
 
@@ -94,8 +94,8 @@ public:
         show.with_operation_type(OperationType::View);
         machine.with_action(std::move(show));
         ActionSpec rename("rename", "Rename", [](const ActionArgs& args) -> ActionResult<EncodedAction> {
-            return EncodedAction{kPutKind,
-                                 nlohmann::json{{"key", "name"}, {"value", args.text("value").value_or("")}}.dump()};
+            return EncodedAction{
+                kPutKind, nlohmann::json{{"key", "name"}, {"value", args.text("value").value_or("")}}.dump()};
         });
         rename.with_text_input("value", "New name", "machine name");
         machine.with_action(std::move(rename));
@@ -111,7 +111,8 @@ public:
 
     pemu_ui::PerformOutcome perform_operation(std::uint8_t declared, std::string_view kind,
                                               std::string_view payload) override {
-        performed.emplace_back(std::to_string(declared) + " " + std::string(kind) + " " + std::string(payload));
+        performed.emplace_back(std::to_string(declared) + " " + std::string(kind) + " " +
+                               std::string(payload));
         return kind == kOperationKind ? pemu_ui::PerformOutcome{pemu_ui::op::Done{}}
                                       : pemu_ui::PerformOutcome{pemu_ui::op::NotMine{}};
     }
@@ -143,14 +144,15 @@ public:
     }
 
     [[nodiscard]] std::optional<pemu_ui::AccessNode> accessibility_node() const override {
-        auto ok = pemu_ui::AccessNode::of(pemu_ui::AccessRole::Button, std::string("OK")).identified("test.ok", true);
+        auto ok = pemu_ui::AccessNode::of(pemu_ui::AccessRole::Button, std::string("OK"))
+                      .identified("test.ok", true);
         return pemu_ui::AccessNode::of(pemu_ui::AccessRole::Window, std::string("Test"))
             .identified("test.window", false)
             .with_children({std::move(ok)});
     }
     bool semantic_action(std::string_view id, const pemu_ui::SemanticAction& action) override {
-        acted.emplace_back(std::string(id) + " " + std::string(pemu_ui::semantic_action_name(action.kind)) + " " +
-                           action.value);
+        acted.emplace_back(std::string(id) + " " + std::string(pemu_ui::semantic_action_name(action.kind)) +
+                           " " + action.value);
         return id == "test.ok";
     }
     [[nodiscard]] std::optional<std::string> inspect(std::string_view topic) const override {
@@ -171,14 +173,16 @@ public:
 };
 
 class TestTarget final : public pemu_ui::control::ControlTarget {
-public:
+  public:
     TestTarget() {
         EXPECT_TRUE(m_app.action_registry_mut().register_decoder(kPutKind, decode_put));
         widget_impl.m_host.bind(m_app.action_registry(), document_impl);
     }
     pemu_ui::Widget& widget() override { return widget_impl; }
     pemu_ui::doc::Document& document() override { return document_impl; }
-    [[nodiscard]] const pemu_actions::ActionRegistry& registry() const override { return m_app.action_registry(); }
+    [[nodiscard]] const pemu_actions::ActionRegistry& registry() const override {
+        return m_app.action_registry();
+    }
     [[nodiscard]] std::string_view app_id() const override { return "test.app"; }
     [[nodiscard]] std::string title() const override { return "Test window"; }
     support::Result<void> write_screenshot(const std::string& path) override {
@@ -192,13 +196,13 @@ public:
     TestWidget widget_impl;
     int changes = 0;
 
-private:
+  private:
     pemu_ui::app::App m_app;
 };
 
 /// Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) {
             m_old = old;
@@ -219,7 +223,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
@@ -230,7 +234,7 @@ inline constexpr auto kAnswerLimit = std::chrono::seconds(10);
 /// One client of the socket. Every wait turns `serve` between short polls, standing in for
 /// the window loop, and gives up at kAnswerLimit.
 class Client {
-public:
+  public:
     Client(const std::string& path, std::function<void()> serve) : m_serve(std::move(serve)) {
         m_fd = pemu_ui::control::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
@@ -247,7 +251,8 @@ public:
             if (::poll(&fd, 1, 5) <= 0) {
                 continue;
             }
-            const ssize_t n = ::send(m_fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                ::send(m_fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0) {
                 return;
             }
@@ -300,7 +305,7 @@ public:
     void close() { m_fd.reset(); }
     bool connected = false;
 
-private:
+  private:
     pemu_ui::control::UniqueFd m_fd;
     std::function<void()> m_serve;
     std::string m_in;

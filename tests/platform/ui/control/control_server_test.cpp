@@ -8,12 +8,12 @@
 
 #include "fixtures/TestSupport.h"
 #include "platform/ui/control/ClientConnection.h"
+#include "platform/ui/control/ControlFixture.h"
 #include "platform/ui/control/ControlPaths.h"
 #include "platform/ui/control/ControlRequests.h"
 #include "platform/ui/control/ControlServer.h"
 #include "platform/ui/control/PeerCheck.h"
 #include "platform/ui/control/RequestIdText.h"
-#include "platform/ui/control/ControlFixture.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 class ControlServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = ControlServer::open_in(m_dir.path(), ::geteuid());
         ASSERT_TRUE(opened) << opened.error();
@@ -122,8 +122,8 @@ TEST(ControlPaths, OnlyAStaleSocketOfOurOwnPidIsReplaced) {
 TEST(ControlPaths, SocketFileNamesGiveTheirPid) {
     using pemu_ui::control::socket_file_pid;
     EXPECT_EQ(socket_file_pid("ctl-1234.sock"), 1234);
-    for (const char* name : {"ctl-.sock", "ctl-0.sock", "ctl-12a.sock", "ctl--3.sock", "ctl-12.sock.bak", "x-12.sock",
-                             "ctl-99999999999999999999.sock"}) {
+    for (const char* name : {"ctl-.sock", "ctl-0.sock", "ctl-12a.sock", "ctl--3.sock", "ctl-12.sock.bak",
+                             "x-12.sock", "ctl-99999999999999999999.sock"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(socket_file_pid(name));
     }
@@ -145,7 +145,8 @@ TEST(ControlPeers, AClientOfAnotherUserIsClosedAtOnce) {
     TestTarget target;
     Client stranger((*server)->socket_path(), [&] { (*server)->serve(target); });
     ASSERT_TRUE(stranger.connected);
-    stranger.send_text(R"({"id":1,"op":"hello"})" "\n");
+    stranger.send_text(R"({"id":1,"op":"hello"})"
+                       "\n");
     EXPECT_TRUE(stranger.closed_by_server());
     EXPECT_EQ((*server)->client_count(), 0u);
 }
@@ -153,7 +154,9 @@ TEST(ControlPeers, AClientOfAnotherUserIsClosedAtOnce) {
 TEST_F(ControlServerTest, HelloNamesTheWindow) {
     Client c = client();
     const json answer = c.ask({{"id", 7}, {"op", "hello"}});
-    EXPECT_EQ(answer, (json{{"id", 7}, {"ok", true}, {"pid", ::getpid()}, {"app", "test.app"}, {"title", "Test window"}}));
+    EXPECT_EQ(
+        answer,
+        (json{{"id", 7}, {"ok", true}, {"pid", ::getpid()}, {"app", "test.app"}, {"title", "Test window"}}));
 }
 
 TEST_F(ControlServerTest, MalformedRequestsGetErrorsAndTheClientStays) {
@@ -169,7 +172,8 @@ TEST_F(ControlServerTest, MalformedRequestsGetErrorsAndTheClientStays) {
         {R"({"id":1})", "invalid_request"},
         {R"({"id":1,"op":"fly"})", "unknown_op"},
         {R"({"id":1,"op":"do","resource":"test.machine:1"})", "invalid_request"},
-        {R"({"id":1,"op":"do","resource":"test.machine:1","action":"start","args":{"text":3}})", "invalid_request"},
+        {R"({"id":1,"op":"do","resource":"test.machine:1","action":"start","args":{"text":3}})",
+         "invalid_request"},
         {R"({"id":1,"op":"poll","request":"abc"})", "invalid_request"},
         {R"({"id":1,"op":"act","node":"test.ok","kind":"dance"})", "unknown_action_kind"},
         {R"({"id":1,"op":"inspect","topic":"weather"})", "not_available"},
@@ -205,21 +209,26 @@ TEST_F(ControlServerTest, ResourcesDescribeActionsAvailabilityInputsAndTypes) {
     EXPECT_EQ(machine["kind"], "test.machine");
     EXPECT_EQ(machine["title"], "Machine one");
     EXPECT_EQ(machine["children"], json::array());
-    EXPECT_EQ(machine["actions"][0], (json{{"id", "start"},
-                                           {"title", "Start"},
-                                           {"available", true},
-                                           {"reason", nullptr},
-                                           {"inputs", {{{"name", "text"}, {"description", "What to start"}, {"hint", "anything"}}}},
-                                           {"operation_type", "live"}}));
+    EXPECT_EQ(machine["actions"][0],
+              (json{{"id", "start"},
+                    {"title", "Start"},
+                    {"available", true},
+                    {"reason", nullptr},
+                    {"inputs", {{{"name", "text"}, {"description", "What to start"}, {"hint", "anything"}}}},
+                    {"operation_type", "live"}}));
     EXPECT_EQ(machine["actions"][1]["operation_type"], "view");
     EXPECT_EQ(machine["actions"][2]["operation_type"], nullptr);
     EXPECT_EQ(machine["actions"][3]["available"], false);
-    EXPECT_EQ(machine["actions"][3]["reason"], (json{{"code", "not_running"}, {"message", "Nothing is running"}}));
+    EXPECT_EQ(machine["actions"][3]["reason"],
+              (json{{"code", "not_running"}, {"message", "Nothing is running"}}));
 }
 
 TEST_F(ControlServerTest, TypedOperationsBeginThenPollOrPerform) {
     Client c = client();
-    const json begun = c.ask({{"id", 1}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "start"},
+    const json begun = c.ask({{"id", 1},
+                              {"op", "do"},
+                              {"resource", "test.machine:1"},
+                              {"action", "start"},
                               {"args", {{"text", "now"}}}});
     ASSERT_EQ(begun["outcome"], "accepted") << begun.dump();
     const std::string request = begun["request"];
@@ -230,17 +239,23 @@ TEST_F(ControlServerTest, TypedOperationsBeginThenPollOrPerform) {
     EXPECT_EQ(c.ask({{"id", 4}, {"op", "poll"}, {"request", request}})["outcome"], "nothing_yet");
 
     const json again = c.ask({{"id", 5}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "start"}});
-    const json cancelled = c.ask({{"id", 6}, {"op", "poll"}, {"request", again["request"]}, {"cancel", true}});
-    EXPECT_EQ(cancelled, (json{{"id", 6}, {"ok", true}, {"outcome", "cancelled"}, {"message", "start cancelled"}}));
+    const json cancelled =
+        c.ask({{"id", 6}, {"op", "poll"}, {"request", again["request"]}, {"cancel", true}});
+    EXPECT_EQ(cancelled,
+              (json{{"id", 6}, {"ok", true}, {"outcome", "cancelled"}, {"message", "start cancelled"}}));
 
     EXPECT_EQ(c.ask({{"id", 7}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "show"}}),
               (json{{"id", 7}, {"ok", true}, {"outcome", "done"}}));
     EXPECT_EQ(target.widget_impl.performed, std::vector<std::string>{"2 test.operation show"});
 
-    const json refused = c.ask({{"id", 8}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "start"},
+    const json refused = c.ask({{"id", 8},
+                                {"op", "do"},
+                                {"resource", "test.machine:1"},
+                                {"action", "start"},
                                 {"args", {{"text", "fail"}}}});
     EXPECT_EQ(refused["error"], (json{{"code", "operation_failed"}, {"message", "cannot start that"}}));
-    const json unavailable = c.ask({{"id", 9}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "stop"}});
+    const json unavailable =
+        c.ask({{"id", 9}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "stop"}});
     EXPECT_EQ(unavailable["error"], (json{{"code", "not_running"}, {"message", "Nothing is running"}}));
     // Two begins, two polls with an outcome and the view operation changed what the window shows.
     EXPECT_EQ(target.changes, 5);
@@ -248,13 +263,19 @@ TEST_F(ControlServerTest, TypedOperationsBeginThenPollOrPerform) {
 
 TEST_F(ControlServerTest, DocumentActionsEditTheWindowsDocument) {
     Client c = client();
-    const json renamed = c.ask({{"id", 1}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "rename"},
+    const json renamed = c.ask({{"id", 1},
+                                {"op", "do"},
+                                {"resource", "test.machine:1"},
+                                {"action", "rename"},
                                 {"args", {{"value", "Box"}}}});
     EXPECT_EQ(renamed["outcome"], "done") << renamed.dump();
     EXPECT_EQ(root_text(target.document_impl, "name"), "Box");
 
-    EXPECT_EQ(c.ask({{"id", 2}, {"op", "document"}, {"payload", {{"key", "colour"}, {"value", "red"}}}})["ok"], true);
-    EXPECT_EQ(c.ask({{"id", 3}, {"op", "document"}, {"payload", R"({"key":"size","value":"L"})"}})["ok"], true);
+    EXPECT_EQ(
+        c.ask({{"id", 2}, {"op", "document"}, {"payload", {{"key", "colour"}, {"value", "red"}}}})["ok"],
+        true);
+    EXPECT_EQ(c.ask({{"id", 3}, {"op", "document"}, {"payload", R"({"key":"size","value":"L"})"}})["ok"],
+              true);
     EXPECT_EQ(root_text(target.document_impl, "colour"), "red");
     EXPECT_EQ(root_text(target.document_impl, "size"), "L");
     const json bad = c.ask({{"id", 4}, {"op", "document"}, {"payload", {{"nothing", 1}}}});
@@ -272,9 +293,14 @@ TEST_F(ControlServerTest, TreeActInspectAndScreenshot) {
     EXPECT_EQ(tree["tree"], json::parse(pemu_ui::access_tree_json(*target.widget_impl.accessibility_node())));
 
     EXPECT_EQ(c.ask({{"id", 2}, {"op", "act"}, {"node", "test.ok"}, {"kind", "activate"}})["handled"], true);
-    EXPECT_EQ(c.ask({{"id", 3}, {"op", "act"}, {"node", "test.gone"}, {"kind", "set-value"}, {"value", "x"}})["handled"],
+    EXPECT_EQ(c.ask({{"id", 3},
+                     {"op", "act"},
+                     {"node", "test.gone"},
+                     {"kind", "set-value"},
+                     {"value", "x"}})["handled"],
               false);
-    EXPECT_EQ(target.widget_impl.acted, (std::vector<std::string>{"test.ok activate ", "test.gone set-value x"}));
+    EXPECT_EQ(target.widget_impl.acted,
+              (std::vector<std::string>{"test.ok activate ", "test.gone set-value x"}));
     EXPECT_EQ(target.changes, 1) << "only the handled action changed anything";
 
     EXPECT_EQ(c.ask({{"id", 4}, {"op", "inspect"}, {"topic", "terminal"}})["data"],
@@ -296,7 +322,8 @@ TEST_F(ControlServerTest, ALineUpToTheLimitIsServedAndALongerOneClosesTheClient)
         std::size_t length;
         bool served;
     };
-    constexpr Case kCases[] = {{ClientConnection::kMaxLineBytes, true}, {ClientConnection::kMaxLineBytes + 1, false}};
+    constexpr Case kCases[] = {{ClientConnection::kMaxLineBytes, true},
+                               {ClientConnection::kMaxLineBytes + 1, false}};
     for (const auto& k : kCases) {
         SCOPED_TRACE(k.length);
         Client c = client();
@@ -330,7 +357,8 @@ TEST_F(ControlServerTest, NoMoreThanEightClientsAreServed) {
         EXPECT_EQ(clients.back().ask({{"id", i}, {"op", "hello"}})["ok"], true);
     }
     Client extra = client();
-    extra.send_text(R"({"id":9,"op":"hello"})" "\n");
+    extra.send_text(R"({"id":9,"op":"hello"})"
+                    "\n");
     EXPECT_TRUE(extra.closed_by_server());
     EXPECT_EQ(server->client_count(), ControlServer::kMaxClients);
     clients.front().close();
@@ -364,7 +392,8 @@ TEST_F(ControlServerTest, AClientThatNeverReadsIsDropped) {
     ASSERT_EQ(c.ask({{"id", 0}, {"op", "hello"}})["ok"], true);
     ASSERT_EQ(server->client_count(), 1u);
     // Every answer is a large inspect answer; the client reads none of them.
-    const std::string request = R"({"id":1,"op":"inspect","topic":"bulk"})" "\n";
+    const std::string request = R"({"id":1,"op":"inspect","topic":"bulk"})"
+                                "\n";
     const std::size_t needed = ClientConnection::kMaxPendingOutput / TestWidget::kBulkBytes + 2;
     std::size_t sent = 0;
     for (; sent < needed && server->client_count() == 1; ++sent) {

@@ -19,14 +19,14 @@ using pemu_ui::control::ControlWaker;
 
 /// SDL's event queue with the dummy video driver, as the window loop has it without a display.
 class SdlEvents {
-public:
+  public:
     SdlEvents() : m_env("SDL_VIDEODRIVER", "dummy") { ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0; }
     ~SdlEvents() { SDL_Quit(); }
     SdlEvents(const SdlEvents&) = delete;
     SdlEvents& operator=(const SdlEvents&) = delete;
     bool ok = false;
 
-private:
+  private:
     ScopedEnv m_env;
 };
 
@@ -53,7 +53,8 @@ TEST(ControlWaker, AConnectingClientWakesABlockedEventWait) {
     // The client runs beside the loop, as remote-ctl does; only the loop below serves it.
     std::thread client_thread([&] {
         Client c((*server)->socket_path(), [] {});
-        c.send_text(R"({"id":1,"op":"hello"})" "\n");
+        c.send_text(R"({"id":1,"op":"hello"})"
+                    "\n");
         answer = c.read_line().value_or("");
         answered = true;
     });
