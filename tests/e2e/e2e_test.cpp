@@ -1,0 +1,250 @@
+// Journeys through the real window: a person's clicks and keys reach it from xdotool on an Xvfb
+// display, and what the window then shows is read back through its control socket.
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/Desktop.h"
+#include "fixtures/Sshd.h"
+#include "fixtures/TestSupport.h"
+#include "fixtures/WindowProcess.h"
+#include "fixtures/Xvfb.h"
+#include "fixtures/Xvnc.h"
+
+namespace {
+
+using e2e::Desktop;
+using e2e::find_id;
+using e2e::find_label;
+using e2e::Node;
+using e2e::read_tree;
+using e2e::wait_for_tree;
+using test_support::WindowProcess;
+
+/// Long enough for a login under the sanitizers on a loaded machine; only a failure limit.
+constexpr auto kSessionLimit = std::chrono::seconds(60);
+/// How long a second window may take to notice a change in the shared document: it polls the
+/// file every 2 s, so this only bounds a failure.
+constexpr auto kDocumentPollLimit = std::chrono::seconds(30);
+constexpr const char* kConnectionPrefix = "remote.connection:";
+
+using Nodes = std::vector<Node>;
+
+/// The connection id of the first list row, taken from its "remote.connection:ID:select" id.
+std::string first_row_connection(const Nodes& nodes) {
+    for (const auto& node : nodes) {
+        const std::string suffix = ":select";
+        if (node.role == "list item" && node.id.rfind(kConnectionPrefix, 0) == 0 && node.id.size() > suffix.size() &&
+            node.id.compare(node.id.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return node.id.substr(std::string(kConnectionPrefix).size(),
+                                  node.id.size() - suffix.size() - std::string(kConnectionPrefix).size());
+        }
+    }
+    return {};
+}
+
+bool has_row_named(const Nodes& nodes, const std::string& name) {
+    return std::any_of(nodes.begin(), nodes.end(), [&](const Node& node) {
+        return node.role == "list item" && node.label.rfind(name + ",", 0) == 0;
+    });
+}
+
+std::string status_of(const Nodes& nodes) {
+    for (const auto& node : nodes) {
+        if (node.role == "label" && (node.label == "Connecting" || node.label == "Connected" ||
+                                     node.label == "Not connected" || node.label == "Session ended" ||
+                                     node.label.rfind("Connection failed:", 0) == 0 ||
+                                     node.label.rfind("Not available:", 0) == 0)) {
+            return node.label;
+        }
+    }
+    return {};
+}
+
+/// The tree as indented text, for a failure's message.
+std::string describe(const Nodes& nodes) {
+    std::string text;
+    for (const auto& node : nodes) {
+        text += node.role + " \"" + node.label + "\"" + (node.id.empty() ? "" : " [" + node.id + "]") + "\n";
+    }
+    return text;
+}
+
+std::string terminal_text(const WindowProcess& window) {
+    std::string output;
+    return window.ctl({"terminal"}, &output) == 0 ? output : std::string();
+}
+
+bool wait_for_terminal(const WindowProcess& window, const std::function<bool(const std::string&)>& ready) {
+    return test_support::wait_until([&] { return ready(terminal_text(window)); }, kSessionLimit);
+}
+
+/// True when the last line with text on the screen ends the way a shell's prompt does.
+bool shows_prompt(const std::string& screen) {
+    std::string last;
+    std::size_t start = 0;
+    while (start < screen.size()) {
+        std::size_t end = screen.find('\n', start);
+        if (end == std::string::npos) {
+            end = screen.size();
+        }
+        std::string line = screen.substr(start, end - start);
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        // remote-ctl ends the screen with the cursor's position, which is not screen text.
+        if (!line.empty() && line.rfind("cursor ", 0) != 0) {
+            last = line;
+        }
+        start = end + 1;
+    }
+    return !last.empty() && (last.back() == '$' || last.back() == '#' || last.back() == '>');
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The journeys need the virtual display and the input tool: missing ones fail the test
+        // with the reason, never skip it.
+        for (const char* program : {"Xvfb", "xdotool"}) {
+            ASSERT_TRUE(test_support::find_program(program))
+                << program << " is not installed; install the packages in scripts/packages.txt";
+        }
+        std::string why;
+        m_xvfb = test_support::Xvfb::start({}, &why);
+        ASSERT_NE(m_xvfb, nullptr) << why;
+        m_desktop = std::make_unique<Desktop>(m_xvfb->display());
+        m_key = m_temp.file("client_ed25519");
+        ASSERT_TRUE(test_support::make_ssh_key(m_key, "ed25519"));
+    }
+
+    void start_sshd() {
+        std::string why;
+        m_sshd = test_support::Sshd::start(m_temp.path(), {}, &why);
+        ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why;
+        m_sshd->authorize(m_key + ".pub");
+    }
+
+    std::unique_ptr<WindowProcess> start_window() {
+        WindowProcess::Options options;
+        options.remote_binary = REMOTE_BINARY;
+        options.ctl_binary = REMOTE_CTL_BINARY;
+        options.display = m_xvfb->display();
+        options.document = m_temp.file("document.sqlite");
+        options.known_hosts = m_temp.file("known-hosts.json");
+        options.ssh_key = m_key;
+        std::string why;
+        auto window = WindowProcess::start(options, &why);
+        EXPECT_NE(window, nullptr) << why;
+        return window;
+    }
+
+    /// Saves an SSH connection to this test's sshd through the form, as a person would.
+    void save_ssh_connection_with_form(WindowProcess& window, const std::string& name) {
+        Desktop& d = *m_desktop;
+        ASSERT_TRUE(d.focus(window));
+        ASSERT_TRUE(d.click(window, "remote.connection.new")) << describe(read_tree(window));
+        auto form = wait_for_tree(window, [](const Nodes& n) { return find_id(n, "remote.field:name").has_value(); });
+        ASSERT_TRUE(find_id(form, "remote.field:name")) << describe(form);
+        const auto fill = [&](const std::string& field, const std::string& text, bool replace) {
+            ASSERT_TRUE(d.click(window, field));
+            if (replace) {
+                ASSERT_TRUE(d.key("ctrl+a"));
+            }
+            ASSERT_TRUE(d.type(text));
+            const auto filled = wait_for_tree(window, [&](const Nodes& n) {
+                const auto node = find_id(n, field);
+                return node && node->value == text;
+            });
+            const auto node = find_id(filled, field);
+            ASSERT_TRUE(node) << describe(filled);
+            ASSERT_EQ(node->value, text);
+        };
+        ASSERT_NO_FATAL_FAILURE(fill("remote.field:name", name, false));
+        ASSERT_NO_FATAL_FAILURE(fill("remote.field:host", "127.0.0.1", false));
+        ASSERT_NO_FATAL_FAILURE(fill("remote.field:port", std::to_string(m_sshd->port()), true));
+        ASSERT_NO_FATAL_FAILURE(fill("remote.field:user", test_support::current_user_name(), false));
+        ASSERT_TRUE(d.click(window, "remote.auth:public-key"));
+        ASSERT_TRUE(d.click(window, "remote.form.save"));
+        const auto list = wait_for_tree(window, [&](const Nodes& n) { return has_row_named(n, name); });
+        ASSERT_TRUE(has_row_named(list, name)) << describe(list);
+    }
+
+    /// From the list, with the connection's row selected: Enter asks, Enter confirms. Returns
+    /// the session page's tree once it settles on something other than "Connecting".
+    Nodes connect_with_keys(WindowProcess& window, const std::string& name) {
+        Desktop& d = *m_desktop;
+        EXPECT_TRUE(d.key("Return"));
+        const auto asking = wait_for_tree(
+            window, [&](const Nodes& n) { return find_label(n, "Connect to " + name + "?").has_value(); });
+        EXPECT_TRUE(find_label(asking, "Connect to " + name + "?")) << describe(asking);
+        EXPECT_TRUE(d.key("Return"));
+        return wait_for_tree(
+            window,
+            [](const Nodes& n) {
+                const std::string status = status_of(n);
+                return !status.empty() && status != "Connecting" && status != "Not connected";
+            },
+            kSessionLimit);
+    }
+
+    test_support::TempDir m_temp;
+    std::unique_ptr<test_support::Xvfb> m_xvfb;
+    std::unique_ptr<Desktop> m_desktop;
+    std::unique_ptr<test_support::Sshd> m_sshd;
+    std::string m_key;
+};
+
+TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
+    ASSERT_NO_FATAL_FAILURE(start_sshd());
+    auto window = start_window();
+    ASSERT_NE(window, nullptr);
+    const std::string name = "E2E shell";
+    ASSERT_NO_FATAL_FAILURE(save_ssh_connection_with_form(*window, name));
+    const std::string id = first_row_connection(read_tree(*window));
+    ASSERT_FALSE(id.empty());
+
+    // The search narrows the list, and the row stays while its name matches.
+    Desktop& d = *m_desktop;
+    ASSERT_TRUE(d.click(*window, "remote.field:search"));
+    ASSERT_TRUE(d.type("E2E"));
+    const auto searched = wait_for_tree(*window, [](const Nodes& n) {
+        const auto search = find_id(n, "remote.field:search");
+        return search && search->value == "E2E";
+    });
+    ASSERT_TRUE(has_row_named(searched, name)) << describe(searched);
+
+    // The first attempt stops at the unknown host key.
+    auto session = connect_with_keys(*window, name);
+    ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
+    std::string output;
+    ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}, &output), 0)
+        << output << describe(read_tree(*window));
+    // Trusting the key reconnects on its own.
+    session = wait_for_tree(*window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    ASSERT_EQ(status_of(session), "Connected") << describe(session);
+
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
+        << terminal_text(*window);
+    ASSERT_TRUE(d.type("echo e2e-$((40+2))"));
+    ASSERT_TRUE(d.key("Return"));
+    // The typed line holds "e2e-$((40+2))"; only the shell's answer holds "e2e-42".
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) {
+        return screen.find("e2e-42") != std::string::npos;
+    })) << terminal_text(*window);
+
+    ASSERT_TRUE(d.key("ctrl+w"));
+    const auto list = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.field:search").has_value(); });
+    EXPECT_TRUE(find_id(list, "remote.field:search")) << describe(list);
+    EXPECT_EQ(status_of(list), "");
+}
+
+} // namespace
