@@ -2,6 +2,7 @@
 // display, and what the window then shows is read back through its control socket.
 
 #include <algorithm>
+#include <cstdint>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -109,6 +110,23 @@ bool shows_prompt(const std::string& screen) {
     return !last.empty() && (last.back() == '$' || last.back() == '#' || last.back() == '>');
 }
 
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+/// A fresh connection id in the document's form.
+std::string fresh_uuid() {
+    std::string uuid = test_support::read_file("/proc/sys/kernel/random/uuid").value_or("");
+    while (!uuid.empty() && uuid.back() == '\n') {
+        uuid.pop_back();
+    }
+    return uuid;
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -196,6 +214,19 @@ protected:
             kSessionLimit);
     }
 
+    /// Saves a connection through the window's document, as another tool would; returns its id.
+    std::string save_connection_with_document(WindowProcess& window, const std::string& name, const std::string& kind,
+                                              std::uint16_t port, const std::string& auth) {
+        const std::string id = fresh_uuid();
+        const std::string payload = R"({"UpsertConnection":{"id":")" + id + R"(","name":")" + name +
+                                    R"(","host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"user":")" +
+                                    test_support::current_user_name() + R"(","kind":")" + kind + R"(","auth":")" +
+                                    auth + R"(","group":""}})";
+        std::string output;
+        EXPECT_EQ(window.ctl({"document", payload}, &output), 0) << output;
+        return id;
+    }
+
     test_support::TempDir m_temp;
     std::unique_ptr<test_support::Xvfb> m_xvfb;
     std::unique_ptr<Desktop> m_desktop;
@@ -245,6 +276,88 @@ TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
     const auto list = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.field:search").has_value(); });
     EXPECT_TRUE(find_id(list, "remote.field:search")) << describe(list);
     EXPECT_EQ(status_of(list), "");
+}
+
+TEST_F(EndToEnd, ChangedHostKeyStopsBeforeTheShell) {
+    ASSERT_NO_FATAL_FAILURE(start_sshd());
+    auto window = start_window();
+    ASSERT_NE(window, nullptr);
+    const std::string name = "E2E changed";
+    const std::string id = save_connection_with_document(*window, name, "Ssh", m_sshd->port(), "PublicKey");
+    ASSERT_TRUE(m_desktop->focus(*window));
+    const auto list = wait_for_tree(*window, [&](const Nodes& n) { return has_row_named(n, name); });
+    ASSERT_TRUE(has_row_named(list, name)) << describe(list);
+    ASSERT_EQ(window->ctl({"act", std::string(kConnectionPrefix) + id + ":select", "activate"}), 0);
+
+    // The key is trusted once and the session opens.
+    auto session = connect_with_keys(*window, name);
+    ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
+    ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}), 0);
+    session = wait_for_tree(*window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    ASSERT_EQ(status_of(session), "Connected") << describe(session);
+    ASSERT_TRUE(m_desktop->key("ctrl+w"));
+    const auto back = wait_for_tree(*window, [&](const Nodes& n) { return has_row_named(n, name); });
+    ASSERT_TRUE(has_row_named(back, name)) << describe(back);
+
+    // The server now answers with another key: the window stops before logging in.
+    std::string why;
+    ASSERT_TRUE(m_sshd->replace_host_key("", &why)) << why;
+    const std::size_t logins_before = count_of(m_sshd->log(), "Accepted publickey");
+    ASSERT_EQ(window->ctl({"act", std::string(kConnectionPrefix) + id + ":select", "activate"}), 0);
+    session = connect_with_keys(*window, name);
+    const std::string status = status_of(session);
+    ASSERT_EQ(status.rfind("Connection failed:", 0), 0u) << describe(session);
+    EXPECT_NE(status.find("changed"), std::string::npos) << status;
+    // The session's resource offers to forget the stale pin, which only a changed key does.
+    std::string resources;
+    ASSERT_EQ(window->ctl({"resources"}, &resources), 0);
+    EXPECT_NE(resources.find("forget-host-key"), std::string::npos) << resources;
+    EXPECT_EQ(count_of(m_sshd->log(), "Accepted publickey"), logins_before);
+    EXPECT_EQ(terminal_text(*window).find("e2e"), std::string::npos);
+}
+
+TEST_F(EndToEnd, SecondWindowOnTheSameDocumentSeesASavedConnection) {
+    auto first = start_window();
+    ASSERT_NE(first, nullptr);
+    auto second = start_window();
+    ASSERT_NE(second, nullptr);
+    const std::string name = "E2E shared";
+    save_connection_with_document(*first, name, "Ssh", 22, "PublicKey");
+    const auto mine = wait_for_tree(*first, [&](const Nodes& n) { return has_row_named(n, name); });
+    ASSERT_TRUE(has_row_named(mine, name)) << describe(mine);
+    const auto theirs =
+        wait_for_tree(*second, [&](const Nodes& n) { return has_row_named(n, name); }, kDocumentPollLimit);
+    EXPECT_TRUE(has_row_named(theirs, name)) << describe(theirs);
+}
+
+TEST_F(EndToEnd, SavedConnectionSurvivesAKilledWindow) {
+    ASSERT_NO_FATAL_FAILURE(start_sshd());
+    const std::string name = "E2E kept";
+    {
+        auto window = start_window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(m_desktop->focus(*window));
+        ASSERT_TRUE(m_desktop->click(*window, "remote.connection.new"));
+        const auto form =
+            wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.field:name").has_value(); });
+        ASSERT_TRUE(m_desktop->click(*window, "remote.field:name")) << describe(form);
+        ASSERT_TRUE(m_desktop->type(name));
+        ASSERT_TRUE(m_desktop->click(*window, "remote.field:host"));
+        ASSERT_TRUE(m_desktop->type("127.0.0.1"));
+        const auto filled = wait_for_tree(*window, [](const Nodes& n) {
+            const auto host = find_id(n, "remote.field:host");
+            return host && host->value == "127.0.0.1";
+        });
+        ASSERT_EQ(find_id(filled, "remote.field:name").value_or(Node{}).value, name) << describe(filled);
+        std::string output;
+        ASSERT_EQ(window->ctl({"act", "remote.form.save", "activate"}, &output), 0) << output;
+        // Killed the moment the save was answered: nothing after it gets to run.
+        window->kill_hard();
+    }
+    auto again = start_window();
+    ASSERT_NE(again, nullptr);
+    const auto list = wait_for_tree(*again, [&](const Nodes& n) { return has_row_named(n, name); });
+    EXPECT_TRUE(has_row_named(list, name)) << describe(list);
 }
 
 } // namespace
