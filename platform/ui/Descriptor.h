@@ -34,6 +34,10 @@ struct AppDescriptor {
     std::function<void(app::App&)> register_actions;
     std::function<Size()> initial_window_size;
     std::function<bool()> predicate;
+    /// Paints the application's icon into a square of `side` logical pixels with its top left at
+    /// the origin; the window shows it and desktops match it to the installed icon. Absent: the
+    /// window keeps the system's default icon.
+    std::function<void(Scene& scene, double side)> paint_icon;
     /// Opens the persisted document (the toolkit's own `persist::open`).
     std::function<support::Result<persist::PersistedDocument>()> open_document;
     /// Four launcher switches; their meaning is the launcher's (unused by this launcher).

@@ -27,6 +27,7 @@
 #include "platform/ui/SdlKeys.h"
 #include "platform/ui/SdlWindowInput.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowIdentity.h"
 #include "support/png/RgbaPng.h"
 
 namespace pemu_ui::launch {
@@ -341,6 +342,7 @@ void WindowLoop::run() {
 
 support::Result<void> run_window(const AppDescriptor& descriptor, const LaunchOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    announce_app_id(descriptor.app_id);
     SdlVideo video;
     if (!video.ok || is_headless_driver(SDL_GetCurrentVideoDriver())) {
         return support::fail(kNoDisplayHint);
@@ -359,6 +361,7 @@ support::Result<void> run_window(const AppDescriptor& descriptor, const LaunchOp
     if (!window) {
         return support::fail(fmt::format("cannot open a window: {}", SDL_GetError()));
     }
+    set_window_icon(window.get(), descriptor);
     SDL_StartTextInput();
     AppSetup setup(descriptor, LaunchContext{options.surface});
     if (ActionHost* host = setup.widget().action_host()) {
