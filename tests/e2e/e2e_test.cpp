@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "e2e/Desktop.h"
@@ -125,6 +126,37 @@ std::string fresh_uuid() {
         uuid.pop_back();
     }
     return uuid;
+}
+
+/// The bounding box [x0, y0, x1, y1] of the pixels of one colour (0xRRGGBB) in a PNG file.
+std::optional<std::array<int, 4>> colour_box(const std::string& png, std::uint32_t rgb) {
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create_from_png(png.c_str()), &cairo_surface_destroy);
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        return std::nullopt;
+    }
+    cairo_surface_flush(surface.get());
+    const int width = cairo_image_surface_get_width(surface.get());
+    const int height = cairo_image_surface_get_height(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    std::optional<std::array<int, 4>> box;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            if ((row[x] & 0xffffffu) != rgb) {
+                continue;
+            }
+            if (!box) {
+                box = std::array<int, 4>{x, y, x + 1, y + 1};
+            }
+            (*box)[0] = std::min((*box)[0], x);
+            (*box)[1] = std::min((*box)[1], y);
+            (*box)[2] = std::max((*box)[2], x + 1);
+            (*box)[3] = std::max((*box)[3], y + 1);
+        }
+    }
+    return box;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -358,6 +390,65 @@ TEST_F(EndToEnd, SavedConnectionSurvivesAKilledWindow) {
     ASSERT_NE(again, nullptr);
     const auto list = wait_for_tree(*again, [&](const Nodes& n) { return has_row_named(n, name); });
     EXPECT_TRUE(has_row_named(list, name)) << describe(list);
+}
+
+TEST_F(EndToEnd, VncPictureScreenshotPointerScaleAndFullscreen) {
+    std::string why;
+    auto xvnc = test_support::XvncServer::start({.width = 640, .height = 480, .password = ""}, &why);
+    ASSERT_NE(xvnc, nullptr) << why;
+    ASSERT_TRUE(xvnc->set_root_colour("#2050a0"));
+    constexpr std::uint32_t kRootColour = 0x2050a0;
+    auto window = start_window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(m_desktop->focus(*window));
+    const std::string name = "E2E desktop";
+    const std::string id = save_connection_with_document(*window, name, "Vnc", xvnc->port(), "Password");
+    std::string output;
+    ASSERT_EQ(window->ctl({"do", std::string(kConnectionPrefix) + id, "connect", "--wait", "30"}, &output), 0)
+        << output;
+    auto session = wait_for_tree(*window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    ASSERT_EQ(status_of(session), "Connected") << describe(session);
+
+    // The remote picture arrives after the session opens: shot until the root colour shows.
+    const std::string shot = m_temp.file("vnc.png");
+    std::optional<std::array<int, 4>> picture;
+    test_support::wait_until(
+        [&] {
+            picture = window->ctl({"screenshot", shot}) == 0 ? colour_box(shot, kRootColour) : std::nullopt;
+            return picture.has_value();
+        },
+        kSessionLimit);
+    ASSERT_TRUE(picture) << "the root colour never showed in the window";
+    const auto& box = *picture;
+
+    // A click a quarter into the picture lands a quarter into the server's screen.
+    const auto before = Desktop(xvnc->display()).pointer();
+    ASSERT_TRUE(m_desktop->click_at(box[0] + (box[2] - box[0]) / 4, box[1] + (box[3] - box[1]) / 4));
+    std::optional<std::array<int, 2>> after;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        after = Desktop(xvnc->display()).pointer();
+        return after && after != before;
+    })) << "the server's pointer stayed put";
+    EXPECT_LT((*after)[0], 640 / 2);
+    EXPECT_LT((*after)[1], 480 / 2);
+
+    const auto scale_before = find_id(read_tree(*window), "remote.session.scale");
+    ASSERT_TRUE(scale_before && scale_before->toggled) << describe(read_tree(*window));
+    ASSERT_TRUE(m_desktop->click(*window, "remote.session.scale"));
+    const auto scaled = wait_for_tree(*window, [&](const Nodes& n) {
+        const auto scale = find_id(n, "remote.session.scale");
+        return scale && scale->toggled && *scale->toggled != *scale_before->toggled;
+    });
+    ASSERT_NE(find_id(scaled, "remote.session.scale").value_or(Node{}).toggled, scale_before->toggled)
+        << describe(scaled);
+
+    ASSERT_TRUE(m_desktop->click(*window, "remote.session.fullscreen"));
+    const auto full = wait_for_tree(*window, [](const Nodes& n) { return find_label(n, "Exit fullscreen").has_value(); });
+    ASSERT_TRUE(find_label(full, "Exit fullscreen")) << describe(full);
+    ASSERT_TRUE(m_desktop->key("Escape"));
+    const auto windowed =
+        wait_for_tree(*window, [](const Nodes& n) { return find_label(n, "Enter fullscreen").has_value(); });
+    EXPECT_TRUE(find_label(windowed, "Enter fullscreen")) << describe(windowed);
 }
 
 } // namespace
