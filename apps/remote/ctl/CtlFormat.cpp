@@ -28,8 +28,11 @@ void action_line(const Json& action, const std::string& indent, std::string& out
     if (const auto inputs = action.find("inputs");
         inputs != action.end() && inputs->is_array() && !inputs->empty()) {
         out += "  inputs:";
-        for (const auto& input : *inputs) {
-            out += fmt::format(" {}=", text_of(input, "name"));
+        // Indexed rather than iterated: GCC's -O3 flow analysis reports a null dereference
+        // inside the JSON library's const iterator here that cannot happen.
+        const Json& list = *inputs;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            out += fmt::format(" {}=", text_of(list[i], "name"));
         }
     }
     if (const auto available = action.find("available"); available != action.end() && *available == false) {
