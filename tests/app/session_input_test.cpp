@@ -199,7 +199,15 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
     make_app({ssh});
     show();
     controller().start_connection(ssh.id);
+    paint(); // the Connecting card
     ASSERT_EQ(wait_settled().kind, Kind::Failed) << "an unknown key stops the first attempt";
+    // The window's own polling notices the final status and the key waiting for trust, so the
+    // card with "Trust key" is painted without any input.
+    EXPECT_TRUE(m_app->wants_polling());
+    m_app->tick(std::chrono::steady_clock::now());
+    EXPECT_TRUE(m_app->needs_repaint());
+    paint();
+    EXPECT_FALSE(m_app->wants_polling()) << "nothing more can change";
     controller().request_trust_host_key(ssh.id);
     controller().confirm_pending();
     ASSERT_EQ(wait_settled().kind, Kind::Connected) << status()->message;

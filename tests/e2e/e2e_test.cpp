@@ -288,9 +288,15 @@ TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
     // The first attempt stops at the unknown host key.
     auto session = connect_with_keys(*window, name);
     ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
-    std::string output;
-    ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}, &output), 0)
-        << output << describe(read_tree(*window));
+    // The card offers "Trust key" (a painted button with no node of its own) in its button row,
+    // one pitch of 116 left of "Back to list"; trusting asks first.
+    const auto back = find_id(session, "remote.session.disconnect");
+    ASSERT_TRUE(back && back->bounds) << describe(session);
+    const auto& b = *back->bounds;
+    ASSERT_TRUE(d.click_at(static_cast<int>(b[0] - 116 + 52), static_cast<int>((b[1] + b[3]) / 2)));
+    const auto dialog = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.confirmation.confirm").has_value(); });
+    ASSERT_TRUE(find_label(dialog, "Trust SSH key for " + name + "?")) << describe(dialog);
+    ASSERT_TRUE(d.click(*window, "remote.confirmation.confirm"));
     // Trusting the key reconnects on its own.
     session = wait_for_tree(*window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
     ASSERT_EQ(status_of(session), "Connected") << describe(session);

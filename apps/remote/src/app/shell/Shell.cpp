@@ -105,31 +105,48 @@ bool Shell::wants_another_frame() const {
     return m_tooltip.pending();
 }
 
-bool Shell::wants_polling() const {
-    // A fixed status shown for review never changes.
-    const auto status = m_controller.session_status();
-    return status && status->is_live() && !std::holds_alternative<StaticSlot>(m_controller.slot());
+namespace {
+
+/// A slot whose worker may still change what the page shows.
+bool has_worker(const SessionSlot& slot) {
+    return std::holds_alternative<ssh::SshSession>(slot) || std::holds_alternative<rfb::VncSession>(slot) ||
+           std::holds_alternative<device::DeviceSession>(slot);
 }
 
-void Shell::poll_session() {
-    if (!wants_polling()) {
-        return;
-    }
-    // Output is drained on every page, so the worker never stalls on a full queue.
-    const bool fresh = refresh_session_image(m_controller.slot(), m_state);
+} // namespace
+
+Shell::SeenStatus Shell::current_status() const {
     SeenStatus seen{m_controller.session_status(), std::nullopt};
     if (m_controller.session_connection()) {
         if (auto check = m_controller.host_key_check(*m_controller.session_connection())) {
             seen.host_key = check->kind;
         }
     }
+    return seen;
+}
+
+bool Shell::wants_polling() const {
+    // A fixed status shown for review never changes; a finished session changes once more, to
+    // its final status, and that change must be seen before the polling stops.
+    if (!has_worker(m_controller.slot())) {
+        return false;
+    }
+    const auto status = m_controller.session_status();
+    return (status && status->is_live()) || current_status() != m_seen;
+}
+
+void Shell::poll_session() {
+    if (!has_worker(m_controller.slot())) {
+        return;
+    }
+    // Output is drained on every page, so the worker never stalls on a full queue.
+    const bool fresh = refresh_session_image(m_controller.slot(), m_state);
+    SeenStatus seen = current_status();
     const bool status_changed = seen != m_seen;
     m_seen = std::move(seen);
-    if (!m_state.on_page(ViewMode::Page::Session)) {
-        return; // only the Session page shows these
-
+    if (m_state.on_page(ViewMode::Page::Session)) {
+        mark_if(fresh || status_changed); // only the Session page shows these
     }
-    mark_if(fresh || status_changed);
 }
 
 // ---- Frame ----------------------------------------------------------------------------------

@@ -103,6 +103,7 @@ private:
         bool operator==(const SeenStatus&) const = default;
     };
     SeenStatus m_seen;
+    [[nodiscard]] SeenStatus current_status() const;
 };
 
 } // namespace remote::app
