@@ -20,6 +20,7 @@
 #include "install/X11WindowProbe.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowIdentity.h"
+#include "fixtures/ScopedEnv.h"
 
 namespace {
 
@@ -28,33 +29,7 @@ constexpr std::string_view kAppId = "so.pemu.remote";
 /// Failure limit for the window's properties to appear on a loaded machine.
 constexpr auto kPropertyLimit = std::chrono::seconds(30);
 
-/// Sets or clears an environment variable for one test and puts the old value back after it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedEnv;
 
 std::string env_or_empty(const char* name) {
     const char* value = std::getenv(name);

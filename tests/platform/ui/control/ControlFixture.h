@@ -26,6 +26,7 @@
 #include "platform/ui/control/ControlTarget.h"
 #include "platform/ui/control/UniqueFd.h"
 #include "support/png/RgbaPng.h"
+#include "fixtures/ScopedEnv.h"
 
 namespace control_test {
 
@@ -200,33 +201,7 @@ class TestTarget final : public pemu_ui::control::ControlTarget {
     pemu_ui::app::App m_app;
 };
 
-/// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using test_support::ScopedEnv;
 
 /// Failure limit for one exchange; generous because the suite runs sanitised on a busy machine.
 inline constexpr auto kAnswerLimit = std::chrono::seconds(10);

@@ -33,19 +33,6 @@ std::optional<int> field_index(std::string_view name) {
     return std::nullopt;
 }
 
-ConnectionKind kind_from_text(std::string_view text) {
-    if (text == "VNC") {
-        return ConnectionKind::Vnc;
-    }
-    if (text == "RDP") {
-        return ConnectionKind::Rdp;
-    }
-    if (text == "Pemu") {
-        return ConnectionKind::Pemu;
-    }
-    return ConnectionKind::Ssh;
-}
-
 AuthMethod auth_from_text(std::string_view text) {
     if (text == "public-key") {
         return AuthMethod::PublicKey;
@@ -88,7 +75,7 @@ bool SemanticActions::perform(std::string_view id, const pemu_ui::SemanticAction
         return on_field(rest, action);
     }
     if (take_prefix(rest, "remote.kind:")) {
-        return one_of(kind, {Kind::Activate, Kind::Toggle}) && dispatch(cmd::SetKind{kind_from_text(rest)});
+        return one_of(kind, {Kind::Activate, Kind::Toggle}) && dispatch(cmd::SetKind{actions::kind_from_document_text(rest)});
     }
     if (take_prefix(rest, "remote.auth:")) {
         const AuthMethod auth = auth_from_text(rest);
