@@ -82,8 +82,8 @@ std::optional<std::string> start_xvfb(std::unique_ptr<Child>& xvfb) {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    pemu_ui::control::UniqueFd read_end(fds[0]);
-    pemu_ui::control::UniqueFd write_end(fds[1]);
+    support::UniqueFd read_end(fds[0]);
+    support::UniqueFd write_end(fds[1]);
     xvfb = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd",
                                                             std::to_string(fds[1]), "-screen", "0",
                                                             "1280x800x24", "-nolisten", "tcp"},

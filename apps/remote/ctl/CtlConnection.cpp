@@ -42,7 +42,7 @@ support::Result<CtlConnection> CtlConnection::connect(const std::string& path) {
         return support::fail(fmt::format("the socket path {} is too long", path));
     }
     path.copy(address.sun_path, path.size());
-    pemu_ui::control::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
         return support::fail(fmt::format("cannot create a socket: {}", std::strerror(errno)));
     }

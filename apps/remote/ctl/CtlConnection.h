@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/ui/control/UniqueFd.h"
+#include "support/UniqueFd.h"
 #include "support/Result.h"
 
 namespace remote::ctl {
@@ -30,11 +30,11 @@ class CtlConnection {
     request(nlohmann::ordered_json request, std::chrono::milliseconds limit = kAnswerLimit);
 
   private:
-    explicit CtlConnection(pemu_ui::control::UniqueFd fd) : m_fd(std::move(fd)) {}
+    explicit CtlConnection(support::UniqueFd fd) : m_fd(std::move(fd)) {}
     support::Result<void> send_all(const std::string& line, std::chrono::steady_clock::time_point deadline);
     support::Result<std::string> read_line(std::chrono::steady_clock::time_point deadline);
 
-    pemu_ui::control::UniqueFd m_fd;
+    support::UniqueFd m_fd;
     std::string m_in;
     std::int64_t m_next_id = 1;
 };

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/control/UniqueFd.h"
+#include "support/UniqueFd.h"
 
 namespace pemu_ui::control {
+
+using support::UniqueFd;
 
 /// A non-blocking connection that splits its input into request lines and queues answers.
 /// Threads: the UI thread only.

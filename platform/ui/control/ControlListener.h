@@ -5,10 +5,12 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/ui/control/UniqueFd.h"
+#include "support/UniqueFd.h"
 #include "support/Result.h"
 
 namespace pemu_ui::control {
+
+using support::UniqueFd;
 
 /// A non-blocking Unix stream socket listening at a path, with mode 0600. The socket file is
 /// removed again when the listener goes, unless something else has taken its place meanwhile.

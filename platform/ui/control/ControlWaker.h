@@ -23,10 +23,12 @@
 
 #include <poll.h>
 
-#include "platform/ui/control/UniqueFd.h"
+#include "support/UniqueFd.h"
 #include "support/Result.h"
 
 namespace pemu_ui::control {
+
+using support::UniqueFd;
 
 class ControlWaker {
   public:

@@ -24,7 +24,7 @@
 #include "platform/ui/Widget.h"
 #include "platform/ui/control/ControlServer.h"
 #include "platform/ui/control/ControlTarget.h"
-#include "platform/ui/control/UniqueFd.h"
+#include "support/UniqueFd.h"
 #include "support/png/RgbaPng.h"
 #include "fixtures/ScopedEnv.h"
 
@@ -211,7 +211,7 @@ inline constexpr auto kAnswerLimit = std::chrono::seconds(10);
 class Client {
   public:
     Client(const std::string& path, std::function<void()> serve) : m_serve(std::move(serve)) {
-        m_fd = pemu_ui::control::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        m_fd = support::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         path.copy(address.sun_path, sizeof(address.sun_path) - 1);
@@ -281,7 +281,7 @@ class Client {
     bool connected = false;
 
   private:
-    pemu_ui::control::UniqueFd m_fd;
+    support::UniqueFd m_fd;
     std::function<void()> m_serve;
     std::string m_in;
 };

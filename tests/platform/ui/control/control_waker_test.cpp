@@ -80,8 +80,8 @@ TEST(ControlWaker, AConnectingClientWakesABlockedEventWait) {
 TEST(ControlWaker, WakesOncePerResumeWhileADescriptorStaysReady) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    pemu_ui::control::UniqueFd read_end(pipe_fds[0]);
-    pemu_ui::control::UniqueFd write_end(pipe_fds[1]);
+    support::UniqueFd read_end(pipe_fds[0]);
+    support::UniqueFd write_end(pipe_fds[1]);
     ASSERT_EQ(::write(write_end.get(), "x", 1), 1); // never read: the pipe stays readable
     std::atomic<int> wakes{0};
     auto waker = ControlWaker::start([&] { ++wakes; }, {pollfd{read_end.get(), POLLIN, 0}});

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace pemu_ui::control {
+namespace support {
 
 /// Owns one file descriptor and closes it once.
 class UniqueFd {
@@ -36,4 +36,4 @@ class UniqueFd {
     int m_fd = -1;
 };
 
-} // namespace pemu_ui::control
+} // namespace support
