@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/actions/Resource.h"
+#include "platform/discovery/DeviceDirectory.h"
 #include "platform/ui/AccessNode.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Event.h"
@@ -53,6 +54,9 @@ public:
     virtual relay::RequestEndpoint* request_endpoint() { return nullptr; }
     /// An event from the device relay, delivered in order on the UI thread.
     virtual void device_event(relay::DeviceEvent&& /*event*/) {}
+    /// The devices the platform currently knows of, whenever that list changes (the whole list
+    /// each time, in a stable order), on the UI thread.
+    virtual void discovered_devices_changed(const std::vector<discovery::DiscoveredDevice>& /*devices*/) {}
 
     /// The widget's action host, which the launcher binds to the application's action registry
     /// and the persisted document before the first document_changed; none when the widget

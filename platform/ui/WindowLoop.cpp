@@ -17,7 +17,8 @@
 #include "platform/ui/control/ControlTarget.h"
 #include "platform/ui/control/ControlWaker.h"
 #include "platform/relay/DeviceEvent.h"
-#include "platform/relay/OfflineRelay.h"
+#include "platform/relay/WindowRelay.h"
+#include "platform/discovery/DeviceDirectory.h"
 #include "platform/relay/RelayPump.h"
 #include "support/CDeleter.h"
 #include "platform/ui/AppSetup.h"
@@ -90,7 +91,9 @@ private:
     void retry_unsaved_changes();
     void paint();
     void paint_into(cairo_surface_t* target, double scale);
+    void start_platform_services();
     void pump_relay();
+    void take_directory_update();
 
     SDL_Window* m_window;
     const AppDescriptor& m_descriptor;
@@ -107,8 +110,11 @@ private:
     // The last storage failure reported, so a failure that persists is reported once, not
     // on every turn of the loop.
     std::string m_reported_save_failure;
-    // No route to the encrypted relay exists in this build: device sessions are told so at once.
-    relay::OfflineRelay m_relay;
+    // Devices seen on the network, and the backend that carries device sessions to them. Both
+    // may learn things on threads of their own; they wake the loop with one posted event.
+    std::unique_ptr<discovery::DeviceDirectory> m_directory;
+    std::unique_ptr<relay::RelayBackend> m_relay;
+    std::vector<discovery::DiscoveredDevice> m_devices;
     double m_scale = 1.0;
     // The control socket, when the runtime folder allows one. The waker is declared last so
     // that it stops before the server closes the descriptors it polls.
@@ -191,12 +197,37 @@ void WindowLoop::retry_unsaved_changes() {
     }
 }
 
-void WindowLoop::pump_relay() {
-    relay::RequestEndpoint* endpoint = m_setup.widget().request_endpoint();
-    if (endpoint == nullptr) {
+void WindowLoop::start_platform_services() {
+    m_directory = discovery::open_device_directory();
+    m_relay = relay::make_window_relay(*m_directory);
+    const Uint32 wake_event = SDL_RegisterEvents(1);
+    if (wake_event == static_cast<Uint32>(-1)) {
+        // Without a wake event the loop still pumps on every turn it takes for other reasons.
         return;
     }
-    relay::pump_relay(*endpoint, m_relay,
+    // The loop pumps the relay and reads the directory on every turn, so any event that ends
+    // its wait is enough; SDL's queue is safe to post to from any thread.
+    auto wake = [wake_event] {
+        SDL_Event event{};
+        event.type = wake_event;
+        SDL_PushEvent(&event);
+    };
+    m_directory->set_wake(wake);
+    m_relay->set_event_wake(wake);
+}
+
+void WindowLoop::take_directory_update() {
+    if (m_directory && m_directory->take_update(m_devices)) {
+        m_setup.widget().discovered_devices_changed(m_devices);
+    }
+}
+
+void WindowLoop::pump_relay() {
+    relay::RequestEndpoint* endpoint = m_setup.widget().request_endpoint();
+    if (endpoint == nullptr || !m_relay) {
+        return;
+    }
+    relay::pump_relay(*endpoint, *m_relay,
                       [&](relay::DeviceEvent&& event) { m_setup.widget().device_event(std::move(event)); });
 }
 
@@ -296,6 +327,7 @@ support::Result<void> WindowLoop::write_screenshot(const std::string& path) {
 void WindowLoop::run() {
     m_setup.widget().attach_services(WindowServices{m_text, m_clipboard});
     start_control();
+    start_platform_services();
     layout();
     m_notified_heads = m_document.document().heads();
     m_setup.widget().document_changed(m_document.document());
@@ -327,6 +359,7 @@ void WindowLoop::run() {
         }
         notify_if_document_moved();
         retry_unsaved_changes();
+        take_directory_update();
         pump_relay();
         widget.tick(now);
         if (running && m_scheduler.should_paint(widget.needs_repaint(), widget.wants_another_frame(), now)) {

@@ -135,6 +135,20 @@ void RemoteApp::device_event(pemu_ui::relay::DeviceEvent&& event) {
     }
 }
 
+void RemoteApp::discovered_devices_changed(const std::vector<pemu_ui::discovery::DiscoveredDevice>& devices) {
+    // Sample mode shows its fixed devices for review whatever the network holds.
+    if (m_mode == AppMode::Sample) {
+        return;
+    }
+    // Replaced in place: the form and the dispatcher read this very list, and a row index
+    // picked before the change is checked against the new length when it is used.
+    m_devices.clear();
+    for (const auto& device : devices) {
+        m_devices.push_back(DiscoveredDevice{device.name, device.endpoint.to_string(), device.online});
+    }
+    m_state.dirty = true;
+}
+
 std::optional<pemu_ui::AccessNode> RemoteApp::accessibility_node() const {
     return build_access_tree(m_shell.app_view(), m_shell.regions());
 }

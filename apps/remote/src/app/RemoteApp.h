@@ -76,6 +76,7 @@ public:
     [[nodiscard]] std::string_view name() const override { return "RemoteApp"; }
     pemu_ui::relay::RequestEndpoint* request_endpoint() override { return &m_device_requests; }
     void device_event(pemu_ui::relay::DeviceEvent&& event) override;
+    void discovered_devices_changed(const std::vector<pemu_ui::discovery::DiscoveredDevice>& devices) override;
     pemu_ui::ActionHost* action_host() override { return &m_action_host; }
     void document_changed(pemu_ui::doc::Document& document) override;
     [[nodiscard]] bool document_pending_until_synchronised() const override { return m_mirror.document_pending(); }

@@ -1,0 +1,11 @@
+#include "platform/relay/WindowRelay.h"
+
+#include "platform/relay/OfflineRelay.h"
+
+namespace pemu_ui::relay {
+
+std::unique_ptr<RelayBackend> make_window_relay(const discovery::DeviceDirectory& /*directory*/) {
+    return std::make_unique<OfflineRelay>();
+}
+
+} // namespace pemu_ui::relay
