@@ -1,0 +1,86 @@
+#include "platform/link/Listener.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "platform/link/Handshake.h"
+#include "platform/link/SecureChannel.h"
+#include "platform/link/Socket.h"
+
+namespace pemu_link {
+
+namespace {
+
+// A window that connects must finish the handshake within this time, so one silent peer
+// cannot hold the listener for long.
+constexpr std::chrono::seconds kHandshakeTimeLimit{10};
+
+} // namespace
+
+support::Result<std::unique_ptr<Listener>> Listener::listen(std::shared_ptr<const pemu_endpoint::Identity> identity,
+                                                            std::string_view address) {
+    if (!identity) {
+        return support::fail("a listener needs an identity");
+    }
+    auto stop = StopSignal::create();
+    if (!stop) {
+        return support::fail(stop.error());
+    }
+    auto socket = detail::listen_tcp(address);
+    if (!socket) {
+        return support::fail(socket.error());
+    }
+    std::string local = detail::local_address_of(socket->get());
+    const auto colon = local.rfind(':');
+    const auto port = static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1)));
+    return std::unique_ptr<Listener>(
+        new Listener(std::move(identity), std::move(*socket), std::move(*stop), std::move(local), port));
+}
+
+Listener::Listener(std::shared_ptr<const pemu_endpoint::Identity> identity, support::UniqueFd socket,
+                   std::shared_ptr<StopSignal> stop, std::string local_address, std::uint16_t port)
+    : m_identity(std::move(identity)), m_socket(std::move(socket)), m_stop(std::move(stop)),
+      m_local_address(std::move(local_address)), m_port(port) {}
+
+Listener::~Listener() = default;
+
+support::Result<std::unique_ptr<HostConnection>> Listener::accept() {
+    for (;;) {
+        auto ready = detail::wait_ready(m_socket.get(), POLLIN, *m_stop, -1, detail::Clock::time_point::max());
+        if (!ready) {
+            if (ready.error().kind == detail::IoFailure::TimedOut) {
+                continue;
+            }
+            return support::fail(ready.error().kind == detail::IoFailure::Stopped ? "the listener was stopped"
+                                                                                   : ready.error().text);
+        }
+        support::UniqueFd peer(::accept4(m_socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!peer) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return support::fail(std::string("could not accept a connection: ") + std::strerror(errno));
+        }
+        detail::enable_keepalive(peer.get());
+        // Each connection gets a stop signal of its own, so stopping one session leaves the
+        // listener and the others alone; the listener's own stop still ends the handshake.
+        auto session_stop = StopSignal::create();
+        if (!session_stop) {
+            return support::fail(session_stop.error());
+        }
+        auto channel = detail::host_handshake(std::move(peer), *m_identity, *session_stop, m_stop,
+                                              detail::Clock::now() + kHandshakeTimeLimit);
+        if (!channel) {
+            return support::fail(channel.error());
+        }
+        return std::make_unique<HostConnection>(std::move(*channel));
+    }
+}
+
+void Listener::stop() { m_stop->request(); }
+
+bool Listener::stopped() const { return m_stop->requested(); }
+
+} // namespace pemu_link
