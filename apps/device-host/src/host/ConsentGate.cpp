@@ -31,19 +31,19 @@ bool write_all(int fd, const std::string& text) {
 }
 
 /// Reads one line from `fd` until `deadline`; nothing when time runs out or input ends first.
-std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
+std::optional<std::string> read_line(int fd, int cancel, Clock::time_point deadline) {
     std::string line;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return std::nullopt;
         }
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+        pollfd entries[2] = {{fd, POLLIN, 0}, {cancel, POLLIN, 0}};
+        const int ready = ::poll(entries, cancel >= 0 ? 2 : 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0) {
+        if (ready <= 0 || (cancel >= 0 && entries[1].revents != 0)) {
             return std::nullopt;
         }
         char c = 0;
@@ -87,7 +87,7 @@ bool ConsentGate::ask(const pemu_endpoint::EndpointId& peer) {
     if (!write_all(m_terminal.output, question(peer) + " ")) {
         return false;
     }
-    const auto answer = read_line(m_terminal.input, Clock::now() + m_terminal.answer_limit);
+    const auto answer = read_line(m_terminal.input, m_terminal.cancel, Clock::now() + m_terminal.answer_limit);
     if (!answer) {
         write_all(m_terminal.output, "\n");
         return false;

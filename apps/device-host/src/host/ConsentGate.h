@@ -17,6 +17,7 @@ class ConsentGate {
         int input = -1;  ///< where the answer is read; asked only when this is a TTY
         int output = -1; ///< where the question is written
         std::chrono::milliseconds answer_limit{60000}; ///< no answer by then is a no
+        int cancel = -1; ///< when readable (the host is stopping), the question ends as a no
     };
 
     ConsentGate(AllowList allowed, Terminal terminal) : m_allowed(std::move(allowed)), m_terminal(terminal) {}

@@ -150,6 +150,8 @@ int ScreenCapture::connection_fd() const { return ConnectionNumber(m_impl->displ
 std::uint32_t ScreenCapture::width() const { return static_cast<std::uint32_t>(m_impl->width); }
 std::uint32_t ScreenCapture::height() const { return static_cast<std::uint32_t>(m_impl->height); }
 
+bool ScreenCapture::has_queued_events() const { return XEventsQueued(m_impl->display.get(), QueuedAlready) > 0; }
+
 bool ScreenCapture::take_changes() {
     Display* display = m_impl->display.get();
     bool damaged = false;

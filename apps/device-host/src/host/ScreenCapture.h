@@ -26,6 +26,10 @@ class ScreenCapture {
     /// The X connection's descriptor: it becomes readable when the server has events for us.
     [[nodiscard]] int connection_fd() const;
 
+    /// Whether Xlib holds events it already read off the connection: `connection_fd` does not
+    /// become readable for those, so a caller about to poll must not wait then.
+    [[nodiscard]] bool has_queued_events() const;
+
     /// Reads the events waiting on the connection without blocking. Returns whether the screen
     /// changed (was damaged or resized) since the last call; the first call always says so.
     [[nodiscard]] bool take_changes();

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/link/HostConnection.h"
+#include "support/UniqueFd.h"
+
+namespace remote::host {
+
+/// Receives a peer's messages on a thread of its own ("remote-host-recv"), so the session loop
+/// can wait on the screen, the peer and a stop request in one poll: every message, and the end
+/// of the connection, makes `fd` readable. Created and read on the session thread; the
+/// connection must outlive the inbox.
+class ClientInbox {
+  public:
+    /// Starts receiving; fails when the wake descriptor or the thread cannot be made.
+    [[nodiscard]] static support::Result<std::unique_ptr<ClientInbox>> start(pemu_link::HostConnection& connection);
+
+    ~ClientInbox();
+    ClientInbox(const ClientInbox&) = delete;
+    ClientInbox& operator=(const ClientInbox&) = delete;
+
+    /// Readable while messages wait or once the connection ended.
+    [[nodiscard]] int fd() const { return m_wake.get(); }
+
+    /// The next waiting message, if any; clears the wake-up once the queue is empty.
+    [[nodiscard]] std::optional<pemu_link::client::Message> take();
+
+    /// Why the connection ended, once it did (the peer left, tampering, a time limit).
+    [[nodiscard]] std::optional<std::string> ended() const;
+
+  private:
+    /// Queued messages beyond this mean the peer sends faster than the screen can take them;
+    /// the connection is ended rather than buffering without bound.
+    static constexpr std::size_t kMaxQueued = 4096;
+
+    ClientInbox(pemu_link::HostConnection& connection, support::UniqueFd wake)
+        : m_connection(connection), m_wake(std::move(wake)) {}
+    void run();
+    void signal();
+
+    pemu_link::HostConnection& m_connection;
+    support::UniqueFd m_wake;
+    std::atomic<bool> m_quit{false};
+    mutable std::mutex m_mutex;
+    std::deque<pemu_link::client::Message> m_queue;
+    std::optional<std::string> m_ended;
+    std::thread m_thread;
+};
+
+} // namespace remote::host
