@@ -21,7 +21,7 @@ for tool in cmake cpack desktop-file-validate appstreamcli man groff dpkg-deb dp
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log" >&2; exit 1; }
 
-programs=(remote remote-inspect remote-ctl)
+programs=(remote remote-inspect remote-ctl remote-device-host)
 desktop=$prefix/share/applications/so.pemu.remote.desktop
 icon=$prefix/share/icons/hicolor/scalable/apps/so.pemu.remote.svg
 metainfo=$prefix/share/metainfo/so.pemu.remote.metainfo.xml
@@ -84,7 +84,7 @@ if cpack -G DEB -B "$package_dir" --config "$build/CPackConfig.cmake" >"$scratch
       [[ "$depends" == *"$library"* ]] || fail "the package does not depend on $library: Depends: $depends"
     done
     dpkg-deb -c "$deb" >"$scratch/contents"
-    for path in usr/bin/remote usr/bin/remote-ctl usr/bin/remote-inspect \
+    for path in usr/bin/remote usr/bin/remote-ctl usr/bin/remote-inspect usr/bin/remote-device-host \
                 usr/share/applications/so.pemu.remote.desktop usr/share/man/man1/remote-ctl.1; do
       grep -q " \./$path\$" "$scratch/contents" || fail "the package does not hold /$path"
     done
