@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/discovery/DeviceDirectory.h"
+#include "platform/endpoint/Identity.h"
+#include "platform/relay/RelayBackend.h"
+
+namespace pemu_ui::relay {
+
+/// The relay backend that reaches devices directly over the encrypted device transport.
+///
+/// On Open it answers Waiting at once and looks up the device's address: first in the
+/// address settings file (`DeviceAddresses`), then in the discovery directory. Without an
+/// address the session ends with a reason that names the settings file. Otherwise a thread of
+/// the session's own ("pemu-link") connects, pins the device's endpoint id, and turns the
+/// host's messages into events: Waiting while its user decides, Connected with the screen
+/// size, Frames, and Disconnected with the fixed reasons for a refusal ("Target revoked
+/// workspace control") or a host that stops ("Target disconnected"), "Encrypted relay
+/// disconnected" for any failure of the transport, and a sentence of its own for a device
+/// that cannot prove its id. Input is forwarded in order; when `kMaxQueuedInputs` wait to be
+/// sent, further input is dropped (the session stays open). Close sends Close to the host and
+/// ends the session; no event follows it.
+///
+/// While `kMaxPendingFrames` frames wait to be taken, the session stops reading, so a slow
+/// window slows the host down through TCP instead of growing a queue.
+///
+/// Threads: public calls on the pumping thread. Destroying the backend stops every session
+/// and waits for their threads, which end promptly (every wait of the transport watches the
+/// stop signal).
+class LinkRelay final : public RelayBackend {
+  public:
+    static constexpr std::size_t kMaxQueuedInputs = 512;
+    static constexpr std::size_t kMaxPendingFrames = 8;
+
+    struct Options {
+        /// This machine's identity; when empty, the user's identity file is loaded (or
+        /// created) at the first Open.
+        std::shared_ptr<const pemu_endpoint::Identity> identity;
+        /// The address settings file; when empty, `DeviceAddresses::default_path()`.
+        std::string addresses_path;
+        /// Where malformed settings lines and transport details are reported (once each);
+        /// standard error when empty.
+        std::function<void(const std::string&)> report;
+    };
+
+    /// `directory` outlives the backend and is read on the pumping thread only.
+    LinkRelay(const discovery::DeviceDirectory& directory, Options options);
+    ~LinkRelay() override;
+    LinkRelay(const LinkRelay&) = delete;
+    LinkRelay& operator=(const LinkRelay&) = delete;
+
+    void handle(const DeviceRequest& request) override;
+    void take_events(std::vector<DeviceEvent>& out) override;
+    void set_event_wake(std::function<void()> wake) override;
+
+    /// Sessions whose thread is still running (for tests).
+    [[nodiscard]] std::size_t running_sessions() const;
+
+    struct Shared;
+    struct Session;
+
+  private:
+    void open(const DeviceRequest::Open& request);
+    [[nodiscard]] std::optional<std::string> find_address(const pemu_endpoint::EndpointId& endpoint,
+                                                          std::string& settings_path);
+    void report_once(const std::string& text);
+    void reap_finished();
+
+    const discovery::DeviceDirectory& m_directory;
+    Options m_options;
+    std::shared_ptr<Shared> m_shared;
+    std::map<std::uint64_t, std::shared_ptr<Session>> m_sessions;
+    std::vector<std::pair<std::shared_ptr<Session>, std::thread>> m_threads;
+    std::set<std::string> m_reported;
+};
+
+} // namespace pemu_ui::relay

@@ -1,0 +1,319 @@
+#include "platform/relay/LinkRelay.h"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/TestSupport.h"
+#include "platform/callstream/H264Decoder.h"
+#include "platform/callstream/H264Encoder.h"
+#include "platform/callstream/TestPictures.h"
+#include "platform/link/Listener.h"
+#include "platform/relay/RelayPump.h"
+#include "platform/relay/RequestEndpoint.h"
+
+namespace {
+
+using namespace pemu_ui::relay;
+using pemu_endpoint::EndpointId;
+using pemu_endpoint::Identity;
+namespace host = pemu_link::host;
+namespace client = pemu_link::client;
+
+// A failure limit only: every wait ends as soon as what it waits for happens.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+std::shared_ptr<const Identity> identity_from(std::uint8_t byte) {
+    EndpointId::Bytes seed{};
+    seed.fill(byte);
+    return std::make_shared<const Identity>(Identity::from_seed(seed));
+}
+
+// A device host built from the transport's listener: it accepts one window and runs `script`
+// with the connection on a thread of its own.
+class TestHost {
+  public:
+    using Script = std::function<void(pemu_link::HostConnection&)>;
+
+    TestHost(std::shared_ptr<const Identity> identity, Script script) {
+        auto listener = pemu_link::Listener::listen(std::move(identity), "127.0.0.1:0");
+        EXPECT_TRUE(listener) << listener.error();
+        m_listener = std::move(*listener);
+        m_thread = std::thread([this, script = std::move(script)] {
+            auto connection = m_listener->accept();
+            if (connection) {
+                script(**connection);
+            }
+        });
+    }
+    ~TestHost() {
+        m_listener->stop();
+        m_thread.join();
+    }
+    [[nodiscard]] std::string address() const { return m_listener->local_address(); }
+
+  private:
+    std::unique_ptr<pemu_link::Listener> m_listener;
+    std::thread m_thread;
+};
+
+// A directory that knows one address, as discovery would after seeing the device.
+class OneDeviceDirectory final : public pemu_ui::discovery::DeviceDirectory {
+  public:
+    OneDeviceDirectory(EndpointId id, std::string address) : m_id(id), m_address(std::move(address)) {}
+    bool take_update(std::vector<pemu_ui::discovery::DiscoveredDevice>&) override { return false; }
+    [[nodiscard]] std::optional<std::string> address_of(const EndpointId& endpoint) const override {
+        return endpoint == m_id ? std::optional(m_address) : std::nullopt;
+    }
+    void set_wake(std::function<void()>) override {}
+
+  private:
+    EndpointId m_id;
+    std::string m_address;
+};
+
+class LinkRelayFixture : public ::testing::Test {
+  protected:
+    void SetUp() override { m_addresses = m_dir.file("device-addresses"); }
+
+    void write_addresses(const std::string& text) { test_support::write_file(m_addresses, text, 0600); }
+
+    std::unique_ptr<LinkRelay> make_relay(const pemu_ui::discovery::DeviceDirectory& directory) {
+        auto relay = std::make_unique<LinkRelay>(
+            directory, LinkRelay::Options{m_window, m_addresses, [this](const std::string& text) {
+                                              std::lock_guard lock(m_reports_mutex);
+                                              m_reports.push_back(text);
+                                          }});
+        relay->set_event_wake([this] {
+            std::lock_guard lock(m_wake_mutex);
+            m_woken = true;
+            m_wake.notify_all();
+        });
+        return relay;
+    }
+
+    // Pumps (sleeping on the backend's wake hook between rounds) until `done` holds.
+    bool pump_until(RelayBackend& relay, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            pump_relay(m_endpoint, relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
+            if (done()) {
+                return true;
+            }
+            std::unique_lock lock(m_wake_mutex);
+            if (!m_wake.wait_until(lock, deadline, [&] { return m_woken; })) {
+                return false;
+            }
+            m_woken = false;
+        }
+    }
+    bool ended(std::uint64_t id) const {
+        return std::any_of(m_events.begin(), m_events.end(), [&](const DeviceEvent& e) {
+            return e.session_id == id && std::holds_alternative<DeviceEvent::Disconnected>(e.value);
+        });
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& event : m_events) {
+            out.emplace_back(device_event_name(event));
+        }
+        return out;
+    }
+    DisconnectReason last_reason() const {
+        const auto* disconnected = std::get_if<DeviceEvent::Disconnected>(&m_events.back().value);
+        return disconnected ? disconnected->reason : DisconnectReason{};
+    }
+    std::vector<std::string> reports() {
+        std::lock_guard lock(m_reports_mutex);
+        return m_reports;
+    }
+
+    test_support::TempDir m_dir;
+    std::string m_addresses;
+    std::shared_ptr<const Identity> m_window = identity_from(0x22);
+    std::shared_ptr<const Identity> m_device = identity_from(0x11);
+    pemu_ui::discovery::EmptyDirectory m_no_discovery;
+    RequestEndpoint m_endpoint;
+    std::vector<DeviceEvent> m_events;
+    std::mutex m_wake_mutex;
+    std::condition_variable m_wake;
+    bool m_woken = false;
+    std::mutex m_reports_mutex;
+    std::vector<std::string> m_reports;
+};
+
+TEST_F(LinkRelayFixture, EncodedPicturesFromAHostReachTheWindowAndInputReachesTheHost) {
+    constexpr std::uint32_t kWidth = 160;
+    constexpr std::uint32_t kHeight = 96;
+    constexpr int kFrames = 4;
+    const test_pictures::Quadrants colours = {{{220, 30, 30}, {30, 220, 30}, {30, 30, 220}, {230, 230, 40}}};
+    std::promise<std::vector<client::Message>> received_promise;
+    TestHost device(m_device, [&](pemu_link::HostConnection& connection) {
+        EXPECT_EQ(connection.peer(), m_window->id());
+        auto encoder = pemu_callstream::encoder::H264Encoder::create({.width = kWidth, .height = kHeight});
+        ASSERT_TRUE(encoder) << encoder.error();
+        const auto picture = test_pictures::quadrant_picture(kWidth, kHeight, colours);
+        ASSERT_TRUE(connection.send(host::Waiting{}));
+        ASSERT_TRUE(connection.send(host::Connected{kWidth, kHeight}));
+        for (int i = 0; i < kFrames; ++i) {
+            auto unit = encoder->encode(picture, i == 0);
+            ASSERT_TRUE(unit) << unit.error();
+            ASSERT_TRUE(connection.send(host::Frame{std::move(*unit)}));
+        }
+        std::vector<client::Message> received;
+        for (;;) {
+            auto message = connection.receive(kPatience);
+            if (!message || !*message) {
+                break;
+            }
+            received.push_back(**message);
+            if (std::holds_alternative<client::Close>(**message)) {
+                break;
+            }
+        }
+        received_promise.set_value(std::move(received));
+    });
+    write_addresses("# my phone\n" + m_device->id().to_string() + " " + device.address() + "\n");
+    auto relay = make_relay(m_no_discovery);
+
+    m_endpoint.queue({DeviceRequest::Open{m_device->id(), 5}});
+    std::size_t frames = 0;
+    ASSERT_TRUE(pump_until(*relay, [&] {
+        frames = static_cast<std::size_t>(std::count_if(m_events.begin(), m_events.end(), [](const DeviceEvent& e) {
+            return std::holds_alternative<DeviceEvent::Frame>(e.value);
+        }));
+        return frames == kFrames || ended(5);
+    }));
+    ASSERT_EQ(m_events.size(), 3U + kFrames) << testing::PrintToString(names());
+    EXPECT_EQ(m_events[0], (DeviceEvent{5, DeviceEvent::Waiting{}}));
+    EXPECT_EQ(m_events[1], (DeviceEvent{5, DeviceEvent::Waiting{}}));
+    EXPECT_EQ(m_events[2], (DeviceEvent{5, DeviceEvent::Connected{kWidth, kHeight}}));
+    auto decoder = pemu_callstream::decoder::H264Decoder::create();
+    ASSERT_TRUE(decoder) << decoder.error();
+    for (std::size_t i = 3; i < m_events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m_events[i].session_id, 5U);
+        const auto* frame = std::get_if<DeviceEvent::Frame>(&m_events[i].value);
+        ASSERT_NE(frame, nullptr);
+        auto picture = decoder->decode(frame->bytes);
+        ASSERT_TRUE(picture);
+        test_pictures::expect_quadrants(*picture, colours, 24);
+    }
+
+    const std::vector<DeviceInput> inputs = {DeviceInput::motion(80.5, 40), DeviceInput::press_hint(),
+                                             DeviceInput::button(true, kButtonLeft), DeviceInput::key(false, 30)};
+    for (const auto& input : inputs) {
+        m_endpoint.queue({DeviceRequest::Input{input, 5}});
+    }
+    m_endpoint.queue({DeviceRequest::Close{5}});
+    pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
+    auto received = received_promise.get_future();
+    ASSERT_EQ(received.wait_for(kPatience), std::future_status::ready);
+    std::vector<client::Message> expected;
+    for (const auto& input : inputs) {
+        expected.emplace_back(client::Input{input});
+    }
+    expected.emplace_back(client::Close{});
+    EXPECT_EQ(received.get(), expected);
+    ASSERT_TRUE(test_support::wait_until([&] { return relay->running_sessions() == 0; }, kPatience));
+}
+
+TEST_F(LinkRelayFixture, ADeviceThatCannotProveTheIdIsRefusedBeforeAnyPicture) {
+    bool streamed = false;
+    // The host holds another identity than the one the window asks for.
+    TestHost impostor(identity_from(0x44), [&](pemu_link::HostConnection& connection) {
+        streamed = true;
+        static_cast<void>(connection.send(host::Connected{64, 64}));
+    });
+    write_addresses(m_device->id().to_string() + " " + impostor.address() + "\n");
+    auto relay = make_relay(m_no_discovery);
+    m_endpoint.queue({DeviceRequest::Open{m_device->id(), 9}});
+    ASSERT_TRUE(pump_until(*relay, [&] { return ended(9); }));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Waiting", "Disconnected"}));
+    EXPECT_EQ(last_reason().text(), "Device at " + impostor.address() + " did not prove the expected identity");
+    EXPECT_FALSE(streamed);
+}
+
+TEST_F(LinkRelayFixture, HowTheHostEndsTheSessionGivesItsReason) {
+    const struct {
+        const char* name;
+        std::function<void(pemu_link::HostConnection&)> script;
+        DisconnectReason reason;
+    } cases[] = {
+        {"consent refused",
+         [](pemu_link::HostConnection& c) {
+             static_cast<void>(c.send(host::Waiting{}));
+             static_cast<void>(c.send(host::Disconnected{host::Disconnected::Reason::Refused, ""}));
+         },
+         DisconnectReason::of(DisconnectReason::Kind::TargetRevoked)},
+        {"host shutting down",
+         [](pemu_link::HostConnection& c) {
+             static_cast<void>(c.send(host::Connected{64, 64}));
+             static_cast<void>(c.send(host::Disconnected{host::Disconnected::Reason::Shutdown, ""}));
+         },
+         DisconnectReason::of(DisconnectReason::Kind::TargetDisconnected)},
+        {"a reason of its own",
+         [](pemu_link::HostConnection& c) {
+             static_cast<void>(c.send(host::Disconnected{host::Disconnected::Reason::Other, "Screen is locked"}));
+         },
+         DisconnectReason::other("Screen is locked")},
+        {"host vanished without a word",
+         [](pemu_link::HostConnection& c) { static_cast<void>(c.send(host::Connected{64, 64})); },
+         DisconnectReason::of(DisconnectReason::Kind::RelayDisconnected)},
+    };
+    std::uint64_t id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost device(m_device, c.script);
+        OneDeviceDirectory discovery(m_device->id(), device.address());
+        auto relay = make_relay(discovery);
+        m_events.clear();
+        m_endpoint.queue({DeviceRequest::Open{m_device->id(), ++id}});
+        ASSERT_TRUE(pump_until(*relay, [&] { return ended(id); }));
+        EXPECT_EQ(last_reason(), c.reason);
+        EXPECT_EQ(m_events.back().session_id, id);
+    }
+}
+
+TEST_F(LinkRelayFixture, AnUnknownAddressEndsTheSessionNamingTheSettingsFile) {
+    write_addresses("garbage line\n" + m_device->id().to_string() + " no-port-here\n");
+    auto relay = make_relay(m_no_discovery);
+    for (std::uint64_t id : {1, 2}) {
+        m_endpoint.queue({DeviceRequest::Open{m_device->id(), id}});
+        ASSERT_TRUE(pump_until(*relay, [&] { return ended(id); }));
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"Waiting", "Disconnected", "Waiting", "Disconnected"}));
+    const std::string text = last_reason().text();
+    EXPECT_TRUE(text.starts_with("No address is known for device " + m_device->id().to_string().substr(0, 12) + ";"))
+        << text;
+    EXPECT_NE(text.find(m_addresses), std::string::npos) << text;
+    // Each malformed line is reported once, however often the file is read.
+    const auto reported = reports();
+    ASSERT_EQ(reported.size(), 2U) << testing::PrintToString(reported);
+    EXPECT_NE(reported[0].find(m_addresses + ":1:"), std::string::npos) << reported[0];
+    EXPECT_NE(reported[1].find(m_addresses + ":2:"), std::string::npos) << reported[1];
+}
+
+TEST_F(LinkRelayFixture, CloseWhileConnectingStopsTheAttemptWithoutAnEvent) {
+    // A peer that accepts TCP and never answers, so the session stays in its handshake.
+    auto silent = test_support::listen_on_loopback();
+    ASSERT_TRUE(silent) << silent.error();
+    support::UniqueFd owned(silent->fd);
+    write_addresses(m_device->id().to_string() + " 127.0.0.1:" + std::to_string(silent->port) + "\n");
+    auto relay = make_relay(m_no_discovery);
+    m_endpoint.queue({DeviceRequest::Open{m_device->id(), 3}});
+    m_endpoint.queue({DeviceRequest::Close{3}});
+    pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
+    ASSERT_TRUE(test_support::wait_until([&] { return relay->running_sessions() == 0; }, kPatience));
+    pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
+    EXPECT_EQ(names(), (std::vector<std::string>{"Waiting"}));
+}
+
+} // namespace
