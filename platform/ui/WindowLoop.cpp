@@ -25,6 +25,7 @@
 #include "platform/ui/CairoScene.h"
 #include "platform/ui/RepaintScheduler.h"
 #include "platform/ui/SdlClipboard.h"
+#include "platform/ui/atspi/AccessibilityBridge.h"
 #include "platform/ui/SdlKeys.h"
 #include "platform/ui/SdlWindowInput.h"
 #include "platform/ui/Theme.h"
@@ -92,6 +93,7 @@ private:
     void paint();
     void paint_into(cairo_surface_t* target, double scale);
     void start_platform_services();
+    void start_accessibility();
     void pump_relay();
     void take_directory_update();
 
@@ -120,6 +122,8 @@ private:
     // that it stops before the server closes the descriptors it polls.
     std::unique_ptr<control::ControlServer> m_control;
     std::unique_ptr<control::ControlWaker> m_waker;
+    // The tree published to assistive tools on the desktop's accessibility bus, when there is one.
+    std::unique_ptr<atspi::AccessibilityBridge> m_access;
 };
 
 void WindowLoop::layout() {
@@ -214,6 +218,33 @@ void WindowLoop::start_platform_services() {
     };
     m_directory->set_wake(wake);
     m_relay->set_event_wake(wake);
+}
+
+void WindowLoop::start_accessibility() {
+    const Uint32 wake_event = SDL_RegisterEvents(1);
+    if (wake_event == static_cast<Uint32>(-1)) {
+        return;
+    }
+    atspi::BridgeOptions options;
+    options.application_name = std::string(m_descriptor.window_title);
+    options.wake = [wake_event] {
+        SDL_Event event{};
+        event.type = wake_event;
+        SDL_PushEvent(&event);
+    };
+    options.window_origin = [this] {
+        int x = 0;
+        int y = 0;
+        SDL_GetWindowPosition(m_window, &x, &y);
+        return Point{static_cast<double>(x), static_cast<double>(y)};
+    };
+    options.acted = [this] { m_scheduler.note_window_damage(); };
+    auto bridge = atspi::AccessibilityBridge::start(m_setup.widget(), std::move(options));
+    if (!bridge) {
+        std::fprintf(stderr, "remote: accessibility tree not published: %s\n", bridge.error().c_str());
+        return;
+    }
+    m_access = std::move(*bridge);
 }
 
 void WindowLoop::take_directory_update() {
@@ -328,6 +359,7 @@ void WindowLoop::run() {
     m_setup.widget().attach_services(WindowServices{m_text, m_clipboard});
     start_control();
     start_platform_services();
+    start_accessibility();
     layout();
     m_notified_heads = m_document.document().heads();
     m_setup.widget().document_changed(m_document.document());
@@ -365,8 +397,15 @@ void WindowLoop::run() {
         if (running && m_scheduler.should_paint(widget.needs_repaint(), widget.wants_another_frame(), now)) {
             paint();
             m_scheduler.painted(now);
+            if (m_access) {
+                m_access->note_tree_changed();
+            }
             // Painting places the caret; the input method's window follows it.
             m_input.apply(widget);
+        }
+        // Last in the turn, so what this turn painted reaches assistive tools before the loop sleeps.
+        if (m_access) {
+            m_access->pump();
         }
     }
 }

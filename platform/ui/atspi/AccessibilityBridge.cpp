@@ -1,0 +1,226 @@
+#include "platform/ui/atspi/AccessibilityBridge.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include <atk-bridge.h>
+
+#include "platform/ui/atspi/AtkUtilHooks.h"
+
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+
+namespace pemu_ui::atspi {
+
+namespace {
+
+bool g_running = false;
+
+bool env_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+AtkStateType atk_state_for(AccessState state) {
+    switch (state) {
+    case AccessState::Focused: return ATK_STATE_FOCUSED;
+    case AccessState::Selected: return ATK_STATE_SELECTED;
+    case AccessState::Checked: return ATK_STATE_CHECKED;
+    case AccessState::Expanded: return ATK_STATE_EXPANDED;
+    }
+    return ATK_STATE_INVALID;
+}
+
+} // namespace
+
+support::Result<std::unique_ptr<AccessibilityBridge>> AccessibilityBridge::start(Widget& widget,
+                                                                                 BridgeOptions options) {
+    if (std::string_view(std::getenv("NO_AT_BRIDGE") ? std::getenv("NO_AT_BRIDGE") : "") == "1") {
+        return support::fail("turned off by NO_AT_BRIDGE=1");
+    }
+    // Without a session bus the accessibility bus cannot be found; asking anyway would make
+    // D-Bus try to start a session of its own and keep the window waiting.
+    if (!env_set("DBUS_SESSION_BUS_ADDRESS") && !env_set("AT_SPI_BUS_ADDRESS")) {
+        return support::fail("no D-Bus session bus");
+    }
+    if (g_running) {
+        return support::fail("another window of this process publishes its tree already");
+    }
+    auto pump = GlibPump::open();
+    if (!pump) {
+        return support::fail(pump.error());
+    }
+    std::unique_ptr<AccessibilityBridge> bridge(new AccessibilityBridge(widget, std::move(options), std::move(*pump)));
+    install_util_hooks(bridge->m_application);
+    if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
+        install_util_hooks(nullptr);
+        return support::fail("cannot reach the accessibility bus");
+    }
+    bridge->m_connected = true;
+    g_running = true;
+    auto waker = control::ControlWaker::start(bridge->m_options.wake, bridge->m_pump.turn());
+    if (!waker) {
+        return support::fail(waker.error());
+    }
+    bridge->m_waker = std::move(*waker);
+    return bridge;
+}
+
+AccessibilityBridge::AccessibilityBridge(Widget& widget, BridgeOptions options, GlibPump pump)
+    : m_widget(widget), m_options(std::move(options)), m_pump(std::move(pump)) {
+    m_application = new_application_object(*this);
+}
+
+AccessibilityBridge::~AccessibilityBridge() {
+    // The waker stops first: the bus connection's descriptors close below.
+    m_waker.reset();
+    if (m_connected) {
+        atk_bridge_adaptor_cleanup();
+        g_running = false;
+    }
+    install_util_hooks(nullptr);
+    for (auto& [key, object] : m_objects) {
+        detach_object(object);
+        g_object_unref(object);
+    }
+    m_objects.clear();
+    detach_object(m_application);
+    g_object_unref(m_application);
+}
+
+void AccessibilityBridge::pump() {
+    if (m_dirty && m_client_seen) {
+        rebuild(true);
+    }
+    // The context is only run while the waker is parked, so it never polls a descriptor the
+    // context closed meanwhile. What the rebuild sent wakes the context, and with it the waker.
+    if (!m_waker || !m_waker->parked()) {
+        return;
+    }
+    auto fds = m_pump.turn();
+    // A request may have acted on the widget; its answer is the next turn's rebuild.
+    m_waker->resume(std::move(fds));
+}
+
+void AccessibilityBridge::rebuild(bool announce_changes) {
+    m_dirty = false;
+    const auto root = m_widget.accessibility_node();
+    AccessSnapshot next = root ? flatten(*root) : AccessSnapshot{};
+    const TreeChanges changes = diff(m_snapshot, next);
+    m_snapshot = std::move(next);
+    m_built = true;
+    if (announce_changes) {
+        announce(changes);
+    }
+    for (const std::uint64_t key : changes.gone) {
+        const auto it = m_objects.find(key);
+        if (it != m_objects.end()) {
+            detach_object(it->second);
+            g_object_unref(it->second);
+            m_objects.erase(it);
+        }
+    }
+}
+
+void AccessibilityBridge::announce(const TreeChanges& changes) {
+    // Only objects a client has seen are announced: one it never reached is news to nobody.
+    for (const auto& removed : changes.removed) {
+        AtkObject* parent = removed.parent == kApplicationKey ? m_application : existing(removed.parent);
+        AtkObject* child = existing(removed.child);
+        if (parent != nullptr && child != nullptr) {
+            g_signal_emit_by_name(parent, "children-changed::remove", removed.index, child);
+        }
+    }
+    for (const auto& added : changes.added) {
+        AtkObject* parent = added.parent == kApplicationKey ? m_application : existing(added.parent);
+        if (parent != nullptr) {
+            g_signal_emit_by_name(parent, "children-changed::add", added.index, object(added.child));
+        }
+    }
+    for (const std::uint64_t key : changes.renamed) {
+        if (AtkObject* target = existing(key)) {
+            g_object_notify(G_OBJECT(target), "accessible-name");
+        }
+    }
+    for (const std::uint64_t key : changes.redescribed) {
+        if (AtkObject* target = existing(key)) {
+            g_object_notify(G_OBJECT(target), "accessible-description");
+        }
+    }
+    for (const std::uint64_t key : changes.revalued) {
+        if (AtkObject* target = existing(key)) {
+            g_signal_emit_by_name(target, "visible-data-changed");
+        }
+    }
+    bool focus_announced = false;
+    for (const auto& state : changes.states) {
+        if (AtkObject* target = existing(state.key)) {
+            atk_object_notify_state_change(target, atk_state_for(state.state), state.on);
+            focus_announced |= state.state == AccessState::Focused && state.on && changes.focus == state.key;
+        }
+    }
+    if (changes.focus) {
+        // Focus is news even on a node no client has reached yet.
+        AtkObject* focused = object(*changes.focus);
+        if (focused != nullptr && !focus_announced) {
+            atk_object_notify_state_change(focused, ATK_STATE_FOCUSED, TRUE);
+        }
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (focused != nullptr) {
+            atk_focus_tracker_notify(focused);
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+}
+
+AtkObject* AccessibilityBridge::existing(std::uint64_t key) const {
+    const auto it = m_objects.find(key);
+    return it == m_objects.end() ? nullptr : it->second;
+}
+
+const FlatNode* AccessibilityBridge::node(std::uint64_t key) {
+    m_client_seen = true;
+    return m_snapshot.find(key);
+}
+
+std::vector<std::uint64_t> AccessibilityBridge::children(std::uint64_t key) {
+    m_client_seen = true;
+    if (!m_built) {
+        // The first client to look finds the tree; there is nobody to tell about it yet.
+        rebuild(false);
+    }
+    return m_snapshot.children_of(key);
+}
+
+AtkObject* AccessibilityBridge::object(std::uint64_t key) {
+    if (key == kApplicationKey) {
+        return m_application;
+    }
+    if (AtkObject* found = existing(key)) {
+        return found;
+    }
+    const FlatNode* flat = m_snapshot.find(key);
+    if (flat == nullptr) {
+        return nullptr;
+    }
+    AtkObject* made = new_node_object(*this, key, flat->data.role, flat->data.id.has_value());
+    m_objects.emplace(key, made);
+    return made;
+}
+
+bool AccessibilityBridge::act(std::uint64_t key, const SemanticAction& action) {
+    const FlatNode* flat = m_snapshot.find(key);
+    if (flat == nullptr || !flat->data.id) {
+        return false;
+    }
+    const bool done = m_widget.semantic_action(*flat->data.id, action);
+    if (done) {
+        m_dirty = true;
+        if (m_options.acted) {
+            m_options.acted();
+        }
+    }
+    return done;
+}
+
+} // namespace pemu_ui::atspi

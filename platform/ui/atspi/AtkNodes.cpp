@@ -1,0 +1,562 @@
+#include "platform/ui/atspi/AtkNodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// GLib's type macros are C casts; the bridge's GObject code lives in this file alone.
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+
+namespace pemu_ui::atspi {
+
+namespace {
+
+struct NodeObject {
+    AtkObject parent;
+    NodeHost* host;
+    std::uint64_t key;
+    AccessRole role;
+    bool bound;
+};
+
+NodeObject* self(gpointer object) { return static_cast<NodeObject*>(object); }
+
+const FlatNode* data(gpointer object) {
+    NodeObject* node = self(object);
+    return node->host != nullptr ? node->host->node(node->key) : nullptr;
+}
+
+const char* text_or_empty(const std::optional<std::string>& text) { return text ? text->c_str() : ""; }
+
+// ---- AtkObject -------------------------------------------------------------------------------
+
+const gchar* node_get_name(AtkObject* object) {
+    const FlatNode* node = data(object);
+    return node ? text_or_empty(node->data.label) : "";
+}
+
+const gchar* node_get_description(AtkObject* object) {
+    const FlatNode* node = data(object);
+    return node ? text_or_empty(node->data.description) : "";
+}
+
+AtkObject* node_get_parent(AtkObject* object) {
+    const FlatNode* node = data(object);
+    return node ? self(object)->host->object(node->parent) : nullptr;
+}
+
+std::vector<std::uint64_t> children_of(AtkObject* object) {
+    NodeObject* node = self(object);
+    return node->host != nullptr ? node->host->children(node->key) : std::vector<std::uint64_t>{};
+}
+
+gint node_get_n_children(AtkObject* object) { return static_cast<gint>(children_of(object).size()); }
+
+AtkObject* node_ref_child(AtkObject* object, gint index) {
+    const auto children = children_of(object);
+    if (index < 0 || static_cast<std::size_t>(index) >= children.size()) {
+        return nullptr;
+    }
+    AtkObject* child = self(object)->host->object(children[static_cast<std::size_t>(index)]);
+    return child ? ATK_OBJECT(g_object_ref(child)) : nullptr;
+}
+
+gint node_get_index_in_parent(AtkObject* object) {
+    const FlatNode* node = data(object);
+    if (!node) {
+        return -1;
+    }
+    const auto siblings = self(object)->host->children(node->parent);
+    const auto it = std::find(siblings.begin(), siblings.end(), self(object)->key);
+    return it == siblings.end() ? -1 : static_cast<gint>(it - siblings.begin());
+}
+
+AtkRole node_get_role(AtkObject* object) { return atk_role_for(self(object)->role); }
+
+bool is_focusable(AccessRole role) {
+    switch (role) {
+    case AccessRole::Button:
+    case AccessRole::ToggleButton:
+    case AccessRole::RadioButton:
+    case AccessRole::TextField:
+    case AccessRole::ListItem:
+    case AccessRole::Terminal:
+    case AccessRole::RemoteScreen: return true;
+    default: return false;
+    }
+}
+
+AtkStateSet* node_ref_state_set(AtkObject* object) {
+    AtkStateSet* set = atk_state_set_new();
+    const FlatNode* found = data(object);
+    if (!found) {
+        atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
+        return set;
+    }
+    const AccessNode& node = found->data;
+    atk_state_set_add_state(set, ATK_STATE_ENABLED);
+    atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
+    atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+    // A node is on screen when the last paint gave it bounds; the window itself always is.
+    if (node.bounds || node.role == AccessRole::Window) {
+        atk_state_set_add_state(set, ATK_STATE_SHOWING);
+    }
+    if (node.role == AccessRole::Window) {
+        atk_state_set_add_state(set, ATK_STATE_ACTIVE);
+    }
+    if (self(object)->bound && is_focusable(node.role)) {
+        atk_state_set_add_state(set, ATK_STATE_FOCUSABLE);
+    }
+    if (node.focused) {
+        atk_state_set_add_state(set, ATK_STATE_FOCUSED);
+    }
+    if (node.role == AccessRole::ListItem) {
+        atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
+    }
+    if (node.selected) {
+        atk_state_set_add_state(set, ATK_STATE_SELECTED);
+    }
+    if (node.toggled) {
+        atk_state_set_add_state(set, ATK_STATE_CHECKABLE);
+        if (*node.toggled) {
+            atk_state_set_add_state(set, ATK_STATE_CHECKED);
+        }
+    }
+    if (node.expanded) {
+        atk_state_set_add_state(set, ATK_STATE_EXPANDABLE);
+        if (*node.expanded) {
+            atk_state_set_add_state(set, ATK_STATE_EXPANDED);
+        }
+    }
+    if (node.modal) {
+        atk_state_set_add_state(set, ATK_STATE_MODAL);
+    }
+    if (node.role == AccessRole::TextField) {
+        atk_state_set_add_state(set, ATK_STATE_EDITABLE);
+        atk_state_set_add_state(set, ATK_STATE_SINGLE_LINE);
+    }
+    return set;
+}
+
+AtkAttributeSet* node_get_attributes(AtkObject* object) {
+    // The text id lets automation address a node the same way the control socket does.
+    const FlatNode* node = data(object);
+    if (!node || !node->data.id) {
+        return nullptr;
+    }
+    auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+    attribute->name = g_strdup("id");
+    attribute->value = g_strdup(node->data.id->c_str());
+    return g_slist_append(nullptr, attribute);
+}
+
+void node_class_init(gpointer klass, gpointer /*data*/) {
+    auto* object_class = static_cast<AtkObjectClass*>(klass);
+    object_class->get_name = node_get_name;
+    object_class->get_description = node_get_description;
+    object_class->get_parent = node_get_parent;
+    object_class->get_n_children = node_get_n_children;
+    object_class->ref_child = node_ref_child;
+    object_class->get_index_in_parent = node_get_index_in_parent;
+    object_class->get_role = node_get_role;
+    object_class->ref_state_set = node_ref_state_set;
+    object_class->get_attributes = node_get_attributes;
+}
+
+// ---- the application ---------------------------------------------------------------------------
+
+const gchar* app_get_name(AtkObject* object) {
+    NodeHost* host = self(object)->host;
+    return host ? host->application_name().c_str() : "";
+}
+AtkObject* app_get_parent(AtkObject* /*object*/) { return nullptr; }
+gint app_get_index_in_parent(AtkObject* /*object*/) { return -1; }
+AtkRole app_get_role(AtkObject* /*object*/) { return ATK_ROLE_APPLICATION; }
+AtkStateSet* app_ref_state_set(AtkObject* /*object*/) { return atk_state_set_new(); }
+
+void app_class_init(gpointer klass, gpointer /*data*/) {
+    auto* object_class = static_cast<AtkObjectClass*>(klass);
+    object_class->get_name = app_get_name;
+    object_class->get_parent = app_get_parent;
+    object_class->get_n_children = node_get_n_children;
+    object_class->ref_child = node_ref_child;
+    object_class->get_index_in_parent = app_get_index_in_parent;
+    object_class->get_role = app_get_role;
+    object_class->ref_state_set = app_ref_state_set;
+}
+
+// ---- Component ---------------------------------------------------------------------------------
+
+/// The node's bounds in the coordinates ATK asks for; none while it is not on screen.
+std::optional<Rect> extents(gpointer object, AtkCoordType coords) {
+    const FlatNode* node = data(object);
+    if (!node || !node->data.bounds) {
+        return std::nullopt;
+    }
+    Rect r = *node->data.bounds;
+    Point origin{0, 0};
+    if (coords == ATK_XY_SCREEN) {
+        origin = self(object)->host->window_origin();
+    } else if (coords == ATK_XY_PARENT) {
+        const FlatNode* parent = self(object)->host->node(node->parent);
+        if (parent && parent->data.bounds) {
+            origin = Point{-parent->data.bounds->x0, -parent->data.bounds->y0};
+        }
+    }
+    return Rect{r.x0 + origin.x, r.y0 + origin.y, r.x1 + origin.x, r.y1 + origin.y};
+}
+
+void component_get_extents(AtkComponent* component, gint* x, gint* y, gint* width, gint* height,
+                           AtkCoordType coords) {
+    const auto r = extents(component, coords);
+    const auto put = [](gint* out, double value) {
+        if (out != nullptr) {
+            *out = static_cast<gint>(std::lround(value));
+        }
+    };
+    put(x, r ? r->x0 : -1);
+    put(y, r ? r->y0 : -1);
+    put(width, r ? r->width() : 0);
+    put(height, r ? r->height() : 0);
+}
+
+AtkObject* component_ref_accessible_at_point(AtkComponent* component, gint x, gint y, AtkCoordType coords) {
+    // The deepest child on screen under the point, last painted (last in order) first.
+    const auto children = children_of(ATK_OBJECT(component));
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        AtkObject* child = self(component)->host->object(*it);
+        const auto r = child ? extents(child, coords) : std::nullopt;
+        if (r && r->contains(Point{static_cast<double>(x), static_cast<double>(y)})) {
+            AtkObject* deeper = component_ref_accessible_at_point(ATK_COMPONENT(child), x, y, coords);
+            return deeper ? deeper : ATK_OBJECT(g_object_ref(child));
+        }
+    }
+    return nullptr;
+}
+
+bool act(gpointer object, SemanticActionKind kind, std::string value = {}) {
+    NodeObject* node = self(object);
+    if (node->host == nullptr || !node->bound) {
+        return false;
+    }
+    return node->host->act(node->key, SemanticAction{kind, std::move(value)});
+}
+
+gboolean component_grab_focus(AtkComponent* component) { return act(component, SemanticActionKind::Focus); }
+gboolean component_scroll_to(AtkComponent* component, AtkScrollType /*type*/) {
+    return act(component, SemanticActionKind::ScrollIntoView);
+}
+AtkLayer component_get_layer(AtkComponent* component) {
+    const AccessRole role = self(component)->role;
+    return role == AccessRole::Window || role == AccessRole::Dialog ? ATK_LAYER_WINDOW : ATK_LAYER_WIDGET;
+}
+
+void component_init(gpointer iface, gpointer /*data*/) {
+    auto* component = static_cast<AtkComponentIface*>(iface);
+    component->get_extents = component_get_extents;
+    component->ref_accessible_at_point = component_ref_accessible_at_point;
+    component->grab_focus = component_grab_focus;
+    component->scroll_to = component_scroll_to;
+    component->get_layer = component_get_layer;
+}
+
+// ---- Action ------------------------------------------------------------------------------------
+
+/// The actions a node offers, the default first.
+std::vector<SemanticActionKind> actions_of(gpointer object) {
+    const AccessRole role = self(object)->role;
+    if (role == AccessRole::ToggleButton || role == AccessRole::RadioButton) {
+        return {SemanticActionKind::Activate, SemanticActionKind::Toggle};
+    }
+    return {SemanticActionKind::Activate};
+}
+
+gboolean action_do_action(AtkAction* action, gint index) {
+    const auto kinds = actions_of(action);
+    if (index < 0 || static_cast<std::size_t>(index) >= kinds.size()) {
+        return FALSE;
+    }
+    return act(action, kinds[static_cast<std::size_t>(index)]);
+}
+
+gint action_get_n_actions(AtkAction* action) { return static_cast<gint>(actions_of(action).size()); }
+
+const gchar* action_get_name(AtkAction* action, gint index) {
+    const auto kinds = actions_of(action);
+    if (index < 0 || static_cast<std::size_t>(index) >= kinds.size()) {
+        return nullptr;
+    }
+    // The names are string literals, so the pointer outlives the call.
+    return semantic_action_name(kinds[static_cast<std::size_t>(index)]).data();
+}
+
+const gchar* action_get_description(AtkAction* /*action*/, gint /*index*/) { return ""; }
+
+void action_init(gpointer iface, gpointer /*data*/) {
+    auto* action = static_cast<AtkActionIface*>(iface);
+    action->do_action = action_do_action;
+    action->get_n_actions = action_get_n_actions;
+    action->get_name = action_get_name;
+    action->get_localized_name = action_get_name;
+    action->get_description = action_get_description;
+}
+
+// ---- Text and EditableText ------------------------------------------------------------------
+
+/// The field's text; a field's value is UTF-8 by the time it reaches the tree.
+std::string field_text(gpointer object) {
+    const FlatNode* node = data(object);
+    return node && node->data.value ? *node->data.value : std::string();
+}
+
+gint char_count(const std::string& text) { return static_cast<gint>(g_utf8_strlen(text.c_str(), -1)); }
+
+/// Clamps a character range to the text; an end of -1 means the end of the text.
+std::pair<gint, gint> clamp_range(const std::string& text, gint start, gint end) {
+    const gint count = char_count(text);
+    if (end < 0 || end > count) {
+        end = count;
+    }
+    start = std::clamp(start, 0, end);
+    return {start, end};
+}
+
+gchar* substring(const std::string& text, gint start, gint end) {
+    const auto [from, to] = clamp_range(text, start, end);
+    return g_utf8_substring(text.c_str(), from, to);
+}
+
+gchar* text_get_text(AtkText* text, gint start, gint end) { return substring(field_text(text), start, end); }
+
+gint text_get_character_count(AtkText* text) { return char_count(field_text(text)); }
+
+// The widget does not publish its caret, so readers are told it is at the end of the text,
+// where typing leaves it.
+gint text_get_caret_offset(AtkText* text) { return char_count(field_text(text)); }
+
+gunichar text_get_character_at_offset(AtkText* text, gint offset) {
+    const std::string value = field_text(text);
+    if (offset < 0 || offset >= char_count(value)) {
+        return 0;
+    }
+    return g_utf8_get_char(g_utf8_offset_to_pointer(value.c_str(), offset));
+}
+
+/// One character at `offset`, or the whole (single-line) text for any larger unit.
+gchar* text_unit_at(AtkText* text, gint offset, bool single_char, gint* start, gint* end) {
+    const std::string value = field_text(text);
+    const gint count = char_count(value);
+    gint from = 0;
+    gint to = count;
+    if (single_char) {
+        from = std::clamp(offset, 0, count);
+        to = std::min(from + 1, count);
+    }
+    *start = from;
+    *end = to;
+    return substring(value, from, to);
+}
+
+gchar* text_get_string_at_offset(AtkText* text, gint offset, AtkTextGranularity granularity, gint* start,
+                                 gint* end) {
+    return text_unit_at(text, offset, granularity == ATK_TEXT_GRANULARITY_CHAR, start, end);
+}
+
+gchar* text_get_text_at_offset(AtkText* text, gint offset, AtkTextBoundary boundary, gint* start, gint* end) {
+    return text_unit_at(text, offset, boundary == ATK_TEXT_BOUNDARY_CHAR, start, end);
+}
+
+gint text_get_n_selections(AtkText* /*text*/) { return 0; }
+
+void text_init(gpointer iface, gpointer /*data*/) {
+    auto* text = static_cast<AtkTextIface*>(iface);
+    text->get_text = text_get_text;
+    text->get_character_count = text_get_character_count;
+    text->get_caret_offset = text_get_caret_offset;
+    text->get_character_at_offset = text_get_character_at_offset;
+    text->get_string_at_offset = text_get_string_at_offset;
+    text->get_text_at_offset = text_get_text_at_offset;
+    text->get_n_selections = text_get_n_selections;
+}
+
+// Editing goes through the same set-value action the control socket uses, so the form sees
+// it as typing: its touched flags and problems follow.
+void editable_set_text_contents(AtkEditableText* text, const gchar* contents) {
+    act(text, SemanticActionKind::SetValue, contents != nullptr ? contents : "");
+}
+
+/// The byte offset of character `offset` in `value`, clamped to the text.
+std::size_t byte_offset(const std::string& value, gint offset) {
+    offset = std::clamp(offset, 0, char_count(value));
+    return static_cast<std::size_t>(g_utf8_offset_to_pointer(value.c_str(), offset) - value.c_str());
+}
+
+void editable_insert_text(AtkEditableText* text, const gchar* string, gint length, gint* position) {
+    if (string == nullptr || position == nullptr) {
+        return;
+    }
+    std::string inserted = length < 0 ? std::string(string) : std::string(string, static_cast<std::size_t>(length));
+    if (!g_utf8_validate(inserted.c_str(), static_cast<gssize>(inserted.size()), nullptr)) {
+        return;
+    }
+    std::string value = field_text(text);
+    value.insert(byte_offset(value, *position), inserted);
+    if (act(text, SemanticActionKind::SetValue, value)) {
+        *position = std::clamp(*position, 0, char_count(value)) + char_count(inserted);
+    }
+}
+
+void editable_delete_text(AtkEditableText* text, gint start, gint end) {
+    std::string value = field_text(text);
+    const auto [from, to] = clamp_range(value, start, end);
+    const std::size_t first = byte_offset(value, from);
+    value.erase(first, byte_offset(value, to) - first);
+    act(text, SemanticActionKind::SetValue, value);
+}
+
+void editable_init(gpointer iface, gpointer /*data*/) {
+    auto* editable = static_cast<AtkEditableTextIface*>(iface);
+    editable->set_text_contents = editable_set_text_contents;
+    editable->insert_text = editable_insert_text;
+    editable->delete_text = editable_delete_text;
+}
+
+// ---- Value (rows) ----------------------------------------------------------------------------
+
+/// A row's value as text: its value, else its description.
+std::string row_text(gpointer object) {
+    const FlatNode* node = data(object);
+    if (!node) {
+        return {};
+    }
+    return node->data.value ? *node->data.value : node->data.description.value_or("");
+}
+
+void value_get_value_and_text(AtkValue* value, gdouble* number, gchar** text) {
+    if (number != nullptr) {
+        *number = 0;
+    }
+    if (text != nullptr) {
+        *text = g_strdup(row_text(value).c_str());
+    }
+}
+
+void value_get_current_value(AtkValue* /*value*/, GValue* out) {
+    g_value_init(out, G_TYPE_DOUBLE);
+    g_value_set_double(out, 0);
+}
+
+void value_init(gpointer iface, gpointer /*data*/) {
+    auto* value = static_cast<AtkValueIface*>(iface);
+    value->get_value_and_text = value_get_value_and_text;
+    value->get_current_value = value_get_current_value;
+}
+
+// ---- types -------------------------------------------------------------------------------------
+
+enum class NodeKind : std::uint8_t { Plain, Actionable, TextField, Row };
+
+GType register_type(GType parent, const char* name, GClassInitFunc class_init) {
+    return g_type_register_static_simple(parent, name, sizeof(AtkObjectClass), class_init, sizeof(NodeObject),
+                                         nullptr, GTypeFlags{});
+}
+
+void add_interface(GType type, GType iface, GInterfaceInitFunc init) {
+    const GInterfaceInfo info{init, nullptr, nullptr};
+    g_type_add_interface_static(type, iface, &info);
+}
+
+GType node_type(NodeKind kind) {
+    // Registered once, on first use, on the UI thread.
+    static const GType plain = [] {
+        GType type = register_type(ATK_TYPE_OBJECT, "PemuUiAccessNode", node_class_init);
+        add_interface(type, ATK_TYPE_COMPONENT, component_init);
+        return type;
+    }();
+    static const GType actionable = [] {
+        GType type = register_type(plain, "PemuUiAccessActionNode", nullptr);
+        add_interface(type, ATK_TYPE_ACTION, action_init);
+        return type;
+    }();
+    static const GType text_field = [] {
+        GType type = register_type(actionable, "PemuUiAccessTextNode", nullptr);
+        add_interface(type, ATK_TYPE_TEXT, text_init);
+        add_interface(type, ATK_TYPE_EDITABLE_TEXT, editable_init);
+        return type;
+    }();
+    static const GType row = [] {
+        GType type = register_type(actionable, "PemuUiAccessRowNode", nullptr);
+        add_interface(type, ATK_TYPE_VALUE, value_init);
+        return type;
+    }();
+    switch (kind) {
+    case NodeKind::Plain: return plain;
+    case NodeKind::Actionable: return actionable;
+    case NodeKind::TextField: return text_field;
+    case NodeKind::Row: return row;
+    }
+    return plain;
+}
+
+NodeKind kind_for(AccessRole role, bool bound) {
+    if (!bound) {
+        return NodeKind::Plain;
+    }
+    switch (role) {
+    case AccessRole::TextField: return NodeKind::TextField;
+    case AccessRole::ListItem: return NodeKind::Row;
+    default: return NodeKind::Actionable;
+    }
+}
+
+} // namespace
+
+AtkRole atk_role_for(AccessRole role) {
+    switch (role) {
+    case AccessRole::Window: return ATK_ROLE_FRAME;
+    case AccessRole::Dialog: return ATK_ROLE_DIALOG;
+    case AccessRole::Group: return ATK_ROLE_PANEL;
+    case AccessRole::Toolbar: return ATK_ROLE_TOOL_BAR;
+    case AccessRole::List: return ATK_ROLE_LIST;
+    case AccessRole::ListItem: return ATK_ROLE_LIST_ITEM;
+    case AccessRole::Button: return ATK_ROLE_PUSH_BUTTON;
+    case AccessRole::ToggleButton: return ATK_ROLE_TOGGLE_BUTTON;
+    case AccessRole::RadioButton: return ATK_ROLE_RADIO_BUTTON;
+    case AccessRole::TextField: return ATK_ROLE_ENTRY;
+    case AccessRole::Label: return ATK_ROLE_LABEL;
+    case AccessRole::Heading: return ATK_ROLE_HEADING;
+    case AccessRole::Terminal: return ATK_ROLE_TERMINAL;
+    // A remote screen is a picture the user works in, drawn by another machine: screen readers
+    // announce a canvas by its name ("Remote screen of …") and let the user enter it.
+    case AccessRole::RemoteScreen: return ATK_ROLE_CANVAS;
+    }
+    return ATK_ROLE_UNKNOWN;
+}
+
+AtkObject* new_application_object(NodeHost& host) {
+    static const GType type = register_type(ATK_TYPE_OBJECT, "PemuUiAccessApplication", app_class_init);
+    auto* object = static_cast<AtkObject*>(g_object_new(type, nullptr));
+    NodeObject* node = self(object);
+    node->host = &host;
+    node->key = kApplicationKey;
+    node->role = AccessRole::Window;
+    node->bound = false;
+    return object;
+}
+
+AtkObject* new_node_object(NodeHost& host, std::uint64_t key, AccessRole role, bool bound) {
+    auto* object = static_cast<AtkObject*>(g_object_new(node_type(kind_for(role, bound)), nullptr));
+    NodeObject* node = self(object);
+    node->host = &host;
+    node->key = key;
+    node->role = role;
+    node->bound = bound;
+    return object;
+}
+
+void detach_object(AtkObject* object) {
+    self(object)->host = nullptr;
+    atk_object_notify_state_change(object, ATK_STATE_DEFUNCT, TRUE);
+}
+
+} // namespace pemu_ui::atspi

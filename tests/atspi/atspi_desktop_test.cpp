@@ -1,0 +1,156 @@
+// The real window under Xvfb on a private session bus, read and driven only through the
+// desktop accessibility bus by a separate assistive-technology client (tests/atspi/
+// atspi_client.py on the system Python with its AT-SPI bindings), as a screen reader or an
+// accessibility-based automation tool would.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "atspi/SessionBus.h"
+#include "fixtures/ScopedEnv.h"
+#include "fixtures/TestSupport.h"
+#include "fixtures/WindowProcess.h"
+#include "fixtures/Xvfb.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using test_support::ScopedEnv;
+using test_support::WindowProcess;
+
+/// The system Python carries the AT-SPI bindings; one found first in PATH may not.
+constexpr const char* kPython = "/usr/bin/python3";
+/// Each client step waits at most 30 s itself; this only ends a client that hangs.
+constexpr auto kClientLimit = std::chrono::seconds(150);
+
+class DesktopAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Missing tools fail the test with the reason, never skip it.
+        ASSERT_TRUE(test_support::find_program("Xvfb")) << "install the packages in scripts/packages.txt";
+        ASSERT_EQ(test_support::run_command({kPython, "-c", "import pyatspi"}), 0)
+            << kPython << " cannot import pyatspi; install the packages in scripts/packages.txt";
+        std::string why;
+        m_bus = test_support::SessionBus::start(&why);
+        ASSERT_NE(m_bus, nullptr) << why;
+        // The window and the client find the accessibility bus through this session.
+        m_env.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", m_bus->address().c_str()));
+        m_env.push_back(std::make_unique<ScopedEnv>("AT_SPI_BUS_ADDRESS", nullptr));
+        m_env.push_back(std::make_unique<ScopedEnv>("NO_AT_BRIDGE", nullptr));
+        m_xvfb = test_support::Xvfb::start({}, &why);
+        ASSERT_NE(m_xvfb, nullptr) << why;
+    }
+
+    std::unique_ptr<WindowProcess> start_window(std::vector<std::string> args = {}) {
+        WindowProcess::Options options;
+        options.remote_binary = REMOTE_BINARY;
+        options.ctl_binary = REMOTE_CTL_BINARY;
+        options.display = m_xvfb->display();
+        options.document = m_temp.file("document.sqlite");
+        options.known_hosts = m_temp.file("known-hosts.json");
+        options.ssh_key = m_temp.file("no-key");
+        options.args = std::move(args);
+        std::string why;
+        auto window = WindowProcess::start(options, &why);
+        EXPECT_NE(window, nullptr) << why;
+        return window;
+    }
+
+    /// Runs the client with `args` after the application name; its standard output.
+    static int client(const std::vector<std::string>& args, std::string& output) {
+        std::vector<std::string> argv{kPython, ATSPI_CLIENT, "Remote"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test_support::run_command(argv, &output, kClientLimit);
+    }
+
+    test_support::TempDir m_temp;
+    std::unique_ptr<test_support::SessionBus> m_bus;
+    std::vector<std::unique_ptr<ScopedEnv>> m_env;
+    std::unique_ptr<test_support::Xvfb> m_xvfb;
+};
+
+TEST_F(DesktopAccess, AClientAddsAConnectionThroughTheBusAndHearsFocusMove) {
+    auto window = start_window();
+    ASSERT_NE(window, nullptr);
+    std::string output;
+    ASSERT_EQ(client({"journey", "Lab router", "192.0.2.7"}, output), 0) << output << "\nwindow:\n" << window->log();
+    EXPECT_NE(output.find("ITEM Lab router"), std::string::npos) << output;
+    EXPECT_NE(output.find("FOCUS Search saved connections"), std::string::npos) << output;
+    // The entry was set through the typing path: the document holds what the client set.
+    std::string tree;
+    ASSERT_EQ(window->ctl({"tree", "--json"}, &tree), 0);
+    EXPECT_NE(tree.find("Lab router"), std::string::npos);
+    EXPECT_TRUE(window->running()) << window->log();
+}
+
+// ---- the same tree through both doors -----------------------------------------------------
+
+const std::map<std::string, std::string>& role_names() {
+    static const std::map<std::string, std::string> names{
+        {"window", "frame"},         {"dialog", "dialog"},           {"group", "panel"},
+        {"toolbar", "tool bar"},     {"list", "list"},               {"list item", "list item"},
+        {"button", "push button"},   {"toggle button", "toggle button"}, {"radio button", "radio button"},
+        {"text field", "entry"},     {"label", "label"},             {"heading", "heading"},
+        {"terminal", "terminal"},    {"remote screen", "canvas"},
+    };
+    return names;
+}
+
+/// The AT-SPI states a node of the control socket's tree must show, sorted like the client's.
+std::vector<std::string> expected_states(const Json& node) {
+    std::set<std::string> states;
+    const auto flag = [&](const char* key) { return node[key].is_boolean() && node[key].get<bool>(); };
+    if (flag("focused")) states.insert("focused");
+    if (flag("selected")) states.insert("selected");
+    if (flag("modal")) states.insert("modal");
+    if (node["toggled"].is_boolean()) states.insert("checkable");
+    if (flag("toggled")) states.insert("checked");
+    if (node["expanded"].is_boolean()) states.insert("expandable");
+    if (flag("expanded")) states.insert("expanded");
+    if (!node["bounds"].is_null() || node["role"] == "window") states.insert("showing");
+    return {states.begin(), states.end()};
+}
+
+void expect_same(const Json& ctl, const Json& bus, const std::string& path) {
+    SCOPED_TRACE(path);
+    const std::string role = ctl["role"].get<std::string>();
+    EXPECT_EQ(bus["role"], role_names().at(role));
+    EXPECT_EQ(bus["name"], ctl["label"].is_string() ? ctl["label"].get<std::string>() : std::string());
+    EXPECT_EQ(bus["description"], ctl["description"].is_string() ? ctl["description"].get<std::string>() : "");
+    EXPECT_EQ(bus["states"].get<std::vector<std::string>>(), expected_states(ctl));
+    ASSERT_EQ(bus["children"].size(), ctl["children"].size());
+    for (std::size_t i = 0; i < ctl["children"].size(); ++i) {
+        const Json& child = ctl["children"][i];
+        expect_same(child, bus["children"][i],
+                    path + "/" + child["role"].get<std::string>() + " " + child["label"].dump());
+    }
+}
+
+TEST_F(DesktopAccess, TheBusShowsTheSameTreeAsTheControlSocketOnTheSampleSurfaces) {
+    // Sample data and the review surfaces give every role, state and nesting the app has.
+    ScopedEnv sample("PEMU_REMOTE_SAMPLE", "1");
+    constexpr const char* kSurfaces[] = {"", "form", "narrow-open", "session-ssh", "session-vnc", "confirm-delete"};
+    for (const char* surface : kSurfaces) {
+        SCOPED_TRACE(std::string("surface '") + surface + "'");
+        auto window = start_window(*surface ? std::vector<std::string>{"--surface", surface}
+                                            : std::vector<std::string>{});
+        ASSERT_NE(window, nullptr);
+        std::string ctl_out;
+        ASSERT_EQ(window->ctl({"tree", "--json"}, &ctl_out), 0) << ctl_out;
+        std::string bus_out;
+        ASSERT_EQ(client({"dump"}, bus_out), 0) << bus_out << "\nwindow:\n" << window->log();
+        const Json ctl_tree = Json::parse(ctl_out);
+        const Json bus_apps = Json::parse(bus_out);
+        ASSERT_EQ(bus_apps.size(), 1u) << bus_out;
+        expect_same(ctl_tree, bus_apps[0], "");
+    }
+}
+
+} // namespace
