@@ -231,7 +231,7 @@ std::optional<std::string> LinkRelay::find_address(const pemu_endpoint::Endpoint
                                                    std::string& settings_path) {
     settings_path = m_options.addresses_path.empty() ? DeviceAddresses::default_path().value_or("")
                                                      : m_options.addresses_path;
-    if (!settings_path.empty()) {
+    if (!settings_path.empty() && !m_options.directory_only) {
         auto table = DeviceAddresses::load(settings_path);
         if (!table) {
             report_once(table.error());

@@ -49,6 +49,8 @@ class LinkRelay final : public RelayBackend {
         /// Where malformed settings lines and transport details are reported (once each);
         /// standard error when empty.
         std::function<void(const std::string&)> report;
+        /// Skips the settings file and asks only the directory (a tool given the address).
+        bool directory_only = false;
     };
 
     /// `directory` outlives the backend and is read on the pumping thread only.

@@ -17,5 +17,6 @@ int run_ssh_command(const Args& args);    // ssh HOST PORT [...]
 int run_trust_command(const Args& args);  // trust list|add|forget ...
 int run_vnc_command(const Args& args);    // vnc HOST PORT [...]
 int run_device_command(const Args& args); // device [...]
+int run_endpoint_command(const Args& args); // endpoint [--json]
 
 } // namespace remote::inspect

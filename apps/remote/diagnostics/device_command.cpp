@@ -1,8 +1,11 @@
-// remote-inspect device: opens a device session on the loopback device, drives the relay the
-// way the launcher does, and reports what arrived.
+// remote-inspect device: opens a device session on the loopback device (or, with --connect, on
+// a real device through the encrypted transport), drives the relay the way the launcher does,
+// and reports what arrived.
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +18,8 @@
 #include "NumberArgs.h"
 #include "device/DeviceSession.h"
 #include "device/PngFile.h"
+#include "platform/discovery/DeviceDirectory.h"
+#include "platform/relay/LinkRelay.h"
 #include "platform/relay/LoopbackDevice.h"
 #include "platform/relay/RelayPump.h"
 
@@ -26,7 +31,8 @@ using pemu_ui::relay::DeviceEvent;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kDeviceUsage =
-    "usage: remote-inspect device [--seconds N] [--pictures N] [--png FILE] [--json]\n";
+    "usage: remote-inspect device [--connect ENDPOINT_ID [--address HOST:PORT]] [--seconds N] [--pictures N]\n"
+    "                             [--png FILE] [--json]\n";
 constexpr double kDefaultSeconds = 2.0;
 constexpr double kMaxSeconds = 3600.0;
 constexpr unsigned long kMaxPictures = 1'000'000;
@@ -40,6 +46,24 @@ struct Options {
     std::optional<std::size_t> pictures;
     std::optional<std::string> png;
     bool json = false;
+    // A real device to reach instead of the loopback device, and where; without an address,
+    // the device address settings file says where.
+    std::optional<pemu_endpoint::EndpointId> connect;
+    std::optional<std::string> address;
+};
+
+// A directory that knows the one address given on the command line.
+class GivenAddress final : public pemu_ui::discovery::DeviceDirectory {
+  public:
+    explicit GivenAddress(std::string address) : m_address(std::move(address)) {}
+    bool take_update(std::vector<pemu_ui::discovery::DiscoveredDevice>& /*out*/) override { return false; }
+    [[nodiscard]] std::optional<std::string> address_of(const pemu_endpoint::EndpointId& /*endpoint*/) const override {
+        return m_address;
+    }
+    void set_wake(std::function<void()> /*wake*/) override {}
+
+  private:
+    std::string m_address;
 };
 
 std::optional<double> parse_seconds(const std::string& text) { return parse_seconds_arg(text, kMaxSeconds); }
@@ -69,10 +93,23 @@ std::optional<Options> parse_options(const Args& args) {
             }
         } else if (arg == "--png" && i + 1 < args.size()) {
             options.png = args[++i];
+        } else if (arg == "--connect" && i + 1 < args.size()) {
+            auto id = pemu_endpoint::EndpointId::parse(args[++i]);
+            if (!id) {
+                std::fprintf(stderr, "remote-inspect: --connect: %s\n", id.error().c_str());
+                return std::nullopt;
+            }
+            options.connect = *id;
+        } else if (arg == "--address" && i + 1 < args.size()) {
+            options.address = args[++i];
         } else {
             std::fprintf(stderr, "remote-inspect: unexpected argument \"%s\"\n", arg.c_str());
             return std::nullopt;
         }
+    }
+    if (options.address && !options.connect) {
+        std::fputs("remote-inspect: --address needs --connect\n", stderr);
+        return std::nullopt;
     }
     return options;
 }
@@ -113,7 +150,7 @@ struct Outcome {
 // pumps the relay into the session and takes the newest picture, as the window does on each
 // paint.
 Outcome run_session(device::DeviceSession& session, pemu_ui::relay::RequestEndpoint& requests,
-                    pemu_ui::relay::LoopbackDevice& device, double seconds,
+                    pemu_ui::relay::RelayBackend& device, double seconds,
                     std::optional<std::size_t> pictures) {
     Outcome outcome;
     const auto deliver = [&](DeviceEvent&& event) {
@@ -123,7 +160,9 @@ Outcome run_session(device::DeviceSession& session, pemu_ui::relay::RequestEndpo
         session.apply_event(std::move(event));
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline && !(pictures && outcome.pictures >= *pictures)) {
+    // A session that failed gets no further: the run ends instead of waiting out its time.
+    while (std::chrono::steady_clock::now() < deadline && !(pictures && outcome.pictures >= *pictures) &&
+           !session.status().is_failed()) {
         pemu_ui::relay::pump_relay(requests, device, deliver);
         if (auto picture = session.take_picture()) {
             ++outcome.pictures;
@@ -169,15 +208,28 @@ int run_device_command(const Args& args) {
         return 2;
     }
     pemu_ui::relay::RequestEndpoint requests;
-    pemu_ui::relay::LoopbackDevice device;
+    std::unique_ptr<pemu_ui::discovery::DeviceDirectory> directory;
+    std::unique_ptr<pemu_ui::relay::RelayBackend> backend;
+    if (options->connect) {
+        pemu_ui::relay::LinkRelay::Options link;
+        if (options->address) {
+            directory = std::make_unique<GivenAddress>(*options->address);
+            link.directory_only = true;
+        } else {
+            directory = std::make_unique<pemu_ui::discovery::EmptyDirectory>();
+        }
+        backend = std::make_unique<pemu_ui::relay::LinkRelay>(*directory, std::move(link));
+    } else {
+        backend = std::make_unique<pemu_ui::relay::LoopbackDevice>();
+    }
+    const auto endpoint = options->connect.value_or(pemu_ui::relay::LoopbackDevice::endpoint());
     device::SessionIdCounter ids;
-    auto session =
-        device::DeviceSession::open(pemu_ui::relay::LoopbackDevice::endpoint().to_string(), ids, requests);
+    auto session = device::DeviceSession::open(endpoint.to_string(), ids, requests);
     if (!session) {
         std::fprintf(stderr, "remote-inspect: %s\n", session.error().c_str());
         return 1;
     }
-    const Outcome outcome = run_session(*session, requests, device, options->seconds, options->pictures);
+    const Outcome outcome = run_session(*session, requests, *backend, options->seconds, options->pictures);
     print(outcome, options->json);
     if (options->png) {
         if (!outcome.newest) {

@@ -16,7 +16,8 @@ constexpr const char* kUsage =
     "  ssh HOST PORT [--user U] [--public-key] [--send TEXT] [--seconds N] [--json]\n"
     "  trust list [--json] | trust add HOST PORT ALGORITHM FINGERPRINT | trust forget HOST PORT\n"
     "  vnc HOST PORT [--updates N] [--seconds N] [--png FILE] [--json]\n"
-    "  device [--seconds N] [--pictures N] [--png FILE] [--json]\n";
+    "  device [--connect ENDPOINT_ID [--address HOST:PORT]] [--seconds N] [--pictures N] [--png FILE] [--json]\n"
+    "  endpoint [--json]                print this machine's endpoint id\n";
 
 } // namespace
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     static constexpr Entry kCommands[] = {
         {"action", run_action_command}, {"doc", run_doc_command},       {"vt", run_vt_command},
         {"ssh", run_ssh_command},       {"trust", run_trust_command},   {"vnc", run_vnc_command},
-        {"device", run_device_command},
+        {"device", run_device_command}, {"endpoint", run_endpoint_command},
     };
     for (const auto& entry : kCommands) {
         if (entry.name == command) {
