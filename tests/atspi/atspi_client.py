@@ -76,6 +76,15 @@ def journey(app, new_name, host):
 
     pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused", "focus:")
 
+    # Text set through the bus is announced as an insertion, as typing would be. The form
+    # has closed by the time the events are read, so only their text is kept.
+    inserted = []
+
+    def on_insert(event):
+        inserted.append(event.any_data)
+
+    pyatspi.Registry.registerEventListener(on_insert, "object:text-changed:insert")
+
     add = wait_node(app, pyatspi.ROLE_PUSH_BUTTON, "Add connection")
     if not add.queryAction().doAction(0):
         fail("activating Add connection")
@@ -97,8 +106,11 @@ def journey(app, new_name, host):
     loop = GLib.MainLoop()
     deadline = time.monotonic() + STEP_LIMIT_S
 
+    def heard_all():
+        return "Search saved connections" in focused and new_name in inserted
+
     def check():
-        if "Search saved connections" in focused or time.monotonic() > deadline:
+        if heard_all() or time.monotonic() > deadline:
             loop.quit()
             return False
         return True
@@ -108,6 +120,9 @@ def journey(app, new_name, host):
     if "Search saved connections" not in focused:
         fail("a focus event from the search field (got %r)" % focused)
     print("FOCUS Search saved connections", flush=True)
+    if new_name not in inserted:
+        fail("a text insertion event carrying the new name (got %r)" % inserted)
+    print("INSERTED " + new_name, flush=True)
 
 
 STATE_NAMES = {

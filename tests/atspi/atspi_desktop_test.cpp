@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -83,6 +84,7 @@ TEST_F(DesktopAccess, AClientAddsAConnectionThroughTheBusAndHearsFocusMove) {
     ASSERT_EQ(client({"journey", "Lab router", "192.0.2.7"}, output), 0) << output << "\nwindow:\n" << window->log();
     EXPECT_NE(output.find("ITEM Lab router"), std::string::npos) << output;
     EXPECT_NE(output.find("FOCUS Search saved connections"), std::string::npos) << output;
+    EXPECT_NE(output.find("INSERTED Lab router"), std::string::npos) << output;
     // The entry was set through the typing path: the document holds what the client set.
     std::string tree;
     ASSERT_EQ(window->ctl({"tree", "--json"}, &tree), 0);
@@ -151,6 +153,46 @@ TEST_F(DesktopAccess, TheBusShowsTheSameTreeAsTheControlSocketOnTheSampleSurface
         ASSERT_EQ(bus_apps.size(), 1u) << bus_out;
         expect_same(ctl_tree, bus_apps[0], "");
     }
+}
+
+} // namespace
+
+namespace {
+
+std::size_t count_lines_with(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        count += text.substr(start, end - start).find(needle) != std::string::npos ? 1 : 0;
+        start = end + 1;
+    }
+    return count;
+}
+
+TEST(DesktopWithoutBus, TheWindowRunsAsBeforeAndSaysSoInOneLineAtMost) {
+    ASSERT_TRUE(test_support::find_program("Xvfb")) << "install the packages in scripts/packages.txt";
+    const ScopedEnv no_session("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    const ScopedEnv no_bus("AT_SPI_BUS_ADDRESS", nullptr);
+    std::string why;
+    auto xvfb = test_support::Xvfb::start({}, &why);
+    ASSERT_NE(xvfb, nullptr) << why;
+    test_support::TempDir temp;
+    WindowProcess::Options options;
+    options.remote_binary = REMOTE_BINARY;
+    options.ctl_binary = REMOTE_CTL_BINARY;
+    options.display = xvfb->display();
+    options.document = temp.file("document.sqlite");
+    options.known_hosts = temp.file("known-hosts.json");
+    options.ssh_key = temp.file("no-key");
+    auto window = WindowProcess::start(options, &why);
+    ASSERT_NE(window, nullptr) << why;
+    std::string tree;
+    EXPECT_EQ(window->ctl({"tree", "--json"}, &tree), 0);
+    EXPECT_NE(tree.find("Add connection"), std::string::npos);
+    const std::string log = window->log();
+    EXPECT_LE(count_lines_with(log, "ccessib") + count_lines_with(log, "AT-SPI") + count_lines_with(log, "atk"), 1u)
+        << log;
 }
 
 } // namespace

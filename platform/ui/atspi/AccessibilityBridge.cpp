@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include <atk-bridge.h>
 
@@ -19,6 +20,59 @@ bool g_running = false;
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+/// The text between a common start and a common end, in characters.
+struct TextEdit {
+    gint position = 0;
+    std::u32string removed;
+    std::u32string inserted;
+};
+
+std::u32string characters(const std::string& text) {
+    glong count = 0;
+    gunichar* chars = g_utf8_to_ucs4_fast(text.c_str(), static_cast<glong>(text.size()), &count);
+    std::u32string out(reinterpret_cast<const char32_t*>(chars), static_cast<std::size_t>(count));
+    g_free(chars);
+    return out;
+}
+
+std::string utf8(const std::u32string& text) {
+    gchar* bytes = g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(text.data()), static_cast<glong>(text.size()),
+                                  nullptr, nullptr, nullptr);
+    std::string out = bytes != nullptr ? bytes : "";
+    g_free(bytes);
+    return out;
+}
+
+TextEdit text_edit(const std::u32string& before, const std::u32string& after) {
+    std::size_t prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    return TextEdit{static_cast<gint>(prefix), before.substr(prefix, before.size() - prefix - suffix),
+                    after.substr(prefix, after.size() - prefix - suffix)};
+}
+
+/// Tells readers what changed in a text field, so typed or set text is echoed like typing. The
+/// "system" detail is what readers expect on edits that are not a paste.
+void announce_text_change(AtkObject* target, const std::string& before, const std::string& after) {
+    const TextEdit edit = text_edit(characters(before), characters(after));
+    if (!edit.removed.empty()) {
+        const std::string text = utf8(edit.removed);
+        g_signal_emit_by_name(target, "text-remove::system", edit.position, static_cast<gint>(edit.removed.size()),
+                              text.c_str());
+    }
+    if (!edit.inserted.empty()) {
+        const std::string text = utf8(edit.inserted);
+        g_signal_emit_by_name(target, "text-insert::system", edit.position, static_cast<gint>(edit.inserted.size()),
+                              text.c_str());
+    }
 }
 
 AtkStateType atk_state_for(AccessState state) {
@@ -107,10 +161,10 @@ void AccessibilityBridge::rebuild(bool announce_changes) {
     const auto root = m_widget.accessibility_node();
     AccessSnapshot next = root ? flatten(*root) : AccessSnapshot{};
     const TreeChanges changes = diff(m_snapshot, next);
-    m_snapshot = std::move(next);
+    const AccessSnapshot before = std::exchange(m_snapshot, std::move(next));
     m_built = true;
     if (announce_changes) {
-        announce(changes);
+        announce(changes, before);
     }
     for (const std::uint64_t key : changes.gone) {
         const auto it = m_objects.find(key);
@@ -122,7 +176,7 @@ void AccessibilityBridge::rebuild(bool announce_changes) {
     }
 }
 
-void AccessibilityBridge::announce(const TreeChanges& changes) {
+void AccessibilityBridge::announce(const TreeChanges& changes, const AccessSnapshot& before) {
     // Only objects a client has seen are announced: one it never reached is news to nobody.
     for (const auto& removed : changes.removed) {
         AtkObject* parent = removed.parent == kApplicationKey ? m_application : existing(removed.parent);
@@ -148,8 +202,16 @@ void AccessibilityBridge::announce(const TreeChanges& changes) {
         }
     }
     for (const std::uint64_t key : changes.revalued) {
-        if (AtkObject* target = existing(key)) {
-            g_signal_emit_by_name(target, "visible-data-changed");
+        AtkObject* target = existing(key);
+        const FlatNode* old_node = before.find(key);
+        const FlatNode* new_node = m_snapshot.find(key);
+        if (target == nullptr || old_node == nullptr || new_node == nullptr) {
+            continue;
+        }
+        if (ATK_IS_TEXT(target)) {
+            announce_text_change(target, old_node->data.value.value_or(""), new_node->data.value.value_or(""));
+        } else {
+            g_object_notify(G_OBJECT(target), "accessible-value");
         }
     }
     bool focus_announced = false;

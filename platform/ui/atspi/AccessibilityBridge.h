@@ -65,7 +65,7 @@ private:
     Point window_origin() override { return m_options.window_origin ? m_options.window_origin() : Point{}; }
 
     void rebuild(bool announce);
-    void announce(const TreeChanges& changes);
+    void announce(const TreeChanges& changes, const AccessSnapshot& before);
     AtkObject* existing(std::uint64_t key) const;
 
     Widget& m_widget;
