@@ -144,6 +144,36 @@ TEST_F(HostProcess, AllowedPeerSeesTheScreenAndItsClickAndKeyReachTheDisplay) {
                                          kPatience));
 }
 
+TEST_F(HostProcess, SecondPeerDuringASessionIsToldTheDeviceIsBusy) {
+    const Identity second = Identity::generate();
+    start_host({"--allow", m_client.id().to_string(), "--allow", second.id().to_string()});
+    auto first = connect(m_host_id);
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    const auto streaming = receive_until(**first, [](const host_msg::Message& message) {
+        return std::holds_alternative<host_msg::Frame>(message);
+    });
+    ASSERT_FALSE(streaming.empty());
+    ASSERT_TRUE(std::holds_alternative<host_msg::Frame>(streaming.back()));
+
+    // Turned away at once with a reason of its own, while the first session goes on.
+    auto stop = pemu_link::StopSignal::create();
+    ASSERT_TRUE(stop.has_value());
+    auto other = ClientConnection::connect(second, m_host_id, m_address, *stop);
+    ASSERT_TRUE(other.has_value()) << other.error().text;
+    const auto seen = receive_until(**other, [](const host_msg::Message& message) {
+        return std::holds_alternative<host_msg::Disconnected>(message);
+    });
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(std::get<host_msg::Disconnected>(seen[0]),
+              (host_msg::Disconnected{host_msg::Disconnected::Reason::Other, "Device is in a session with another peer"}));
+    ASSERT_TRUE((*first)->send(client_msg::KeyFrameRequest{}));
+    const auto still = receive_until(**first, [](const host_msg::Message& message) {
+        return std::holds_alternative<host_msg::Frame>(message);
+    });
+    ASSERT_FALSE(still.empty());
+    EXPECT_TRUE(std::holds_alternative<host_msg::Frame>(still.back()));
+}
+
 TEST_F(HostProcess, UnknownPeerWithoutATerminalIsRefusedAndSeesNothing) {
     start_host({});
     auto connection = connect(m_host_id);
