@@ -1,6 +1,8 @@
 #include "atspi/SessionBus.h"
 
 #include <chrono>
+#include <map>
+#include <sys/stat.h>
 
 namespace test_support {
 
@@ -23,9 +25,13 @@ std::unique_ptr<SessionBus> SessionBus::start(std::string* why) {
     std::unique_ptr<SessionBus> bus(new SessionBus());
     bus->m_dir = std::make_unique<TempDir>();
     bus->m_address = "unix:path=" + bus->m_dir->file("bus");
+    // The services the bus starts keep their sockets in the runtime folder (the accessibility
+    // bus at "at-spi/bus" in it); a private one keeps buses of tests running side by side apart.
+    const std::string runtime = bus->m_dir->file("run");
+    ::mkdir(runtime.c_str(), 0700);
     bus->m_daemon = std::make_unique<ChildProcess>(
         std::vector<std::string>{*daemon, "--session", "--nofork", "--nopidfile", "--address=" + bus->m_address},
-        bus->m_dir->file("daemon.log"));
+        bus->m_dir->file("daemon.log"), std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime}});
     const bool ready = wait_until(
         [&] {
             return !bus->m_daemon->running() ||

@@ -2,8 +2,9 @@
 
 // A private D-Bus session bus for tests: dbus-daemon with the session configuration on a
 // socket in a temporary folder, so the desktop's accessibility services (the accessibility bus
-// launcher and the registry) are started on demand by activation, as on a desktop. It is ready
-// once it answers a call; it and everything it started are stopped when the fixture goes.
+// launcher and the registry) are started on demand by activation, as on a desktop, with a
+// runtime folder of their own. It is ready once it answers a call; it and everything it
+// started are stopped when the fixture goes.
 
 #include <memory>
 #include <vector>
