@@ -6,6 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+
+#include <atomic>
 #include <future>
 
 #include "fixtures/TestSupport.h"
@@ -126,6 +129,34 @@ TEST(ConsentGate, NoAnswerInTimeAndAClosedTerminalAreRefusals) {
     ASSERT_TRUE(pty.wait_for("[y/N]"));
     pty.master.reset(); // the user's terminal went away
     EXPECT_FALSE(admitted.get());
+}
+
+TEST(ConsentGate, APeerThatLeavesEndsTheQuestionAsANo) {
+    test_support::TempDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.master);
+    ConsentGate gate(list_with(dir, {}), {pty.slave.get(), pty.slave.get(), std::chrono::seconds(60)});
+    UniqueFd peer_news(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ASSERT_TRUE(peer_news);
+    std::atomic<bool> peer_there{true};
+    std::atomic<int> looks{0};
+    const ConsentGate::PeerWatch watch{peer_news.get(), [&] {
+                                           std::uint64_t count = 0;
+                                           static_cast<void>(::read(peer_news.get(), &count, sizeof count));
+                                           ++looks;
+                                           return peer_there.load();
+                                       }};
+    auto admitted = std::async(std::launch::async, [&] { return gate.admit(id_from(5), watch); });
+    ASSERT_TRUE(pty.wait_for("[y/N]"));
+    const std::uint64_t one = 1;
+    // News from a peer that is still there (input it sent early) does not end the question...
+    ASSERT_EQ(::write(peer_news.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    ASSERT_TRUE(test_support::wait_until([&] { return looks.load() == 1; }));
+    // ...its leaving does, with no answer typed.
+    peer_there = false;
+    ASSERT_EQ(::write(peer_news.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_FALSE(admitted.get());
+    EXPECT_EQ(looks.load(), 2);
 }
 
 } // namespace

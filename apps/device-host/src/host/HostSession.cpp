@@ -135,15 +135,30 @@ SessionEnd serve_peer(pemu_link::HostConnection& connection, SessionDevices devi
     if (!connection.send(host_msg::Waiting{})) {
         return SessionEnd::PeerLeft;
     }
-    if (!devices.consent.admit(connection.peer())) {
-        say("refused device " + peer + " at " + connection.peer_address());
-        static_cast<void>(connection.send(host_msg::Disconnected{host_msg::Disconnected::Reason::Refused, {}}));
-        return SessionEnd::Refused;
-    }
+    // Listening starts before the question, so a peer that leaves while it is on the terminal
+    // ends it instead of leaving the user to answer for nobody.
     auto inbox = ClientInbox::start(connection);
     if (!inbox) {
         say(inbox.error());
         return SessionEnd::Failed;
+    }
+    bool left = false;
+    const ConsentGate::PeerWatch watch{(*inbox)->fd(), [&] {
+                                           // What a peer sends before it is let in is not applied.
+                                           while (auto message = (*inbox)->take()) {
+                                               left = left || std::holds_alternative<client_msg::Close>(*message);
+                                           }
+                                           left = left || (*inbox)->ended().has_value();
+                                           return !left;
+                                       }};
+    if (!devices.consent.admit(connection.peer(), watch)) {
+        if (left) {
+            say("device " + peer + " left before it was let in");
+            return SessionEnd::PeerLeft;
+        }
+        say("refused device " + peer + " at " + connection.peer_address());
+        static_cast<void>(connection.send(host_msg::Disconnected{host_msg::Disconnected::Reason::Refused, {}}));
+        return SessionEnd::Refused;
     }
     say("device " + peer + " connected from " + connection.peer_address());
     const SessionEnd end = Streaming(connection, devices, **inbox, stop).run();
