@@ -11,8 +11,10 @@ import json
 import sys
 import time
 
+import gi
 import pyatspi
-from gi.repository import GLib
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib
 
 STEP_LIMIT_S = 30.0
 POLL_S = 0.05
@@ -137,9 +139,27 @@ STATE_NAMES = {
 }
 
 
+def action_names(node):
+    try:
+        action = node.queryAction()
+    except NotImplementedError:
+        return []
+    return [action.getName(i) for i in range(action.nActions)]
+
+
+def value_text(node):
+    try:
+        node.queryValue()
+    except NotImplementedError:
+        return None
+    return Atspi.Value.get_text(node)
+
+
 def dump_node(node):
     states = node.getState()
     return {
+        "actions": action_names(node),
+        "value": value_text(node),
         "role": node.getRoleName(),
         "name": node.name,
         "description": node.description,

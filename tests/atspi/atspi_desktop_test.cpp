@@ -120,18 +120,36 @@ std::vector<std::string> expected_states(const Json& node) {
     return {states.begin(), states.end()};
 }
 
-void expect_same(const Json& ctl, const Json& bus, const std::string& path) {
+/// Compares one node and its subtree; counts the rows whose value text was compared.
+void expect_same(const Json& ctl, const Json& bus, const std::string& path, int& rows_with_text) {
     SCOPED_TRACE(path);
     const std::string role = ctl["role"].get<std::string>();
     EXPECT_EQ(bus["role"], role_names().at(role));
     EXPECT_EQ(bus["name"], ctl["label"].is_string() ? ctl["label"].get<std::string>() : std::string());
     EXPECT_EQ(bus["description"], ctl["description"].is_string() ? ctl["description"].get<std::string>() : "");
     EXPECT_EQ(bus["states"].get<std::vector<std::string>>(), expected_states(ctl));
+    // Nodes that take actions offer their default one first, toggles also "toggle"; rows give
+    // their value, else their description, as their value text.
+    std::vector<std::string> actions;
+    if (ctl["id"].is_string()) {
+        actions.push_back("activate");
+        if (role == "toggle button" || role == "radio button") {
+            actions.push_back("toggle");
+        }
+    }
+    EXPECT_EQ(bus["actions"].get<std::vector<std::string>>(), actions);
+    if (role == "list item" && ctl["id"].is_string()) {
+        const Json& text = ctl["value"].is_string() ? ctl["value"] : ctl["description"];
+        EXPECT_EQ(bus["value"], text.is_string() ? text.get<std::string>() : std::string());
+        rows_with_text += text.is_string() && !text.get<std::string>().empty() ? 1 : 0;
+    } else {
+        EXPECT_TRUE(bus["value"].is_null()) << bus["value"];
+    }
     ASSERT_EQ(bus["children"].size(), ctl["children"].size());
     for (std::size_t i = 0; i < ctl["children"].size(); ++i) {
         const Json& child = ctl["children"][i];
         expect_same(child, bus["children"][i],
-                    path + "/" + child["role"].get<std::string>() + " " + child["label"].dump());
+                    path + "/" + child["role"].get<std::string>() + " " + child["label"].dump(), rows_with_text);
     }
 }
 
@@ -139,6 +157,7 @@ TEST_F(DesktopAccess, TheBusShowsTheSameTreeAsTheControlSocketOnTheSampleSurface
     // Sample data and the review surfaces give every role, state and nesting the app has.
     ScopedEnv sample("PEMU_REMOTE_SAMPLE", "1");
     constexpr const char* kSurfaces[] = {"", "form", "narrow-open", "session-ssh", "session-vnc", "confirm-delete"};
+    int rows_with_text = 0;
     for (const char* surface : kSurfaces) {
         SCOPED_TRACE(std::string("surface '") + surface + "'");
         auto window = start_window(*surface ? std::vector<std::string>{"--surface", surface}
@@ -151,8 +170,9 @@ TEST_F(DesktopAccess, TheBusShowsTheSameTreeAsTheControlSocketOnTheSampleSurface
         const Json ctl_tree = Json::parse(ctl_out);
         const Json bus_apps = Json::parse(bus_out);
         ASSERT_EQ(bus_apps.size(), 1u) << bus_out;
-        expect_same(ctl_tree, bus_apps[0], "");
+        expect_same(ctl_tree, bus_apps[0], "", rows_with_text);
     }
+    EXPECT_GT(rows_with_text, 0) << "no row's value text was compared";
 }
 
 } // namespace
