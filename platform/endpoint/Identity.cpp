@@ -64,8 +64,9 @@ support::Result<EndpointId::Bytes> read_seed(int fd, const std::string& path) {
         return support::fail("identity file " + path + " belongs to another user; refusing it");
     }
     if (static_cast<std::size_t>(info.st_size) != Identity::kSeedBytes) {
-        return support::fail("identity file " + path + " has the wrong size (" + std::to_string(info.st_size) +
-                             " bytes instead of " + std::to_string(Identity::kSeedBytes) + ")");
+        return support::fail("identity file " + path + " has the wrong size (" +
+                             std::to_string(info.st_size) + " bytes instead of " +
+                             std::to_string(Identity::kSeedBytes) + ")");
     }
     EndpointId::Bytes seed{};
     std::size_t got = 0;
@@ -110,8 +111,8 @@ support::Result<void> create_file(const std::string& path) {
     }
     EndpointId::Bytes seed{};
     randombytes_buf(seed.data(), seed.size());
-    const bool written = ::fchmod(fd.get(), kFileMode) == 0 && write_all(fd.get(), seed.data(), seed.size()) &&
-                         ::fsync(fd.get()) == 0;
+    const bool written = ::fchmod(fd.get(), kFileMode) == 0 &&
+                         write_all(fd.get(), seed.data(), seed.size()) && ::fsync(fd.get()) == 0;
     sodium_memzero(seed.data(), seed.size());
     if (!written) {
         const auto error = system_error("could not write identity file", temp);
@@ -199,13 +200,15 @@ support::Result<Identity> Identity::load_or_create(const std::string& path) {
 
 support::Result<std::string> Identity::default_path() {
     constexpr const char* kFile = "/pemu/endpoint.key";
-    if (auto state = support::env_bytes("XDG_STATE_HOME"); state && !state->empty() && state->front() == '/') {
+    if (auto state = support::env_bytes("XDG_STATE_HOME");
+        state && !state->empty() && state->front() == '/') {
         return *state + kFile;
     }
     if (auto home = support::env_bytes("HOME"); home && !home->empty() && home->front() == '/') {
         return *home + "/.local/state" + kFile;
     }
-    return support::fail("cannot place the identity file: neither XDG_STATE_HOME nor HOME is an absolute folder");
+    return support::fail(
+        "cannot place the identity file: neither XDG_STATE_HOME nor HOME is an absolute folder");
 }
 
 Signature Identity::sign(std::span<const std::uint8_t> message) const {
@@ -214,9 +217,11 @@ Signature Identity::sign(std::span<const std::uint8_t> message) const {
     return signature;
 }
 
-bool verify_signature(const EndpointId& signer, std::span<const std::uint8_t> message, const Signature& signature) {
+bool verify_signature(const EndpointId& signer, std::span<const std::uint8_t> message,
+                      const Signature& signature) {
     ensure_sodium();
-    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), signer.bytes().data()) == 0;
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                       signer.bytes().data()) == 0;
 }
 
 } // namespace pemu_endpoint

@@ -5,9 +5,9 @@
 
 namespace pemu_link {
 
-tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure> ClientConnection::connect(
-    const pemu_endpoint::Identity& identity, const pemu_endpoint::EndpointId& expected, std::string_view address,
-    std::shared_ptr<StopSignal> stop) {
+tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure>
+ClientConnection::connect(const pemu_endpoint::Identity& identity, const pemu_endpoint::EndpointId& expected,
+                          std::string_view address, std::shared_ptr<StopSignal> stop) {
     const auto deadline = detail::Clock::now() + kHandshakeTimeLimit;
     const std::string where(address);
     auto socket = detail::connect_tcp(address, *stop, deadline);
@@ -16,11 +16,13 @@ tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure> ClientConnection
             return tl::unexpected(ConnectFailure{ConnectFailure::Kind::Stopped,
                                                  "Connecting to the device at " + where + " was stopped"});
         }
-        return tl::unexpected(ConnectFailure{ConnectFailure::Kind::Unreachable,
-                                             "Device at " + where + " is unreachable: " + socket.error().text});
+        return tl::unexpected(
+            ConnectFailure{ConnectFailure::Kind::Unreachable,
+                           "Device at " + where + " is unreachable: " + socket.error().text});
     }
     detail::enable_keepalive(socket->get());
-    auto channel = detail::window_handshake(std::move(*socket), identity, expected, std::move(stop), where, deadline);
+    auto channel =
+        detail::window_handshake(std::move(*socket), identity, expected, std::move(stop), where, deadline);
     if (!channel) {
         return tl::unexpected(channel.error());
     }
@@ -30,7 +32,9 @@ tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure> ClientConnection
 ClientConnection::ClientConnection(std::unique_ptr<SecureChannel> channel) : m_channel(std::move(channel)) {}
 ClientConnection::~ClientConnection() = default;
 
-const pemu_endpoint::EndpointId& ClientConnection::peer() const { return m_channel->peer(); }
+const pemu_endpoint::EndpointId& ClientConnection::peer() const {
+    return m_channel->peer();
+}
 
 support::Result<void> ClientConnection::send(const client::Message& message) {
     return m_channel->send(encode(message), detail::Clock::now() + kSendTimeLimit);
@@ -52,7 +56,11 @@ support::Result<std::optional<host::Message>> ClientConnection::receive(std::chr
     return std::optional<host::Message>{std::move(*message)};
 }
 
-void ClientConnection::wake() { m_channel->wake(); }
-void ClientConnection::stop() { m_channel->stop(); }
+void ClientConnection::wake() {
+    m_channel->wake();
+}
+void ClientConnection::stop() {
+    m_channel->stop();
+}
 
 } // namespace pemu_link

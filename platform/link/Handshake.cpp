@@ -41,9 +41,12 @@ struct Ephemeral {
 void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
-void append(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(std::vector<std::uint8_t>& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
-std::vector<std::uint8_t> host_transcript(const Key& window_key, const Key& host_key, const EndpointId& host) {
+std::vector<std::uint8_t> host_transcript(const Key& window_key, const Key& host_key,
+                                          const EndpointId& host) {
     std::vector<std::uint8_t> out;
     append(out, kHostLabel);
     append(out, window_key);
@@ -52,8 +55,8 @@ std::vector<std::uint8_t> host_transcript(const Key& window_key, const Key& host
     return out;
 }
 
-std::vector<std::uint8_t> window_transcript(const Key& window_key, const Key& host_key, const EndpointId& host,
-                                            const EndpointId& window) {
+std::vector<std::uint8_t> window_transcript(const Key& window_key, const Key& host_key,
+                                            const EndpointId& host, const EndpointId& window) {
     auto out = host_transcript(window_key, host_key, host);
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kHostLabel.size()));
     out.insert(out.begin(), kWindowLabel.begin(), kWindowLabel.end());
@@ -81,19 +84,22 @@ ConnectFailure io_failure(const IoError& error, const std::string& address) {
     case IoFailure::Stopped:
         return {ConnectFailure::Kind::Stopped, "Connecting to the device at " + address + " was stopped"};
     case IoFailure::TimedOut:
-        return {ConnectFailure::Kind::Protocol, "Device at " + address + " did not complete the handshake in time"};
+        return {ConnectFailure::Kind::Protocol,
+                "Device at " + address + " did not complete the handshake in time"};
     case IoFailure::Closed:
     case IoFailure::System:
         break;
     }
-    return {ConnectFailure::Kind::Protocol, "Device at " + address + " broke off the handshake: " + error.text};
+    return {ConnectFailure::Kind::Protocol,
+            "Device at " + address + " broke off the handshake: " + error.text};
 }
 
 } // namespace
 
-tl::expected<std::unique_ptr<SecureChannel>, ConnectFailure> window_handshake(
-    support::UniqueFd socket, const pemu_endpoint::Identity& identity, const EndpointId& expected,
-    std::shared_ptr<StopSignal> stop, const std::string& address, Clock::time_point deadline) {
+tl::expected<std::unique_ptr<SecureChannel>, ConnectFailure>
+window_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identity,
+                 const EndpointId& expected, std::shared_ptr<StopSignal> stop, const std::string& address,
+                 Clock::time_point deadline) {
     const int fd = socket.get();
     const Ephemeral mine;
     std::vector<std::uint8_t> hello;
@@ -120,25 +126,27 @@ tl::expected<std::unique_ptr<SecureChannel>, ConnectFailure> window_handshake(
     // The claimed id must be the pinned one and the signature must verify under the pinned
     // key; the claim itself is only compared, never trusted.
     if (!std::equal(expected.bytes().begin(), expected.bytes().end(), rest.begin() + kKeyBytes) ||
-        !pemu_endpoint::verify_signature(expected, host_transcript(mine.public_key, host_key, expected), signature)) {
+        !pemu_endpoint::verify_signature(expected, host_transcript(mine.public_key, host_key, expected),
+                                         signature)) {
         return tl::unexpected(wrong);
     }
     SessionKeys keys;
     if (crypto_kx_client_session_keys(keys.receive.data(), keys.send.data(), mine.public_key.data(),
                                       mine.secret_key.data(), host_key.data()) != 0) {
-        return tl::unexpected(ConnectFailure{ConnectFailure::Kind::Protocol,
-                                             "Device at " + address + " sent an unusable key"});
+        return tl::unexpected(
+            ConnectFailure{ConnectFailure::Kind::Protocol, "Device at " + address + " sent an unusable key"});
     }
-    auto channel = std::make_unique<SecureChannel>(std::move(socket), std::move(stop), keys, kMaxHostPlaintext,
-                                                   address);
+    auto channel =
+        std::make_unique<SecureChannel>(std::move(socket), std::move(stop), keys, kMaxHostPlaintext, address);
     sodium_memzero(&keys, sizeof keys);
     channel->set_peer(expected);
     std::vector<std::uint8_t> proof;
     append(proof, identity.id().bytes());
     append(proof, identity.sign(window_transcript(mine.public_key, host_key, expected, identity.id())));
     if (auto sent = channel->send(proof, deadline); !sent) {
-        return tl::unexpected(ConnectFailure{ConnectFailure::Kind::Protocol,
-                                             "Device at " + address + " broke off the handshake: " + sent.error()});
+        return tl::unexpected(
+            ConnectFailure{ConnectFailure::Kind::Protocol,
+                           "Device at " + address + " broke off the handshake: " + sent.error()});
     }
     return channel;
 }
@@ -151,7 +159,9 @@ support::Result<std::unique_ptr<SecureChannel>> host_handshake(support::UniqueFd
     const int also_stop = listener_stop->fd();
     const int fd = socket.get();
     const std::string address = peer_address_of(fd);
-    auto failed = [&](const std::string& why) { return support::fail("handshake with " + address + " failed: " + why); };
+    auto failed = [&](const std::string& why) {
+        return support::fail("handshake with " + address + " failed: " + why);
+    };
     std::array<std::uint8_t, kWindowHelloBytes> hello{};
     if (auto got = read_exact(fd, hello, *stop, deadline, also_stop); !got) {
         return failed(got.error().text);
@@ -175,8 +185,8 @@ support::Result<std::unique_ptr<SecureChannel>> host_handshake(support::UniqueFd
     if (auto sent = write_all(fd, reply, *stop, deadline, also_stop); !sent) {
         return failed(sent.error().text);
     }
-    auto channel = std::make_unique<SecureChannel>(std::move(socket), std::move(stop), keys, kMaxClientPlaintext,
-                                                   address);
+    auto channel = std::make_unique<SecureChannel>(std::move(socket), std::move(stop), keys,
+                                                   kMaxClientPlaintext, address);
     sodium_memzero(&keys, sizeof keys);
     channel->set_also_stop(listener_stop);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -195,8 +205,8 @@ support::Result<std::unique_ptr<SecureChannel>> host_handshake(support::UniqueFd
     Signature signature{};
     std::copy_n(bytes.begin() + kIdBytes, kSignatureBytes, signature.begin());
     if (!window ||
-        !pemu_endpoint::verify_signature(*window, window_transcript(window_key, mine.public_key, identity.id(), *window),
-                                         signature)) {
+        !pemu_endpoint::verify_signature(
+            *window, window_transcript(window_key, mine.public_key, identity.id(), *window), signature)) {
         return failed("the window did not prove its identity");
     }
     channel->set_peer(*window);

@@ -21,15 +21,15 @@ namespace pemu_link::detail {
 ///   4. window → host, as the first encrypted record: the window's endpoint id and its
 ///      signature over ("window" label, both ephemeral keys, the host's id, its own id).
 /// Role labels keep a signature from one role being replayed as the other.
-[[nodiscard]] tl::expected<std::unique_ptr<SecureChannel>, ConnectFailure> window_handshake(
-    support::UniqueFd socket, const pemu_endpoint::Identity& identity, const pemu_endpoint::EndpointId& expected,
-    std::shared_ptr<StopSignal> stop, const std::string& address, Clock::time_point deadline);
+[[nodiscard]] tl::expected<std::unique_ptr<SecureChannel>, ConnectFailure>
+window_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identity,
+                 const pemu_endpoint::EndpointId& expected, std::shared_ptr<StopSignal> stop,
+                 const std::string& address, Clock::time_point deadline);
 
 /// The host's side of the same handshake; on success the channel knows the window's proven id.
-[[nodiscard]] support::Result<std::unique_ptr<SecureChannel>> host_handshake(support::UniqueFd socket,
-                                                                             const pemu_endpoint::Identity& identity,
-                                                                             std::shared_ptr<StopSignal> stop,
-                                                                             std::shared_ptr<StopSignal> listener_stop,
-                                                                             Clock::time_point deadline);
+[[nodiscard]] support::Result<std::unique_ptr<SecureChannel>>
+host_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identity,
+               std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> listener_stop,
+               Clock::time_point deadline);
 
 } // namespace pemu_link::detail

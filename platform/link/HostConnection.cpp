@@ -7,13 +7,18 @@ namespace pemu_link {
 HostConnection::HostConnection(std::unique_ptr<SecureChannel> channel) : m_channel(std::move(channel)) {}
 HostConnection::~HostConnection() = default;
 
-const pemu_endpoint::EndpointId& HostConnection::peer() const { return m_channel->peer(); }
-const std::string& HostConnection::peer_address() const { return m_channel->peer_address(); }
+const pemu_endpoint::EndpointId& HostConnection::peer() const {
+    return m_channel->peer();
+}
+const std::string& HostConnection::peer_address() const {
+    return m_channel->peer_address();
+}
 
 support::Result<void> HostConnection::send(const host::Message& message) {
-    if (const auto* frame = std::get_if<host::Frame>(&message); frame && frame->bytes.size() > kMaxFrameBytes) {
-        return support::fail("frame of " + std::to_string(frame->bytes.size()) + " bytes exceeds the limit of " +
-                             std::to_string(kMaxFrameBytes));
+    if (const auto* frame = std::get_if<host::Frame>(&message);
+        frame && frame->bytes.size() > kMaxFrameBytes) {
+        return support::fail("frame of " + std::to_string(frame->bytes.size()) +
+                             " bytes exceeds the limit of " + std::to_string(kMaxFrameBytes));
     }
     return m_channel->send(encode(message), detail::Clock::now() + kSendTimeLimit);
 }
@@ -34,6 +39,8 @@ support::Result<std::optional<client::Message>> HostConnection::receive(std::chr
     return std::optional<client::Message>{std::move(*message)};
 }
 
-void HostConnection::stop() { m_channel->stop(); }
+void HostConnection::stop() {
+    m_channel->stop();
+}
 
 } // namespace pemu_link

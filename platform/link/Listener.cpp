@@ -19,8 +19,8 @@ constexpr std::chrono::seconds kHandshakeTimeLimit{10};
 
 } // namespace
 
-support::Result<std::unique_ptr<Listener>> Listener::listen(std::shared_ptr<const pemu_endpoint::Identity> identity,
-                                                            std::string_view address) {
+support::Result<std::unique_ptr<Listener>>
+Listener::listen(std::shared_ptr<const pemu_endpoint::Identity> identity, std::string_view address) {
     if (!identity) {
         return support::fail("a listener needs an identity");
     }
@@ -48,13 +48,14 @@ Listener::~Listener() = default;
 
 support::Result<std::unique_ptr<HostConnection>> Listener::accept() {
     for (;;) {
-        auto ready = detail::wait_ready(m_socket.get(), POLLIN, *m_stop, -1, detail::Clock::time_point::max());
+        auto ready =
+            detail::wait_ready(m_socket.get(), POLLIN, *m_stop, -1, detail::Clock::time_point::max());
         if (!ready) {
             if (ready.error().kind == detail::IoFailure::TimedOut) {
                 continue;
             }
             return support::fail(ready.error().kind == detail::IoFailure::Stopped ? "the listener was stopped"
-                                                                                   : ready.error().text);
+                                                                                  : ready.error().text);
         }
         support::UniqueFd peer(::accept4(m_socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!peer) {
@@ -79,8 +80,12 @@ support::Result<std::unique_ptr<HostConnection>> Listener::accept() {
     }
 }
 
-void Listener::stop() { m_stop->request(); }
+void Listener::stop() {
+    m_stop->request();
+}
 
-bool Listener::stopped() const { return m_stop->requested(); }
+bool Listener::stopped() const {
+    return m_stop->requested();
+}
 
 } // namespace pemu_link

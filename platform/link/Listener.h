@@ -24,8 +24,8 @@ class Listener {
     /// Binds and listens on `address`, "HOST:PORT" (IPv4 "127.0.0.1:5000", IPv6
     /// "[::1]:5000", or a host name); port 0 lets the system pick one (see `local_address`).
     /// `identity` is shared with the handshakes of every connection.
-    [[nodiscard]] static support::Result<std::unique_ptr<Listener>> listen(
-        std::shared_ptr<const pemu_endpoint::Identity> identity, std::string_view address);
+    [[nodiscard]] static support::Result<std::unique_ptr<Listener>>
+    listen(std::shared_ptr<const pemu_endpoint::Identity> identity, std::string_view address);
 
     ~Listener();
     Listener(const Listener&) = delete;

@@ -25,7 +25,8 @@ enum Type : std::uint8_t {
 
 constexpr std::size_t kConnectedBytes = 1 + 4 + 4;
 constexpr std::size_t kInputBytes = 1 + 1 + 8 + 8 + 1 + 4 + 1;
-constexpr std::uint8_t kMaxInputKind = static_cast<std::uint8_t>(pemu_ui::relay::DeviceInput::Kind::PressHint);
+constexpr std::uint8_t kMaxInputKind =
+    static_cast<std::uint8_t>(pemu_ui::relay::DeviceInput::Kind::PressHint);
 constexpr std::uint8_t kMaxReason = static_cast<std::uint8_t>(host::Disconnected::Reason::Other);
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {

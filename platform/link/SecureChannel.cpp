@@ -42,8 +42,9 @@ std::string io_text(const detail::IoError& error) {
 
 } // namespace
 
-SecureChannel::SecureChannel(support::UniqueFd socket, std::shared_ptr<StopSignal> stop, const SessionKeys& keys,
-                             std::size_t max_receive_plaintext, std::string peer_address)
+SecureChannel::SecureChannel(support::UniqueFd socket, std::shared_ptr<StopSignal> stop,
+                             const SessionKeys& keys, std::size_t max_receive_plaintext,
+                             std::string peer_address)
     : m_socket(std::move(socket)), m_stop(std::move(stop)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_peer_address(std::move(peer_address)), m_max_receive(max_receive_plaintext), m_send_key(keys.send),
       m_receive_key(keys.receive) {}
@@ -64,7 +65,8 @@ void SecureChannel::stop() {
     ::shutdown(m_socket.get(), SHUT_RDWR);
 }
 
-support::Result<void> SecureChannel::send(std::span<const std::uint8_t> plaintext, detail::Clock::time_point deadline) {
+support::Result<void> SecureChannel::send(std::span<const std::uint8_t> plaintext,
+                                          detail::Clock::time_point deadline) {
     std::lock_guard lock(m_send_mutex);
     if (m_send_counter == UINT64_MAX) {
         return support::fail("the session has used up its message numbers");
@@ -81,14 +83,16 @@ support::Result<void> SecureChannel::send(std::span<const std::uint8_t> plaintex
     crypto_aead_xchacha20poly1305_ietf_encrypt(record.data() + kRecordHeaderBytes, nullptr, plaintext.data(),
                                                plaintext.size(), record.data(), kRecordHeaderBytes, nullptr,
                                                nonce.data(), m_send_key.data());
-    auto written = detail::write_all(m_socket.get(), record, *m_stop, deadline, m_also_stop ? m_also_stop->fd() : -1);
+    auto written =
+        detail::write_all(m_socket.get(), record, *m_stop, deadline, m_also_stop ? m_also_stop->fd() : -1);
     if (!written) {
         return support::fail(io_text(written.error()));
     }
     return {};
 }
 
-support::Result<std::optional<std::vector<std::uint8_t>>> SecureChannel::receive(std::chrono::milliseconds timeout) {
+support::Result<std::optional<std::vector<std::uint8_t>>>
+SecureChannel::receive(std::chrono::milliseconds timeout) {
     if (m_failed) {
         return support::fail("the session is over");
     }
@@ -118,7 +122,8 @@ support::Result<std::optional<std::vector<std::uint8_t>>> SecureChannel::receive
                 // Checked before the body is allocated: the length is the peer's claim.
                 if (length <= kRecordTagBytes || length - kRecordTagBytes > m_max_receive) {
                     return fail("the peer announced a message of " + std::to_string(length) +
-                                " bytes, beyond the limit of " + std::to_string(m_max_receive + kRecordTagBytes));
+                                " bytes, beyond the limit of " +
+                                std::to_string(m_max_receive + kRecordTagBytes));
                 }
                 m_body.assign(length, 0);
                 m_body_got = 0;
@@ -168,9 +173,9 @@ support::Result<std::optional<std::vector<std::uint8_t>>> SecureChannel::receive
 support::Result<std::optional<std::vector<std::uint8_t>>> SecureChannel::finish_record() {
     std::vector<std::uint8_t> plaintext(m_body.size() - kRecordTagBytes);
     const auto nonce = nonce_of(m_receive_counter);
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext.data(), nullptr, nullptr, m_body.data(), m_body.size(),
-                                                   m_header.data(), m_header.size(), nonce.data(),
-                                                   m_receive_key.data()) != 0) {
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plaintext.data(), nullptr, nullptr, m_body.data(),
+                                                   m_body.size(), m_header.data(), m_header.size(),
+                                                   nonce.data(), m_receive_key.data()) != 0) {
         return support::fail("a message failed authentication (changed, replayed or out of order)");
     }
     ++m_receive_counter;

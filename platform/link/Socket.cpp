@@ -24,7 +24,9 @@ constexpr int kKeepAliveIdleSeconds = 30;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 3;
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+    return std::strerror(errno);
+}
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
@@ -64,8 +66,8 @@ int millis_until(Clock::time_point deadline) {
 }
 
 support::UniqueFd open_socket(const addrinfo& info) {
-    return support::UniqueFd(::socket(info.ai_family, info.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                      info.ai_protocol));
+    return support::UniqueFd(
+        ::socket(info.ai_family, info.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, info.ai_protocol));
 }
 
 } // namespace
@@ -90,9 +92,10 @@ support::Result<HostPort> parse_host_port(std::string_view text) {
     }
     unsigned port = 0;
     const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (out.host.empty() || port_text.empty() || error != std::errc{} || end != port_text.data() + port_text.size() ||
-        port > 65535) {
-        return support::fail("address \"" + std::string(text) + "\" is not HOST:PORT with a port up to 65535");
+    if (out.host.empty() || port_text.empty() || error != std::errc{} ||
+        end != port_text.data() + port_text.size() || port > 65535) {
+        return support::fail("address \"" + std::string(text) +
+                             "\" is not HOST:PORT with a port up to 65535");
     }
     out.port = static_cast<std::uint16_t>(port);
     return out;
@@ -134,7 +137,8 @@ support::Result<support::UniqueFd> listen_tcp(std::string_view address) {
         }
         const int yes = 1;
         ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd.get(), info->ai_addr, info->ai_addrlen) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
+        if (::bind(fd.get(), info->ai_addr, info->ai_addrlen) != 0 ||
+            ::listen(fd.get(), kListenBacklog) != 0) {
             last_error = errno_text();
             continue;
         }
@@ -189,7 +193,8 @@ tl::expected<int, IoError> wait_ready(int fd, short events, const StopSignal& st
                                       Clock::time_point deadline, int also_stop_fd) {
     for (;;) {
         // A negative descriptor is ignored by poll, so the optional entries need no special case.
-        pollfd entries[4] = {{stop.fd(), POLLIN, 0}, {fd, events, 0}, {wake_fd, POLLIN, 0}, {also_stop_fd, POLLIN, 0}};
+        pollfd entries[4] = {
+            {stop.fd(), POLLIN, 0}, {fd, events, 0}, {wake_fd, POLLIN, 0}, {also_stop_fd, POLLIN, 0}};
         const nfds_t count = 4;
         const int timeout = millis_until(deadline);
         const int ready = ::poll(entries, count, timeout);
@@ -270,7 +275,8 @@ void enable_keepalive(int fd) {
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof kKeepAliveIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+                 sizeof kKeepAliveIntervalSeconds);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }

@@ -39,8 +39,8 @@ struct HostPort {
 
 /// A non-blocking TCP socket connected to `address`, trying each resolved address in turn
 /// until `deadline`. Fails with Stopped when `stop` is requested.
-[[nodiscard]] tl::expected<support::UniqueFd, IoError> connect_tcp(std::string_view address, const StopSignal& stop,
-                                                                   Clock::time_point deadline);
+[[nodiscard]] tl::expected<support::UniqueFd, IoError>
+connect_tcp(std::string_view address, const StopSignal& stop, Clock::time_point deadline);
 
 /// Waits until `fd` is ready for `events` (POLLIN or POLLOUT), `stop` is requested, `wake_fd`
 /// (when not -1) becomes readable, or `deadline` passes. Returns 0 when ready, 1 when woken.
@@ -55,8 +55,9 @@ struct HostPort {
                                                     int also_stop_fd = -1);
 
 /// Reads exactly `out.size()` bytes from a non-blocking socket before `deadline`.
-[[nodiscard]] tl::expected<void, IoError> read_exact(int fd, std::span<std::uint8_t> out, const StopSignal& stop,
-                                                     Clock::time_point deadline, int also_stop_fd = -1);
+[[nodiscard]] tl::expected<void, IoError> read_exact(int fd, std::span<std::uint8_t> out,
+                                                     const StopSignal& stop, Clock::time_point deadline,
+                                                     int also_stop_fd = -1);
 
 /// Turns on TCP keep-alive with short intervals, so a peer that vanished without closing
 /// (power loss, a cut route) ends a quiet session within about a minute.

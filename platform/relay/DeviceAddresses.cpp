@@ -12,7 +12,9 @@ namespace pemu_ui::relay {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) {
@@ -77,7 +79,8 @@ support::Result<DeviceAddresses> DeviceAddresses::load(const std::string& path) 
         return support::fail("cannot read " + path + ": " + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kMaxFileBytes) {
-        return support::fail(path + " is not a regular file of at most " + std::to_string(kMaxFileBytes) + " bytes");
+        return support::fail(path + " is not a regular file of at most " + std::to_string(kMaxFileBytes) +
+                             " bytes");
     }
     std::ifstream in(path, std::ios::binary);
     std::string text(static_cast<std::size_t>(info.st_size), '\0');
@@ -89,7 +92,8 @@ support::Result<DeviceAddresses> DeviceAddresses::load(const std::string& path) 
 
 std::optional<std::string> DeviceAddresses::default_path() {
     constexpr const char* kFile = "/pemu/device-addresses";
-    if (auto config = support::env_bytes("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/') {
+    if (auto config = support::env_bytes("XDG_CONFIG_HOME");
+        config && !config->empty() && config->front() == '/') {
         return *config + kFile;
     }
     if (auto home = support::env_bytes("HOME"); home && !home->empty() && home->front() == '/') {

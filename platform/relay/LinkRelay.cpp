@@ -78,7 +78,9 @@ void report_once(Shared& shared, const std::string& text) {
     report(text);
 }
 
-DisconnectReason relay_lost() { return DisconnectReason::of(DisconnectReason::Kind::RelayDisconnected); }
+DisconnectReason relay_lost() {
+    return DisconnectReason::of(DisconnectReason::Kind::RelayDisconnected);
+}
 
 DisconnectReason reason_of(const pemu_link::host::Disconnected& message) {
     using Reason = pemu_link::host::Disconnected::Reason;
@@ -122,8 +124,8 @@ bool send_queued(Shared& shared, Session& session, ClientConnection& connection,
 void wait_for_room(Shared& shared, Session& session) {
     std::unique_lock lock(shared.mutex);
     shared.changed.wait(lock, [&] {
-        return shared.pending_frames < LinkRelay::kMaxPendingFrames || session.closing || !session.inputs.empty() ||
-               session.stop->requested();
+        return shared.pending_frames < LinkRelay::kMaxPendingFrames || session.closing ||
+               !session.inputs.empty() || session.stop->requested();
     });
 }
 
@@ -178,7 +180,8 @@ void stream(Shared& shared, Session& session, ClientConnection& connection) {
 void run_session(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Session>& session,
                  const std::shared_ptr<const pemu_endpoint::Identity>& identity) {
     pthread_setname_np(pthread_self(), "pemu-link");
-    auto connection = ClientConnection::connect(*identity, session->endpoint, session->address, session->stop);
+    auto connection =
+        ClientConnection::connect(*identity, session->endpoint, session->address, session->stop);
     if (!connection) {
         const auto& failure = connection.error();
         if (failure.kind == ConnectFailure::Kind::WrongIdentity) {
@@ -200,14 +203,17 @@ void run_session(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Se
     session->finished = true;
 }
 
-std::string short_id(const pemu_endpoint::EndpointId& id) { return id.to_string().substr(0, 12); }
+std::string short_id(const pemu_endpoint::EndpointId& id) {
+    return id.to_string().substr(0, 12);
+}
 
 } // namespace
 
 LinkRelay::LinkRelay(const discovery::DeviceDirectory& directory, Options options)
     : m_directory(directory), m_options(std::move(options)), m_shared(std::make_shared<Shared>()) {
-    m_shared->report = m_options.report ? m_options.report
-                                        : [](const std::string& text) { std::fprintf(stderr, "remote: %s\n", text.c_str()); };
+    m_shared->report = m_options.report ? m_options.report : [](const std::string& text) {
+        std::fprintf(stderr, "remote: %s\n", text.c_str());
+    };
 }
 
 LinkRelay::~LinkRelay() {
@@ -225,7 +231,9 @@ LinkRelay::~LinkRelay() {
     }
 }
 
-void LinkRelay::report_once(const std::string& text) { pemu_ui::relay::report_once(*m_shared, text); }
+void LinkRelay::report_once(const std::string& text) {
+    pemu_ui::relay::report_once(*m_shared, text);
+}
 
 std::optional<std::string> LinkRelay::find_address(const pemu_endpoint::EndpointId& endpoint,
                                                    std::string& settings_path) {
@@ -251,16 +259,20 @@ void LinkRelay::open(const DeviceRequest::Open& request) {
     if (m_sessions.contains(request.session_id)) {
         return;
     }
-    auto session = std::make_shared<Session>(Session{request.session_id, request.endpoint, {}, {}, {}, false, false, nullptr});
+    auto session = std::make_shared<Session>(
+        Session{request.session_id, request.endpoint, {}, {}, {}, false, false, nullptr});
     push(*m_shared, *session, DeviceEvent::Waiting{});
-    auto fail = [&](DisconnectReason reason) { push(*m_shared, *session, DeviceEvent::Disconnected{std::move(reason)}); };
+    auto fail = [&](DisconnectReason reason) {
+        push(*m_shared, *session, DeviceEvent::Disconnected{std::move(reason)});
+    };
 
     std::string settings_path;
     auto address = find_address(request.endpoint, settings_path);
     if (!address || address->empty()) {
-        fail(DisconnectReason::other("No address is known for device " + short_id(request.endpoint) +
-                                     "; add a line \"" + request.endpoint.to_string() + " HOST:PORT\" to " +
-                                     (settings_path.empty() ? std::string("the device address settings") : settings_path)));
+        fail(DisconnectReason::other(
+            "No address is known for device " + short_id(request.endpoint) + "; add a line \"" +
+            request.endpoint.to_string() + " HOST:PORT\" to " +
+            (settings_path.empty() ? std::string("the device address settings") : settings_path)));
         return;
     }
     session->address = *address;
@@ -269,7 +281,8 @@ void LinkRelay::open(const DeviceRequest::Open& request) {
         auto identity = path ? pemu_endpoint::Identity::load_or_create(*path)
                              : support::Result<pemu_endpoint::Identity>(support::fail(path.error()));
         if (!identity) {
-            fail(DisconnectReason::other("This machine's endpoint identity is unavailable: " + identity.error()));
+            fail(DisconnectReason::other("This machine's endpoint identity is unavailable: " +
+                                         identity.error()));
             return;
         }
         m_options.identity = std::make_shared<const pemu_endpoint::Identity>(std::move(*identity));
@@ -287,7 +300,8 @@ void LinkRelay::open(const DeviceRequest::Open& request) {
         m_threads.emplace_back(session, std::move(thread));
         m_sessions.emplace(request.session_id, session);
     } catch (const std::system_error& error) {
-        fail(DisconnectReason::other(std::string("could not start the device link: ") + error.code().message()));
+        fail(DisconnectReason::other(std::string("could not start the device link: ") +
+                                     error.code().message()));
     }
 }
 

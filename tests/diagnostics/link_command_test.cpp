@@ -58,7 +58,8 @@ class StreamingHost {
             }
             auto& c = **connection;
             auto encoder = pemu_callstream::encoder::H264Encoder::create({.width = 96, .height = 64});
-            if (!encoder || !c.send(pemu_link::host::Waiting{}) || !c.send(pemu_link::host::Connected{96, 64})) {
+            if (!encoder || !c.send(pemu_link::host::Waiting{}) ||
+                !c.send(pemu_link::host::Connected{96, 64})) {
                 return;
             }
             const std::vector<std::uint8_t> picture(96 * 64 * 4, 200);
@@ -98,8 +99,9 @@ TEST(InspectDeviceConnectTest, ReportsARealSessionLikeTheLoopbackOne) {
     const auto device = identity_from(0x11);
     StreamingHost host(device);
     const std::string png = dir.file("device.png");
-    const InspectRun run = run_inspect({"device", "--connect", device->id().to_string(), "--address", host.address(),
-                                        "--pictures", "3", "--seconds", "90", "--png", png, "--json"});
+    const InspectRun run =
+        run_inspect({"device", "--connect", device->id().to_string(), "--address", host.address(),
+                     "--pictures", "3", "--seconds", "90", "--png", png, "--json"});
     ASSERT_EQ(run.status, 0) << run.output;
     const auto report = nlohmann::json::parse(run.output.substr(0, run.output.find('\n')));
     EXPECT_EQ(report["status"], "Connected");
@@ -114,8 +116,8 @@ TEST(InspectDeviceConnectTest, AnotherDeviceAtTheAddressIsRefused) {
     test_support::TempDir dir;
     test_support::ScopedEnv state("XDG_STATE_HOME", dir.path().c_str());
     StreamingHost impostor(identity_from(0x44));
-    const InspectRun run = run_inspect(
-        {"device", "--connect", identity_from(0x11)->id().to_string(), "--address", impostor.address(), "--seconds", "90"});
+    const InspectRun run = run_inspect({"device", "--connect", identity_from(0x11)->id().to_string(),
+                                        "--address", impostor.address(), "--seconds", "90"});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("event Disconnected: Device at " + impostor.address() +
                               " did not prove the expected identity"),

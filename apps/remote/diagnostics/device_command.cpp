@@ -30,9 +30,9 @@ namespace {
 using pemu_ui::relay::DeviceEvent;
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kDeviceUsage =
-    "usage: remote-inspect device [--connect ENDPOINT_ID [--address HOST:PORT]] [--seconds N] [--pictures N]\n"
-    "                             [--png FILE] [--json]\n";
+constexpr const char* kDeviceUsage = "usage: remote-inspect device [--connect ENDPOINT_ID [--address "
+                                     "HOST:PORT]] [--seconds N] [--pictures N]\n"
+                                     "                             [--png FILE] [--json]\n";
 constexpr double kDefaultSeconds = 2.0;
 constexpr double kMaxSeconds = 3600.0;
 constexpr unsigned long kMaxPictures = 1'000'000;
@@ -57,7 +57,8 @@ class GivenAddress final : public pemu_ui::discovery::DeviceDirectory {
   public:
     explicit GivenAddress(std::string address) : m_address(std::move(address)) {}
     bool take_update(std::vector<pemu_ui::discovery::DiscoveredDevice>& /*out*/) override { return false; }
-    [[nodiscard]] std::optional<std::string> address_of(const pemu_endpoint::EndpointId& /*endpoint*/) const override {
+    [[nodiscard]] std::optional<std::string>
+    address_of(const pemu_endpoint::EndpointId& /*endpoint*/) const override {
         return m_address;
     }
     void set_wake(std::function<void()> /*wake*/) override {}
@@ -66,7 +67,9 @@ class GivenAddress final : public pemu_ui::discovery::DeviceDirectory {
     std::string m_address;
 };
 
-std::optional<double> parse_seconds(const std::string& text) { return parse_seconds_arg(text, kMaxSeconds); }
+std::optional<double> parse_seconds(const std::string& text) {
+    return parse_seconds_arg(text, kMaxSeconds);
+}
 
 std::optional<std::size_t> parse_pictures(const std::string& text) {
     return parse_whole_number<std::size_t>(text, 1, kMaxPictures);

@@ -16,8 +16,10 @@ int run_endpoint_command(const Args& args) {
         if (arg == "--json") {
             json = true;
         } else {
-            std::fprintf(stderr, "remote-inspect: unexpected argument \"%s\"\nusage: remote-inspect endpoint [--json]\n",
-                         arg.c_str());
+            std::fprintf(
+                stderr,
+                "remote-inspect: unexpected argument \"%s\"\nusage: remote-inspect endpoint [--json]\n",
+                arg.c_str());
             return 2;
         }
     }

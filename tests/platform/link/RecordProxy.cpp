@@ -103,7 +103,8 @@ void RecordProxy::run(std::uint16_t host_port, RecordRewrite rewrite) {
         if (!read_exact(host, record.header.data(), 4)) {
             break;
         }
-        const std::uint32_t length = (std::uint32_t{record.header[0]} << 24) | (std::uint32_t{record.header[1]} << 16) |
+        const std::uint32_t length = (std::uint32_t{record.header[0]} << 24) |
+                                     (std::uint32_t{record.header[1]} << 16) |
                                      (std::uint32_t{record.header[2]} << 8) | record.header[3];
         record.body.resize(length);
         if (!read_exact(host, record.body.data(), length)) {

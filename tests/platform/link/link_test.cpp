@@ -18,12 +18,12 @@
 namespace {
 
 using namespace pemu_link;
-using pemu_endpoint::EndpointId;
-using pemu_endpoint::Identity;
-using pemu_ui::relay::DeviceInput;
 using link_test::Record;
 using link_test::RecordProxy;
 using link_test::RecordRewrite;
+using pemu_endpoint::EndpointId;
+using pemu_endpoint::Identity;
+using pemu_ui::relay::DeviceInput;
 
 // Failure limits only: every wait ends as soon as what it waits for happens.
 constexpr auto kPatience = std::chrono::seconds(30);
@@ -34,7 +34,9 @@ std::shared_ptr<const Identity> identity_from(std::uint8_t byte) {
     return std::make_shared<const Identity>(Identity::from_seed(seed));
 }
 
-std::shared_ptr<StopSignal> new_stop() { return *StopSignal::create(); }
+std::shared_ptr<StopSignal> new_stop() {
+    return *StopSignal::create();
+}
 
 // A host listening on loopback whose accept runs on a thread of its own.
 class HostFixture : public ::testing::Test {
@@ -116,7 +118,8 @@ TEST_F(HostFixture, BothSidesProveTheirIdsAndMessagesFlowBothWays) {
 
     ASSERT_TRUE((*window)->send(client::Input{DeviceInput::motion(12.5, 7)}));
     ASSERT_TRUE((*window)->send(client::Close{}));
-    EXPECT_EQ(next_message(*host), std::optional(client::Message{client::Input{DeviceInput::motion(12.5, 7)}}));
+    EXPECT_EQ(next_message(*host),
+              std::optional(client::Message{client::Input{DeviceInput::motion(12.5, 7)}}));
     EXPECT_EQ(next_message(*host), std::optional(client::Message{client::Close{}}));
 }
 
@@ -125,7 +128,8 @@ TEST_F(HostFixture, AWindowExpectingAnotherIdIsRefusedBeforeAnyMessage) {
     auto window = connect(other);
     ASSERT_FALSE(window);
     EXPECT_EQ(window.error().kind, ConnectFailure::Kind::WrongIdentity);
-    EXPECT_EQ(window.error().text, "Device at " + m_listener->local_address() + " did not prove the expected identity");
+    EXPECT_EQ(window.error().text,
+              "Device at " + m_listener->local_address() + " did not prove the expected identity");
     // The window never proved itself, so the host has no session to stream into.
     ASSERT_EQ(m_accepted.wait_for(kPatience), std::future_status::ready);
     EXPECT_FALSE(m_accepted.get());
@@ -199,7 +203,8 @@ TEST(LinkListener, UnreachableAndMalformedAddressesFailWithTheirKind) {
     EXPECT_EQ(refused.error().kind, ConnectFailure::Kind::Unreachable);
     for (const char* address : {"127.0.0.1", "127.0.0.1:99999", ":5000", "[::1:5000", "a:b:c"}) {
         SCOPED_TRACE(address);
-        auto bad = ClientConnection::connect(*identity_from(0x22), identity_from(0x11)->id(), address, new_stop());
+        auto bad =
+            ClientConnection::connect(*identity_from(0x22), identity_from(0x11)->id(), address, new_stop());
         ASSERT_FALSE(bad);
         EXPECT_EQ(bad.error().kind, ConnectFailure::Kind::Unreachable);
     }

@@ -18,7 +18,8 @@ TEST(LinkMessages, EveryMessageRoundTrips) {
         host::Connected{1080, 2400},
         host::Frame{{0, 0, 0, 1, 0x67, 0x42}},
         host::Disconnected{host::Disconnected::Reason::Refused, ""},
-        host::Disconnected{host::Disconnected::Reason::Other, "Bildschirm gesperrt \xe2\x80\x94 sp\xc3\xa4ter"},
+        host::Disconnected{host::Disconnected::Reason::Other,
+                           "Bildschirm gesperrt \xe2\x80\x94 sp\xc3\xa4ter"},
     };
     for (const auto& message : host_messages) {
         SCOPED_TRACE(message_name(message));
@@ -84,13 +85,19 @@ TEST(LinkMessages, MalformedClientMessagesAreRefused) {
         {"empty", {}},
         {"host type sent by a window", encode(host::Message{host::Waiting{}})},
         {"Input cut short", std::vector<std::uint8_t>(motion.begin(), motion.end() - 1)},
-        {"Input with a tail", [&] { auto b = motion; b.push_back(0); return b; }()},
+        {"Input with a tail",
+         [&] {
+             auto b = motion;
+             b.push_back(0);
+             return b;
+         }()},
         {"Input unknown kind", with_byte(motion, 1, 4)},
         {"Input down not boolean", with_byte(motion, 18, 2)},
         {"Input flag not boolean", with_byte(motion, 23, 2)},
-        {"Input x not a number", encode(client::Message{client::Input{DeviceInput::motion(std::nan(""), 0)}})},
-        {"Input y infinite",
-         encode(client::Message{client::Input{DeviceInput::motion(0, std::numeric_limits<double>::infinity())}})},
+        {"Input x not a number",
+         encode(client::Message{client::Input{DeviceInput::motion(std::nan(""), 0)}})},
+        {"Input y infinite", encode(client::Message{client::Input{
+                                 DeviceInput::motion(0, std::numeric_limits<double>::infinity())}})},
         {"Close with a tail", {0x43, 0x00}},
     };
     for (const auto& c : cases) {
@@ -105,7 +112,8 @@ TEST(LinkMessages, LongReasonIsShortenedOnACharacterBoundary) {
     while (text.size() < kMaxReasonBytes + 10) {
         text += "\xc3\xa4";
     }
-    auto decoded = decode_host_message(encode(host::Message{host::Disconnected{host::Disconnected::Reason::Other, text}}));
+    auto decoded = decode_host_message(
+        encode(host::Message{host::Disconnected{host::Disconnected::Reason::Other, text}}));
     ASSERT_TRUE(decoded) << decoded.error();
     const auto& shortened = std::get<host::Disconnected>(*decoded).text;
     EXPECT_LE(shortened.size(), kMaxReasonBytes);

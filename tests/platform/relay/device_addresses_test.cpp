@@ -24,14 +24,14 @@ TEST(DeviceAddresses, ReadsEntriesAndNamesEveryMalformedLine) {
     }
     const std::string text = "# devices\n"
                              "\n" +
-                             a + " 192.168.1.20:5000\n" +            // 3
-                             "  " + b + "\t[fe80::1]:7000  \r\n" +   // 4: spaces, tab, CRLF
-                             a + " 10.0.0.1:1\n" +                   // 5: a repeated id; the first wins
-                             upper + " phone.local:5000\n" +         // 6: upper-case digits
-                             "deadbeef 10.0.0.2:5000\n" +            // 7: not an id
-                             id_of(4) + "\n" +                       // 8: no address
-                             id_of(5) + " 10.0.0.3\n" +              // 9: no port
-                             id_of(6) + " 10.0.0.3:70000\n";         // 10: port out of range
+                             a + " 192.168.1.20:5000\n" +          // 3
+                             "  " + b + "\t[fe80::1]:7000  \r\n" + // 4: spaces, tab, CRLF
+                             a + " 10.0.0.1:1\n" +                 // 5: a repeated id; the first wins
+                             upper + " phone.local:5000\n" +       // 6: upper-case digits
+                             "deadbeef 10.0.0.2:5000\n" +          // 7: not an id
+                             id_of(4) + "\n" +                     // 8: no address
+                             id_of(5) + " 10.0.0.3\n" +            // 9: no port
+                             id_of(6) + " 10.0.0.3:70000\n";       // 10: port out of range
     const auto table = DeviceAddresses::parse(text, "/cfg/device-addresses");
     EXPECT_EQ(table.by_id.size(), 3U);
     EXPECT_EQ(table.by_id.at(a), "192.168.1.20:5000");

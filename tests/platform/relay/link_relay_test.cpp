@@ -186,9 +186,10 @@ TEST_F(LinkRelayFixture, EncodedPicturesFromAHostReachTheWindowAndInputReachesTh
     m_endpoint.queue({DeviceRequest::Open{m_device->id(), 5}});
     std::size_t frames = 0;
     ASSERT_TRUE(pump_until(*relay, [&] {
-        frames = static_cast<std::size_t>(std::count_if(m_events.begin(), m_events.end(), [](const DeviceEvent& e) {
-            return std::holds_alternative<DeviceEvent::Frame>(e.value);
-        }));
+        frames = static_cast<std::size_t>(
+            std::count_if(m_events.begin(), m_events.end(), [](const DeviceEvent& e) {
+                return std::holds_alternative<DeviceEvent::Frame>(e.value);
+            }));
         return frames == kFrames || ended(5);
     }));
     ASSERT_EQ(m_events.size(), 3U + kFrames) << testing::PrintToString(names());
@@ -208,7 +209,8 @@ TEST_F(LinkRelayFixture, EncodedPicturesFromAHostReachTheWindowAndInputReachesTh
     }
 
     const std::vector<DeviceInput> inputs = {DeviceInput::motion(80.5, 40), DeviceInput::press_hint(),
-                                             DeviceInput::button(true, kButtonLeft), DeviceInput::key(false, 30)};
+                                             DeviceInput::button(true, kButtonLeft),
+                                             DeviceInput::key(false, 30)};
     for (const auto& input : inputs) {
         m_endpoint.queue({DeviceRequest::Input{input, 5}});
     }
@@ -237,7 +239,8 @@ TEST_F(LinkRelayFixture, ADeviceThatCannotProveTheIdIsRefusedBeforeAnyPicture) {
     m_endpoint.queue({DeviceRequest::Open{m_device->id(), 9}});
     ASSERT_TRUE(pump_until(*relay, [&] { return ended(9); }));
     EXPECT_EQ(names(), (std::vector<std::string>{"Waiting", "Disconnected"}));
-    EXPECT_EQ(last_reason().text(), "Device at " + impostor.address() + " did not prove the expected identity");
+    EXPECT_EQ(last_reason().text(),
+              "Device at " + impostor.address() + " did not prove the expected identity");
     EXPECT_FALSE(streamed);
 }
 
@@ -261,11 +264,14 @@ TEST_F(LinkRelayFixture, HowTheHostEndsTheSessionGivesItsReason) {
          DisconnectReason::of(DisconnectReason::Kind::TargetDisconnected)},
         {"a reason of its own",
          [](pemu_link::HostConnection& c) {
-             static_cast<void>(c.send(host::Disconnected{host::Disconnected::Reason::Other, "Screen is locked"}));
+             static_cast<void>(
+                 c.send(host::Disconnected{host::Disconnected::Reason::Other, "Screen is locked"}));
          },
          DisconnectReason::other("Screen is locked")},
         {"host vanished without a word",
-         [](pemu_link::HostConnection& c) { static_cast<void>(c.send(host::Connected{64, 64})); },
+         [](pemu_link::HostConnection& c) {
+             static_cast<void>(c.send(host::Connected{64, 64}));
+         },
          DisconnectReason::of(DisconnectReason::Kind::RelayDisconnected)},
     };
     std::uint64_t id = 1;
@@ -291,7 +297,8 @@ TEST_F(LinkRelayFixture, AnUnknownAddressEndsTheSessionNamingTheSettingsFile) {
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"Waiting", "Disconnected", "Waiting", "Disconnected"}));
     const std::string text = last_reason().text();
-    EXPECT_TRUE(text.starts_with("No address is known for device " + m_device->id().to_string().substr(0, 12) + ";"))
+    EXPECT_TRUE(
+        text.starts_with("No address is known for device " + m_device->id().to_string().substr(0, 12) + ";"))
         << text;
     EXPECT_NE(text.find(m_addresses), std::string::npos) << text;
     // Each malformed line is reported once, however often the file is read.
