@@ -13,7 +13,9 @@ namespace link_test {
 
 namespace {
 
-// The host's handshake reply: magic, ephemeral key, endpoint id, signature.
+// The handshake openings: the window's magic and ephemeral key; the host's magic, ephemeral
+// key, endpoint id and signature.
+constexpr std::size_t kWindowHelloBytes = 8 + 32;
 constexpr std::size_t kHostHelloBytes = 8 + 32 + 32 + 64;
 
 bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
@@ -40,15 +42,55 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+void append(std::vector<std::uint8_t>& out, const Record& record) {
+    out.insert(out.end(), record.header.begin(), record.header.end());
+    out.insert(out.end(), record.body.begin(), record.body.end());
+}
+
+// Forwards one direction: the opening of `hello` bytes as it is, then record by record.
+void forward(int from, int to, std::size_t hello, const RecordRewrite& rewrite) {
+    std::vector<std::uint8_t> opening(hello);
+    bool open =
+        read_exact(from, opening.data(), opening.size()) && write_all(to, opening.data(), opening.size());
+    for (std::size_t index = 0; open; ++index) {
+        Record record;
+        record.header.resize(4);
+        if (!read_exact(from, record.header.data(), 4)) {
+            break;
+        }
+        const std::uint32_t length = (std::uint32_t{record.header[0]} << 24) |
+                                     (std::uint32_t{record.header[1]} << 16) |
+                                     (std::uint32_t{record.header[2]} << 8) | record.header[3];
+        record.body.resize(length);
+        if (!read_exact(from, record.body.data(), length)) {
+            break;
+        }
+        std::vector<std::uint8_t> out;
+        open = rewrite(index, std::move(record), out);
+        if (!write_all(to, out.data(), out.size())) {
+            break;
+        }
+    }
+    ::shutdown(from, SHUT_RDWR);
+    ::shutdown(to, SHUT_RDWR);
+}
+
 } // namespace
 
-RecordProxy::RecordProxy(std::uint16_t host_port, RecordRewrite rewrite) {
+bool pass_records(std::size_t /*index*/, Record record, std::vector<std::uint8_t>& out) {
+    append(out, record);
+    return true;
+}
+
+RecordProxy::RecordProxy(std::uint16_t host_port, RecordRewrite to_window, RecordRewrite to_host) {
     auto listener = test_support::listen_on_loopback();
     if (listener) {
         m_listen_fd = listener->fd;
         m_port = listener->port;
     }
-    m_thread = std::thread([this, host_port, rewrite = std::move(rewrite)] { run(host_port, rewrite); });
+    m_thread = std::thread([this, host_port, to_window = std::move(to_window), to_host = std::move(to_host)] {
+        run(host_port, to_window, to_host);
+    });
 }
 
 RecordProxy::~RecordProxy() {
@@ -66,7 +108,7 @@ RecordProxy::~RecordProxy() {
     }
 }
 
-void RecordProxy::run(std::uint16_t host_port, RecordRewrite rewrite) {
+void RecordProxy::run(std::uint16_t host_port, const RecordRewrite& to_window, const RecordRewrite& to_host) {
     if (m_listen_fd < 0) {
         return;
     }
@@ -85,39 +127,8 @@ void RecordProxy::run(std::uint16_t host_port, RecordRewrite rewrite) {
         return;
     }
     m_host_fd = host;
-    std::thread upstream([window, host] {
-        std::uint8_t buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(window, buffer, sizeof buffer, 0);
-            if (n <= 0 || !write_all(host, buffer, static_cast<std::size_t>(n))) {
-                ::shutdown(host, SHUT_WR);
-                return;
-            }
-        }
-    });
-    std::vector<std::uint8_t> hello(kHostHelloBytes);
-    bool open = read_exact(host, hello.data(), hello.size()) && write_all(window, hello.data(), hello.size());
-    for (std::size_t index = 0; open; ++index) {
-        Record record;
-        record.header.resize(4);
-        if (!read_exact(host, record.header.data(), 4)) {
-            break;
-        }
-        const std::uint32_t length = (std::uint32_t{record.header[0]} << 24) |
-                                     (std::uint32_t{record.header[1]} << 16) |
-                                     (std::uint32_t{record.header[2]} << 8) | record.header[3];
-        record.body.resize(length);
-        if (!read_exact(host, record.body.data(), length)) {
-            break;
-        }
-        std::vector<std::uint8_t> out;
-        open = rewrite(index, std::move(record), out);
-        if (!write_all(window, out.data(), out.size())) {
-            break;
-        }
-    }
-    ::shutdown(window, SHUT_RDWR);
-    ::shutdown(host, SHUT_RDWR);
+    std::thread upstream([&] { forward(window, host, kWindowHelloBytes, to_host); });
+    forward(host, window, kHostHelloBytes, to_window);
     upstream.join();
 }
 

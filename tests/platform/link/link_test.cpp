@@ -214,10 +214,7 @@ TEST(LinkListener, UnreachableAndMalformedAddressesFailWithTheirKind) {
 // with an error at the attacked record and never deliver anything from it or after it.
 TEST_F(HostFixture, AttackedRecordsEndTheSessionAtTheAttack) {
     using Bytes = std::vector<std::uint8_t>;
-    auto append = [](Bytes& out, const Record& record) {
-        out.insert(out.end(), record.header.begin(), record.header.end());
-        out.insert(out.end(), record.body.begin(), record.body.end());
-    };
+    auto append = [](Bytes& out, const Record& record) { link_test::pass_records(0, record, out); };
     struct Case {
         const char* name;
         RecordRewrite rewrite;
@@ -310,6 +307,53 @@ TEST_F(HostFixture, AttackedRecordsEndTheSessionAtTheAttack) {
         ASSERT_FALSE(received) << "nothing arrived within the failure limit";
         EXPECT_NE(received.error().find(c.error), std::string::npos) << received.error();
         EXPECT_EQ(delivered, c.delivered);
+    }
+}
+
+// The host reads what a window sends, and a window may be hostile: the host must refuse an
+// attacked record, and must refuse a length beyond any window message at its header, before
+// allocating or waiting for the announced bytes.
+TEST_F(HostFixture, AttackedWindowRecordsEndTheHostsSession) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* name;
+        RecordRewrite rewrite;
+        const char* error;
+    };
+    // Record 0 is the window's proof of identity; record 1 its first message.
+    const Case cases[] = {
+        {"a flipped ciphertext byte",
+         [](std::size_t index, Record record, Bytes& out) {
+             if (index == 1) {
+                 record.body.back() ^= 0x80;
+             }
+             return link_test::pass_records(index, std::move(record), out);
+         },
+         "failed authentication"},
+        {"a length beyond the limit",
+         [](std::size_t index, Record record, Bytes& out) {
+             if (index == 1) {
+                 out = {0x00, 0x80, 0x00, 0x00};
+                 return true;
+             }
+             return link_test::pass_records(index, std::move(record), out);
+         },
+         "beyond the limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!m_accepted.valid()) {
+            m_accepted = std::async(std::launch::async, [this] { return m_listener->accept(); });
+        }
+        RecordProxy proxy(m_listener->port(), link_test::pass_records, c.rewrite);
+        auto window = connect(m_host_identity->id(), proxy.address());
+        ASSERT_TRUE(window) << window.error().text;
+        auto host = take_host();
+        ASSERT_TRUE(host);
+        ASSERT_TRUE((*window)->send(client::KeyFrameRequest{}));
+        auto received = host->receive(kPatience);
+        ASSERT_FALSE(received) << "the host took the attacked record";
+        EXPECT_NE(received.error().find(c.error), std::string::npos) << received.error();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/relay/LinkRelay.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -37,16 +38,21 @@ std::shared_ptr<const Identity> identity_from(std::uint8_t byte) {
 }
 
 // A device host built from the transport's listener: it accepts one window and runs `script`
-// with the connection on a thread of its own.
+// with the connection on a thread of its own. A held host does not accept until `release`,
+// so a window stays in its handshake until the test lets it through.
 class TestHost {
   public:
     using Script = std::function<void(pemu_link::HostConnection&)>;
 
-    TestHost(std::shared_ptr<const Identity> identity, Script script) {
+    TestHost(std::shared_ptr<const Identity> identity, Script script, bool held = false) {
         auto listener = pemu_link::Listener::listen(std::move(identity), "127.0.0.1:0");
         EXPECT_TRUE(listener) << listener.error();
         m_listener = std::move(*listener);
-        m_thread = std::thread([this, script = std::move(script)] {
+        if (!held) {
+            release();
+        }
+        m_thread = std::thread([this, script = std::move(script), gate = m_gate.get_future()] {
+            gate.wait();
             auto connection = m_listener->accept();
             if (connection) {
                 script(**connection);
@@ -54,13 +60,22 @@ class TestHost {
         });
     }
     ~TestHost() {
+        release();
         m_listener->stop();
         m_thread.join();
+    }
+    void release() {
+        if (!m_released) {
+            m_released = true;
+            m_gate.set_value();
+        }
     }
     [[nodiscard]] std::string address() const { return m_listener->local_address(); }
 
   private:
     std::unique_ptr<pemu_link::Listener> m_listener;
+    std::promise<void> m_gate;
+    bool m_released = false;
     std::thread m_thread;
 };
 
@@ -321,6 +336,54 @@ TEST_F(LinkRelayFixture, CloseWhileConnectingStopsTheAttemptWithoutAnEvent) {
     ASSERT_TRUE(test_support::wait_until([&] { return relay->running_sessions() == 0; }, kPatience));
     pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
     EXPECT_EQ(names(), (std::vector<std::string>{"Waiting"}));
+}
+
+TEST_F(LinkRelayFixture, InputBeyondTheQueueIsDroppedWithoutEndingTheSession) {
+    constexpr double kMarker = -1;
+    std::atomic<std::size_t> inputs_seen{0};
+    std::promise<std::vector<double>> received_promise;
+    TestHost device(
+        m_device,
+        [&](pemu_link::HostConnection& connection) {
+            ASSERT_TRUE(connection.send(host::Connected{64, 64}));
+            std::vector<double> xs;
+            while (xs.empty() || xs.back() != kMarker) {
+                auto message = connection.receive(kPatience);
+                if (!message || !*message) {
+                    break;
+                }
+                if (const auto* input = std::get_if<client::Input>(&**message)) {
+                    xs.push_back(input->input.x);
+                    ++inputs_seen;
+                }
+            }
+            received_promise.set_value(std::move(xs));
+        },
+        /*held=*/true);
+    write_addresses(m_device->id().to_string() + " " + device.address() + "\n");
+    auto relay = make_relay(m_no_discovery);
+    m_endpoint.queue({DeviceRequest::Open{m_device->id(), 4}});
+    // While the host holds the handshake, the session's queue fills; the rest is dropped.
+    for (std::size_t i = 0; i < LinkRelay::kMaxQueuedInputs + 100; ++i) {
+        m_endpoint.queue({DeviceRequest::Input{DeviceInput::motion(static_cast<double>(i), 0), 4}});
+    }
+    pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
+    device.release();
+    ASSERT_TRUE(test_support::wait_until([&] { return inputs_seen.load() >= LinkRelay::kMaxQueuedInputs; },
+                                         kPatience));
+    // Once the queue has gone out, input flows again.
+    m_endpoint.queue({DeviceRequest::Input{DeviceInput::motion(kMarker, 0), 4}});
+    pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
+    auto received = received_promise.get_future();
+    ASSERT_EQ(received.wait_for(kPatience), std::future_status::ready);
+    std::vector<double> expected;
+    for (std::size_t i = 0; i < LinkRelay::kMaxQueuedInputs; ++i) {
+        expected.push_back(static_cast<double>(i));
+    }
+    expected.push_back(kMarker);
+    EXPECT_EQ(received.get(), expected);
+    ASSERT_TRUE(pump_until(*relay, [&] { return m_events.size() >= 2; }));
+    EXPECT_FALSE(ended(4)) << testing::PrintToString(names());
 }
 
 } // namespace
