@@ -358,6 +358,13 @@ TEST_F(LinkRelayFixture, InputBeyondTheQueueIsDroppedWithoutEndingTheSession) {
                 }
             }
             received_promise.set_value(std::move(xs));
+            // Stays until the window closes, so the session's end is the window's choice.
+            for (;;) {
+                auto message = connection.receive(kPatience);
+                if (!message || !*message || std::holds_alternative<client::Close>(**message)) {
+                    return;
+                }
+            }
         },
         /*held=*/true);
     write_addresses(m_device->id().to_string() + " " + device.address() + "\n");
@@ -384,6 +391,8 @@ TEST_F(LinkRelayFixture, InputBeyondTheQueueIsDroppedWithoutEndingTheSession) {
     EXPECT_EQ(received.get(), expected);
     ASSERT_TRUE(pump_until(*relay, [&] { return m_events.size() >= 2; }));
     EXPECT_FALSE(ended(4)) << testing::PrintToString(names());
+    m_endpoint.queue({DeviceRequest::Close{4}});
+    pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
 }
 
 } // namespace
