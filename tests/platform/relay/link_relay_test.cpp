@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/ScopedEnv.h"
 #include "fixtures/TestSupport.h"
 #include "platform/callstream/H264Decoder.h"
 #include "platform/callstream/H264Encoder.h"
@@ -19,6 +21,7 @@
 #include "platform/link/Listener.h"
 #include "platform/relay/RelayPump.h"
 #include "platform/relay/RequestEndpoint.h"
+#include "platform/relay/WindowRelay.h"
 
 namespace {
 
@@ -240,6 +243,31 @@ TEST_F(LinkRelayFixture, EncodedPicturesFromAHostReachTheWindowAndInputReachesTh
     expected.emplace_back(client::Close{});
     EXPECT_EQ(received.get(), expected);
     ASSERT_TRUE(test_support::wait_until([&] { return relay->running_sessions() == 0; }, kPatience));
+}
+
+TEST_F(LinkRelayFixture, TheWindowsRelayReachesADeviceNamedInTheUsersSettings) {
+    TestHost device(m_device, [](pemu_link::HostConnection& connection) {
+        static_cast<void>(connection.send(host::Connected{320, 200}));
+        static_cast<void>(connection.receive(kPatience));
+    });
+    test_support::ScopedEnv config("XDG_CONFIG_HOME", m_dir.path().c_str());
+    test_support::ScopedEnv state("XDG_STATE_HOME", m_dir.path().c_str());
+    ::mkdir(m_dir.file("pemu").c_str(), 0700);
+    test_support::write_file(m_dir.file("pemu/device-addresses"),
+                             m_device->id().to_string() + " " + device.address() + "\n", 0600);
+    auto relay = make_window_relay(m_no_discovery);
+    relay->set_event_wake([this] {
+        std::lock_guard lock(m_wake_mutex);
+        m_woken = true;
+        m_wake.notify_all();
+    });
+    m_endpoint.queue({DeviceRequest::Open{m_device->id(), 8}});
+    ASSERT_TRUE(pump_until(*relay, [&] { return m_events.size() >= 2 || ended(8); }));
+    ASSERT_GE(m_events.size(), 2U) << last_reason().text();
+    EXPECT_EQ(m_events[1], (DeviceEvent{8, DeviceEvent::Connected{320, 200}}))
+        << testing::PrintToString(names());
+    // The window's own identity was created on first use, privately.
+    EXPECT_TRUE(test_support::read_file(m_dir.file("pemu/endpoint.key")).has_value());
 }
 
 TEST_F(LinkRelayFixture, ADeviceThatCannotProveTheIdIsRefusedBeforeAnyPicture) {
