@@ -33,8 +33,12 @@ Listener::listen(std::shared_ptr<const pemu_endpoint::Identity> identity, std::s
         return support::fail(socket.error());
     }
     std::string local = detail::local_address_of(socket->get());
-    const auto colon = local.rfind(':');
-    const auto port = static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1)));
+    // The text form ("HOST:PORT", "[V6]:PORT") is read back, so both come from one source.
+    auto bound = detail::parse_host_port(local);
+    if (!bound) {
+        return support::fail("cannot read the address the listener was bound to: " + bound.error());
+    }
+    const std::uint16_t port = bound->port;
     return std::unique_ptr<Listener>(
         new Listener(std::move(identity), std::move(*socket), std::move(*stop), std::move(local), port));
 }
