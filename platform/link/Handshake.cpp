@@ -45,23 +45,30 @@ void append(std::vector<std::uint8_t>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-std::vector<std::uint8_t> host_transcript(const Key& window_key, const Key& host_key,
-                                          const EndpointId& host) {
+// What a side signs: its role's label, both ephemeral keys and the ids known at that point.
+// The label keeps a host's signature from ever passing as a window's, and the other way round.
+std::vector<std::uint8_t> transcript(std::string_view label, const Key& window_key, const Key& host_key,
+                                     const EndpointId& host, const EndpointId* window) {
     std::vector<std::uint8_t> out;
-    append(out, kHostLabel);
+    out.reserve(label.size() + 2 * kKeyBytes + 2 * kIdBytes);
+    append(out, label);
     append(out, window_key);
     append(out, host_key);
     append(out, host.bytes());
+    if (window != nullptr) {
+        append(out, window->bytes());
+    }
     return out;
+}
+
+std::vector<std::uint8_t> host_transcript(const Key& window_key, const Key& host_key,
+                                          const EndpointId& host) {
+    return transcript(kHostLabel, window_key, host_key, host, nullptr);
 }
 
 std::vector<std::uint8_t> window_transcript(const Key& window_key, const Key& host_key,
                                             const EndpointId& host, const EndpointId& window) {
-    auto out = host_transcript(window_key, host_key, host);
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kHostLabel.size()));
-    out.insert(out.begin(), kWindowLabel.begin(), kWindowLabel.end());
-    append(out, window.bytes());
-    return out;
+    return transcript(kWindowLabel, window_key, host_key, host, &window);
 }
 
 bool has_magic(std::span<const std::uint8_t> bytes) {
@@ -103,6 +110,7 @@ window_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identi
     const int fd = socket.get();
     const Ephemeral mine;
     std::vector<std::uint8_t> hello;
+    hello.reserve(kWindowHelloBytes);
     append(hello, kMagic);
     append(hello, mine.public_key);
     if (auto sent = write_all(fd, hello, *stop, deadline); !sent) {
@@ -141,6 +149,7 @@ window_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identi
     sodium_memzero(&keys, sizeof keys);
     channel->set_peer(expected);
     std::vector<std::uint8_t> proof;
+    proof.reserve(kWindowProofBytes);
     append(proof, identity.id().bytes());
     append(proof, identity.sign(window_transcript(mine.public_key, host_key, expected, identity.id())));
     if (auto sent = channel->send(proof, deadline); !sent) {
@@ -178,6 +187,7 @@ support::Result<std::unique_ptr<SecureChannel>> host_handshake(support::UniqueFd
         return failed("the peer sent an unusable key");
     }
     std::vector<std::uint8_t> reply;
+    reply.reserve(kHostHelloBytes);
     append(reply, kMagic);
     append(reply, mine.public_key);
     append(reply, identity.id().bytes());

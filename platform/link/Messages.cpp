@@ -147,9 +147,10 @@ std::vector<std::uint8_t> encode(const host::Message& message) {
                        out.insert(out.end(), frame.bytes.begin(), frame.bytes.end());
                    },
                    [&](const host::Disconnected& disconnected) {
+                       const auto text = reason_prefix(disconnected.text);
+                       out.reserve(2 + text.size());
                        out.push_back(kDisconnected);
                        out.push_back(static_cast<std::uint8_t>(disconnected.reason));
-                       const auto text = reason_prefix(disconnected.text);
                        out.insert(out.end(), text.begin(), text.end());
                    },
                },
