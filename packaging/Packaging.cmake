@@ -24,5 +24,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window renders its text with these fonts at run time; nothing links them, so dpkg-shlibdeps
 # cannot find them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-inter, fonts-dejavu-core")
+# Services found at run time over D-Bus, never linked: the accessibility bus that screen readers
+# listen on, and the mDNS daemon through which devices are discovered and announced. Without
+# them the window and the device host run and say once what is missing.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "at-spi2-core, avahi-daemon")
 
 include(CPack)
