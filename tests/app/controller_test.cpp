@@ -324,6 +324,43 @@ pemu_ui::KeyEvent press(pemu_ui::LogicalKey key, pemu_ui::Modifiers modifiers = 
     return event;
 }
 
+TEST_F(Controller, ADeviceSessionReplacedByAnotherConnectionIsClosedOnTheDevice) {
+    // The window holds one live session; a device session it lets go of must stop streaming
+    // and release the device's screen, or the device stays shared with nobody watching.
+    pemu_ui::relay::LoopbackDevice device;
+    auto pemu = profile(ConnectionKind::Pemu, pemu_ui::relay::LoopbackDevice::endpoint().to_string(), 0);
+    auto rdp = profile(ConnectionKind::Rdp, "10.0.0.9", 3389);
+    make_app({pemu, rdp});
+    auto pump = [&] {
+        pemu_ui::relay::pump_relay(*m_app->request_endpoint(), device,
+                                   [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+    };
+    struct Case {
+        const char* what;
+        bool same_device;
+        std::size_t open_after;
+    };
+    constexpr Case kCases[] = {
+        {"replaced by a connection of another kind", false, 0},
+        {"replaced by a new session with the same device", true, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        controller().start_connection(pemu.id);
+        ASSERT_TRUE(test_support::wait_until([&] {
+            pump();
+            return status() && status()->kind == Kind::Connected;
+        }));
+        ASSERT_EQ(device.open_sessions(), 1u);
+        controller().start_connection(c.same_device ? pemu.id : rdp.id);
+        pump();
+        EXPECT_EQ(device.open_sessions(), c.open_after);
+        controller().disconnect();
+        pump();
+        ASSERT_EQ(device.open_sessions(), 0u);
+    }
+}
+
 TEST_F(Controller, KeysMoveTheSelectionAndDriveConfirmations) {
     using pemu_ui::LogicalKey;
     using pemu_ui::NamedKey;

@@ -136,6 +136,11 @@ void SessionController::start_connection(const ConnectionId& id) {
     m_session_connection = id;
     m_context.leave_fullscreen();
     m_context.clear_remote_image();
+    // A device session let go of without a Close would keep streaming to nobody and keep the
+    // device's screen shared; the window holds one session, so the old one ends here.
+    if (auto* device = std::get_if<device::DeviceSession>(&m_slot)) {
+        device->close(m_context.device_requests());
+    }
     m_slot = std::monostate{};
     const auto availability = actions::availability(target);
     if (availability != actions::TransportAvailability::Ready) {
