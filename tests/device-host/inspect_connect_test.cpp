@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cairo.h>
 
 #include <cstdlib>
 #include <map>
@@ -16,6 +15,7 @@
 #include "device-host/TamperingRelay.h"
 #include "device-host/XDisplayProbe.h"
 #include "fixtures/TestSupport.h"
+#include "fixtures/PngPixels.h"
 #include "fixtures/Xvfb.h"
 #include "platform/endpoint/Identity.h"
 
@@ -30,30 +30,6 @@ constexpr int kColourTolerance = 6;
 constexpr std::size_t kHostHelloBytes = 8 + 32 + 32 + 64;
 /// The host's records in order: Waiting, Connected, then the first Frame.
 constexpr std::size_t kFirstFrameRecord = 2;
-
-/// The colour of the centre pixel of a PNG file as 0xRRGGBB, or nothing.
-std::optional<std::uint32_t> centre_colour(const std::string& png) {
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create_from_png(png.c_str()), &cairo_surface_destroy);
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-        return std::nullopt;
-    }
-    cairo_surface_flush(surface.get());
-    const int width = cairo_image_surface_get_width(surface.get());
-    const int height = cairo_image_surface_get_height(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    const unsigned char* row = cairo_image_surface_get_data(surface.get()) + static_cast<std::ptrdiff_t>(height / 2) * stride;
-    return reinterpret_cast<const std::uint32_t*>(row)[width / 2] & 0xffffffU;
-}
-
-bool near(std::uint32_t a, std::uint32_t b) {
-    for (int shift : {16, 8, 0}) {
-        if (std::abs(static_cast<int>(a >> shift & 0xff) - static_cast<int>(b >> shift & 0xff)) > kColourTolerance) {
-            return false;
-        }
-    }
-    return true;
-}
 
 class InspectConnect : public ::testing::Test {
   protected:
@@ -127,9 +103,10 @@ TEST_F(InspectConnect, AllowedPeerDecodesTheScreensColour) {
     ASSERT_EQ(connect(m_host_id, m_address, &output), 0) << output;
     EXPECT_NE(output.find("event Waiting\nevent Connected 320x240\n"), std::string::npos) << output;
     EXPECT_NE(output.find("status: Connected\npictures: 1\nsize: 320x240\n"), std::string::npos) << output;
-    const auto colour = centre_colour(png());
-    ASSERT_TRUE(colour) << "no picture was written";
-    EXPECT_TRUE(near(*colour, kScreenColour)) << std::hex << *colour;
+    const auto picture = test_support::PngPixels::read(png());
+    ASSERT_TRUE(picture) << "no picture was written";
+    EXPECT_TRUE(test_support::colours_near(picture->centre(), kScreenColour, kColourTolerance))
+        << std::hex << picture->centre();
 }
 
 TEST_F(InspectConnect, RefusedSessionsEndWithTheirMessageAndShowNothing) {

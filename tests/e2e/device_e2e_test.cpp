@@ -2,7 +2,6 @@
 // shares another on loopback, and a person's click and key in the window's picture reach the
 // shared display.
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,6 +21,7 @@
 #include "e2e/Desktop.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/WindowProcess.h"
+#include "fixtures/PngPixels.h"
 #include "fixtures/Xvfb.h"
 
 namespace {
@@ -51,46 +51,6 @@ std::string environment_of(pid_t pid, const std::string& name) {
         start = end + 1;
     }
     return {};
-}
-
-bool near(std::uint32_t a, std::uint32_t b) {
-    for (int shift : {16, 8, 0}) {
-        if (std::abs(static_cast<int>(a >> shift & 0xff) - static_cast<int>(b >> shift & 0xff)) > kColourTolerance) {
-            return false;
-        }
-    }
-    return true;
-}
-
-/// The bounding box [x0, y0, x1, y1] of the pixels near one colour in a PNG file.
-std::optional<std::array<int, 4>> colour_box(const std::string& png, std::uint32_t rgb) {
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create_from_png(png.c_str()), &cairo_surface_destroy);
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-        return std::nullopt;
-    }
-    cairo_surface_flush(surface.get());
-    const int width = cairo_image_surface_get_width(surface.get());
-    const int height = cairo_image_surface_get_height(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    std::optional<std::array<int, 4>> box;
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            if (!near(row[x] & 0xffffffU, rgb)) {
-                continue;
-            }
-            if (!box) {
-                box = std::array<int, 4>{x, y, x + 1, y + 1};
-            }
-            (*box)[0] = std::min((*box)[0], x);
-            (*box)[1] = std::min((*box)[1], y);
-            (*box)[2] = std::max((*box)[2], x + 1);
-            (*box)[3] = std::max((*box)[3], y + 1);
-        }
-    }
-    return box;
 }
 
 TEST(DeviceEndToEnd, WindowShowsTheSharedScreenAndItsClickAndKeyReachIt) {
@@ -173,7 +133,7 @@ TEST(DeviceEndToEnd, WindowShowsTheSharedScreenAndItsClickAndKeyReachIt) {
     std::optional<std::array<int, 4>> picture;
     test_support::wait_until(
         [&] {
-            picture = window->ctl({"screenshot", shot}) == 0 ? colour_box(shot, kHostColour) : std::nullopt;
+            picture = window->ctl({"screenshot", shot}) == 0 ? test_support::colour_box_in(shot, kHostColour, kColourTolerance) : std::nullopt;
             // The whole picture, not the first rows of it, so its rectangle is the one drawn.
             return picture && (*picture)[2] - (*picture)[0] > 100 && (*picture)[3] - (*picture)[1] > 100;
         },

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "e2e/Desktop.h"
 #include "fixtures/Sshd.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/WindowProcess.h"
+#include "fixtures/PngPixels.h"
 #include "fixtures/Xvfb.h"
 #include "fixtures/Xvnc.h"
 
@@ -126,37 +126,6 @@ std::string fresh_uuid() {
         uuid.pop_back();
     }
     return uuid;
-}
-
-/// The bounding box [x0, y0, x1, y1] of the pixels of one colour (0xRRGGBB) in a PNG file.
-std::optional<std::array<int, 4>> colour_box(const std::string& png, std::uint32_t rgb) {
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create_from_png(png.c_str()), &cairo_surface_destroy);
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-        return std::nullopt;
-    }
-    cairo_surface_flush(surface.get());
-    const int width = cairo_image_surface_get_width(surface.get());
-    const int height = cairo_image_surface_get_height(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    std::optional<std::array<int, 4>> box;
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            if ((row[x] & 0xffffffu) != rgb) {
-                continue;
-            }
-            if (!box) {
-                box = std::array<int, 4>{x, y, x + 1, y + 1};
-            }
-            (*box)[0] = std::min((*box)[0], x);
-            (*box)[1] = std::min((*box)[1], y);
-            (*box)[2] = std::max((*box)[2], x + 1);
-            (*box)[3] = std::max((*box)[3], y + 1);
-        }
-    }
-    return box;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -420,7 +389,7 @@ TEST_F(EndToEnd, VncPictureScreenshotPointerScaleAndFullscreen) {
     std::optional<std::array<int, 4>> picture;
     test_support::wait_until(
         [&] {
-            picture = window->ctl({"screenshot", shot}) == 0 ? colour_box(shot, kRootColour) : std::nullopt;
+            picture = window->ctl({"screenshot", shot}) == 0 ? test_support::colour_box_in(shot, kRootColour) : std::nullopt;
             return picture.has_value();
         },
         kSessionLimit);
