@@ -47,14 +47,14 @@ GlibPump::~GlibPump() {
 void GlibPump::arm_timer(gint timeout_ms) {
     std::uint64_t expirations = 0;
     (void)!::read(m_timer.get(), &expirations, sizeof(expirations));
-    itimerspec spec{};
+    itimerspec due{};
     if (timeout_ms == 0) {
-        spec.it_value.tv_nsec = 1; // a zero value would disarm the timer
+        due.it_value.tv_nsec = 1; // a zero value would disarm the timer
     } else if (timeout_ms > 0) {
-        spec.it_value.tv_sec = timeout_ms / 1000;
-        spec.it_value.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
+        due.it_value.tv_sec = timeout_ms / 1000;
+        due.it_value.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
     }
-    ::timerfd_settime(m_timer.get(), 0, &spec, nullptr);
+    ::timerfd_settime(m_timer.get(), 0, &due, nullptr);
 }
 
 std::vector<pollfd> GlibPump::turn() {
