@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -14,8 +13,8 @@
 
 #include "device-host/TamperingRelay.h"
 #include "device-host/XDisplayProbe.h"
-#include "fixtures/TestSupport.h"
 #include "fixtures/PngPixels.h"
+#include "fixtures/TestSupport.h"
 #include "fixtures/Xvfb.h"
 #include "platform/endpoint/Identity.h"
 
@@ -81,8 +80,8 @@ class InspectConnect : public ::testing::Test {
 
     /// `remote-inspect device --connect ID --address ADDRESS`, waiting for one picture.
     int connect(const std::string& id, const std::string& address, std::string* output) {
-        return run_inspect({"device", "--connect", id, "--address", address, "--pictures", "1", "--seconds", "90",
-                            "--png", png()},
+        return run_inspect({"device", "--connect", id, "--address", address, "--pictures", "1", "--seconds",
+                            "90", "--png", png()},
                            output);
     }
 
@@ -120,7 +119,8 @@ TEST_F(InspectConnect, RefusedSessionsEndWithTheirMessageAndShowNothing) {
         const char* status; ///< the status line the tool prints; "{}" stands for the host's address
     };
     constexpr Case kCases[] = {
-        {"wrong endpoint id", true, true, false, "status: Failed: Device at {} did not prove the expected identity"},
+        {"wrong endpoint id", true, true, false,
+         "status: Failed: Device at {} did not prove the expected identity"},
         {"consent refused", false, false, false, "status: Failed: Target revoked workspace control"},
         {"tampered byte", false, true, true, "status: Failed: Encrypted relay disconnected"},
     };

@@ -19,9 +19,9 @@
 
 #include "device-host/XDisplayProbe.h"
 #include "e2e/Desktop.h"
+#include "fixtures/PngPixels.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/WindowProcess.h"
-#include "fixtures/PngPixels.h"
 #include "fixtures/Xvfb.h"
 
 namespace {
@@ -81,16 +81,16 @@ TEST(DeviceEndToEnd, WindowShowsTheSharedScreenAndItsClickAndKeyReachIt) {
     ASSERT_FALSE(window_state.empty());
     ASSERT_FALSE(window_config.empty());
     std::string window_id;
-    ASSERT_EQ(test_support::run_command({"env", "XDG_STATE_HOME=" + window_state, REMOTE_INSPECT_BINARY, "endpoint"},
-                                        &window_id),
+    ASSERT_EQ(test_support::run_command(
+                  {"env", "XDG_STATE_HOME=" + window_state, REMOTE_INSPECT_BINARY, "endpoint"}, &window_id),
               0);
     while (!window_id.empty() && window_id.back() == '\n') {
         window_id.pop_back();
     }
 
     const std::string host_log = temp.file("host.log");
-    test_support::ChildProcess host({REMOTE_DEVICE_HOST_BINARY, "--display", host_display->display(), "--listen",
-                                     "127.0.0.1:0", "--allow", window_id},
+    test_support::ChildProcess host({REMOTE_DEVICE_HOST_BINARY, "--display", host_display->display(),
+                                     "--listen", "127.0.0.1:0", "--allow", window_id},
                                     host_log, {{"XDG_STATE_HOME", temp.file("host-state")}});
     const std::regex listening("endpoint ([0-9a-f]{64}) listening (127\\.0\\.0\\.1:[0-9]+)\n");
     std::smatch match;
@@ -120,20 +120,24 @@ TEST(DeviceEndToEnd, WindowShowsTheSharedScreenAndItsClickAndKeyReachIt) {
     std::ofstream(window_config + "/pemu/device-addresses") << host_id << " " << host_address << "\n";
 
     const std::string id = test_support::read_file("/proc/sys/kernel/random/uuid").value_or("").substr(0, 36);
-    const std::string payload = R"({"UpsertConnection":{"id":")" + id + R"(","name":"E2E device","host":")" + host_id +
+    const std::string payload = R"({"UpsertConnection":{"id":")" + id + R"(","name":"E2E device","host":")" +
+                                host_id +
                                 R"(","port":0,"user":"","kind":"Pemu","auth":"DeviceIdentity","group":""}})";
     std::string output;
     ASSERT_EQ(window->ctl({"document", payload}, &output), 0) << output;
     Desktop desktop(window_display->display());
     ASSERT_TRUE(desktop.focus(*window));
-    ASSERT_EQ(window->ctl({"do", "remote.connection:" + id, "connect", "--wait", "30"}, &output), 0) << output;
+    ASSERT_EQ(window->ctl({"do", "remote.connection:" + id, "connect", "--wait", "30"}, &output), 0)
+        << output;
 
     // The picture arrives after the session opens: shot until the shared colour shows.
     const std::string shot = temp.file("device.png");
     std::optional<std::array<int, 4>> picture;
     test_support::wait_until(
         [&] {
-            picture = window->ctl({"screenshot", shot}) == 0 ? test_support::colour_box_in(shot, kHostColour, kColourTolerance) : std::nullopt;
+            picture = window->ctl({"screenshot", shot}) == 0
+                          ? test_support::colour_box_in(shot, kHostColour, kColourTolerance)
+                          : std::nullopt;
             // The whole picture, not the first rows of it, so its rectangle is the one drawn.
             return picture && (*picture)[2] - (*picture)[0] > 100 && (*picture)[3] - (*picture)[1] > 100;
         },
@@ -154,7 +158,8 @@ TEST(DeviceEndToEnd, WindowShowsTheSharedScreenAndItsClickAndKeyReachIt) {
     EXPECT_TRUE(test_support::wait_until(
         [&] {
             pointer = shared.pointer();
-            return pointer && std::abs((*pointer)[0] - expected_x) <= 1.0 && std::abs((*pointer)[1] - expected_y) <= 1.0;
+            return pointer && std::abs((*pointer)[0] - expected_x) <= 1.0 &&
+                   std::abs((*pointer)[1] - expected_y) <= 1.0;
         },
         kSessionLimit))
         << "expected near " << expected_x << "," << expected_y << "; the shared pointer is at "
