@@ -50,13 +50,8 @@ protected:
     }
 
     std::unique_ptr<WindowProcess> start_window(std::vector<std::string> args = {}) {
-        WindowProcess::Options options;
-        options.remote_binary = REMOTE_BINARY;
-        options.ctl_binary = REMOTE_CTL_BINARY;
-        options.display = m_xvfb->display();
-        options.document = m_temp.file("document.sqlite");
-        options.known_hosts = m_temp.file("known-hosts.json");
-        options.ssh_key = m_temp.file("no-key");
+        auto options =
+            WindowProcess::Options::in_folder(m_temp, m_xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
         options.args = std::move(args);
         std::string why;
         auto window = WindowProcess::start(options, &why);
@@ -198,13 +193,8 @@ TEST(DesktopWithoutBus, TheWindowRunsAsBeforeAndSaysSoInOneLineAtMost) {
     auto xvfb = test_support::Xvfb::start({}, &why);
     ASSERT_NE(xvfb, nullptr) << why;
     test_support::TempDir temp;
-    WindowProcess::Options options;
-    options.remote_binary = REMOTE_BINARY;
-    options.ctl_binary = REMOTE_CTL_BINARY;
-    options.display = xvfb->display();
-    options.document = temp.file("document.sqlite");
-    options.known_hosts = temp.file("known-hosts.json");
-    options.ssh_key = temp.file("no-key");
+    const auto options =
+        WindowProcess::Options::in_folder(temp, xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
     auto window = WindowProcess::start(options, &why);
     ASSERT_NE(window, nullptr) << why;
     std::string tree;

@@ -65,13 +65,8 @@ TEST(DeviceEndToEnd, WindowShowsTheSharedScreenAndItsClickAndKeyReachIt) {
     auto host_display = test_support::Xvfb::start({kHostWidth, kHostHeight}, &why);
     ASSERT_NE(host_display, nullptr) << why;
 
-    WindowProcess::Options options;
-    options.remote_binary = REMOTE_BINARY;
-    options.ctl_binary = REMOTE_CTL_BINARY;
-    options.display = window_display->display();
-    options.document = temp.file("document.sqlite");
-    options.known_hosts = temp.file("known-hosts.json");
-    options.ssh_key = temp.file("unused_key");
+    const auto options =
+        WindowProcess::Options::in_folder(temp, window_display->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
     auto window = WindowProcess::start(options, &why);
     ASSERT_NE(window, nullptr) << why;
 

@@ -153,12 +153,8 @@ protected:
     }
 
     std::unique_ptr<WindowProcess> start_window() {
-        WindowProcess::Options options;
-        options.remote_binary = REMOTE_BINARY;
-        options.ctl_binary = REMOTE_CTL_BINARY;
-        options.display = m_xvfb->display();
-        options.document = m_temp.file("document.sqlite");
-        options.known_hosts = m_temp.file("known-hosts.json");
+        auto options =
+            WindowProcess::Options::in_folder(m_temp, m_xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
         options.ssh_key = m_key;
         std::string why;
         auto window = WindowProcess::start(options, &why);

@@ -131,13 +131,8 @@ TEST(WindowIdentity, RealWindowCarriesTheAppIdAsItsClassAndTheIcon) {
     auto xvfb = test_support::Xvfb::start({}, &why);
     ASSERT_NE(xvfb, nullptr) << why;
     test_support::TempDir temp;
-    test_support::WindowProcess::Options options;
-    options.remote_binary = REMOTE_BINARY;
-    options.ctl_binary = REMOTE_CTL_BINARY;
-    options.display = xvfb->display();
-    options.document = temp.file("document.sqlite");
-    options.known_hosts = temp.file("known-hosts.json");
-    options.ssh_key = temp.file("no-key");
+    const auto options =
+        test_support::WindowProcess::Options::in_folder(temp, xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
     auto window = test_support::WindowProcess::start(options, &why);
     ASSERT_NE(window, nullptr) << why;
 
