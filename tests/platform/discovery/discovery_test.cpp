@@ -106,7 +106,9 @@ TEST_F(DiscoveryTest, AnAnnouncedDeviceIsListedGoesOfflineWhenWithdrawnAndComesB
     EXPECT_EQ(seen->name, name);
     EXPECT_EQ(seen->address, "127.0.0.1:4711");
     EXPECT_EQ(watcher->directory().address_of(id), "127.0.0.1:4711");
-    EXPECT_GT(watcher->wakes(), 0) << "the directory never woke the loop";
+    // The hook runs just after the list is published, outside the directory's lock, so the list can be
+    // taken a moment before the wake-up arrives.
+    EXPECT_TRUE(wait_until([&] { return watcher->wakes() > 0; }, kSeenLimit)) << "the directory never woke the loop";
     EXPECT_TRUE(wait_until([&] { return announcement->established(); }, kSeenLimit));
     EXPECT_EQ(announcement->current_name(), name);
 
