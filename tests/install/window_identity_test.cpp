@@ -136,10 +136,12 @@ TEST(WindowIdentity, RealWindowCarriesTheAppIdAsItsClassAndTheIcon) {
     auto window = test_support::WindowProcess::start(options, &why);
     ASSERT_NE(window, nullptr) << why;
 
+    // The class is set when the window is created and the icon just after it, so both are waited for.
     std::optional<test_support::X11WindowIdentity> identity;
-    for (const auto limit = Clock::now() + kPropertyLimit; !identity && Clock::now() < limit;) {
+    const auto complete = [&] { return identity && !identity->icon_sizes.empty(); };
+    for (const auto limit = Clock::now() + kPropertyLimit; !complete() && Clock::now() < limit;) {
         identity = test_support::read_window_identity(xvfb->display(), window->pid());
-        if (!identity) {
+        if (!complete()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
