@@ -1,7 +1,6 @@
 #include "platform/relay/LinkRelay.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <pthread.h>
@@ -10,6 +9,7 @@
 #include "platform/link/ClientConnection.h"
 #include "platform/relay/DeviceAddresses.h"
 #include "support/Overloaded.h"
+#include "support/Warn.h"
 
 namespace pemu_ui::relay {
 
@@ -212,7 +212,7 @@ std::string short_id(const pemu_endpoint::EndpointId& id) {
 LinkRelay::LinkRelay(const discovery::DeviceDirectory& directory, Options options)
     : m_directory(directory), m_options(std::move(options)), m_shared(std::make_shared<Shared>()) {
     m_shared->report = m_options.report ? m_options.report : [](const std::string& text) {
-        std::fprintf(stderr, "remote: %s\n", text.c_str());
+        support::warn(text);
     };
 }
 

@@ -1,7 +1,6 @@
 #include "platform/ui/WindowLoop.h"
 
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +30,7 @@
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowIdentity.h"
 #include "support/png/RgbaPng.h"
+#include "support/Warn.h"
 
 namespace pemu_ui::launch {
 
@@ -166,7 +166,7 @@ void WindowLoop::poll_document() {
     auto changed = m_document.refresh();
     m_scheduler.polled(Clock::now());
     if (!changed) {
-        std::fprintf(stderr, "remote: cannot read the document: %s\n", changed.error().c_str());
+        support::warn("cannot read the document: " + changed.error());
         return;
     }
     if (*changed) {
@@ -197,7 +197,7 @@ void WindowLoop::retry_unsaved_changes() {
     }
     if (retried.error() != m_reported_save_failure) {
         m_reported_save_failure = retried.error();
-        std::fprintf(stderr, "remote: %s\n", retried.error().c_str());
+        support::warn(retried.error());
     }
 }
 
@@ -241,7 +241,7 @@ void WindowLoop::start_accessibility() {
     options.acted = [this] { m_scheduler.note_window_damage(); };
     auto bridge = atspi::AccessibilityBridge::start(m_setup.widget(), std::move(options));
     if (!bridge) {
-        std::fprintf(stderr, "remote: accessibility tree not published: %s\n", bridge.error().c_str());
+        support::warn("accessibility tree not published: " + bridge.error());
         return;
     }
     m_access = std::move(*bridge);
@@ -306,12 +306,12 @@ void WindowLoop::paint() {
 void WindowLoop::start_control() {
     auto server = control::ControlServer::open_for(m_descriptor.app_id);
     if (!server) {
-        std::fprintf(stderr, "remote: control socket disabled: %s\n", server.error().c_str());
+        support::warn("control socket disabled: " + server.error());
         return;
     }
     const Uint32 wake_event = SDL_RegisterEvents(1);
     if (wake_event == static_cast<Uint32>(-1)) {
-        std::fprintf(stderr, "remote: control socket disabled: no window event is left for it\n");
+        support::warn("control socket disabled: no window event is left for it");
         return;
     }
     // The waker thread only posts this event; the loop sees it, serves, and resumes the waker.
@@ -323,7 +323,7 @@ void WindowLoop::start_control() {
         },
         (*server)->poll_set());
     if (!waker) {
-        std::fprintf(stderr, "remote: control socket disabled: %s\n", waker.error().c_str());
+        support::warn("control socket disabled: " + waker.error());
         return;
     }
     m_control = std::move(*server);
