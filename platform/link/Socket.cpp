@@ -10,12 +10,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace pemu_link::detail {
 
@@ -30,11 +34,6 @@ std::string errno_text() {
     return std::strerror(errno);
 }
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
 support::Result<AddrInfoPtr> resolve(const HostPort& target, bool passive) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -48,6 +47,15 @@ support::Result<AddrInfoPtr> resolve(const HostPort& target, bool passive) {
     }
     return AddrInfoPtr(found);
 }
+
+/// One name lookup on a thread of its own. The thread owns its share, so a caller that gave up
+/// leaves it to finish and free the answer whenever the resolver replies.
+struct PendingLookup {
+    std::mutex mutex;
+    int status = EAI_SYSTEM;
+    AddrInfoPtr found;
+    support::UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
 
 std::string format_address(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -73,6 +81,58 @@ support::UniqueFd open_socket(const addrinfo& info) {
 }
 
 } // namespace
+
+tl::expected<AddrInfoPtr, IoError> resolve_for_connect(const HostPort& target, const StopSignal& stop,
+                                                        Clock::time_point deadline, LookupFunction lookup) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    const std::string port = std::to_string(target.port);
+    const auto failed = [&](int status) {
+        return tl::unexpected(IoError{IoFailure::System, "cannot resolve " + target.host + ": " + ::gai_strerror(status)});
+    };
+
+    // An address needs no resolver, and most device addresses are addresses.
+    addrinfo numeric_hints = hints;
+    numeric_hints.ai_flags |= AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (lookup(target.host.c_str(), port.c_str(), &numeric_hints, &found) == 0) {
+        return AddrInfoPtr(found);
+    }
+
+    // A resolver that never answers must not hold the session past its deadline or its stop:
+    // the lookup cannot be interrupted, so it runs aside and this side waits for it or gives up.
+    auto pending = std::make_shared<PendingLookup>();
+    if (!pending->done) {
+        return tl::unexpected(IoError{IoFailure::System, errno_text()});
+    }
+    try {
+        std::thread([pending, lookup, host = target.host, port, hints] {
+            addrinfo* answer = nullptr;
+            const int status = lookup(host.c_str(), port.c_str(), &hints, &answer);
+            std::lock_guard lock(pending->mutex);
+            pending->status = status;
+            pending->found.reset(answer);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(pending->done.get(), &one, sizeof one);
+        }).detach();
+    } catch (const std::system_error& error) {
+        return tl::unexpected(IoError{IoFailure::System, error.code().message()});
+    }
+    auto ready = wait_ready(pending->done.get(), POLLIN, stop, -1, deadline);
+    if (!ready) {
+        if (ready.error().kind == IoFailure::TimedOut) {
+            ready.error().text = "looking up " + target.host + " timed out";
+        }
+        return tl::unexpected(ready.error());
+    }
+    std::lock_guard lock(pending->mutex);
+    if (pending->status != 0) {
+        return failed(pending->status);
+    }
+    return std::move(pending->found);
+}
 
 support::Result<HostPort> parse_host_port(std::string_view text) {
     HostPort out;
@@ -155,9 +215,9 @@ tl::expected<support::UniqueFd, IoError> connect_tcp(std::string_view address, c
     if (!target) {
         return tl::unexpected(IoError{IoFailure::System, target.error()});
     }
-    auto infos = resolve(*target, false);
+    auto infos = resolve_for_connect(*target, stop, deadline);
     if (!infos) {
-        return tl::unexpected(IoError{IoFailure::System, infos.error()});
+        return tl::unexpected(infos.error());
     }
     IoError last{IoFailure::System, "no usable address"};
     for (const addrinfo* info = infos->get(); info != nullptr; info = info->ai_next) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <netdb.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +38,21 @@ struct HostPort {
 
 /// A non-blocking listening TCP socket bound to `address`.
 [[nodiscard]] support::Result<support::UniqueFd> listen_tcp(std::string_view address);
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+/// getaddrinfo's shape, so tests can stand in a resolver that never answers.
+using LookupFunction = int (*)(const char* host, const char* service, const addrinfo* hints, addrinfo** found);
+
+/// The stream addresses of `target`. Numeric hosts are converted at once; a name is looked up on
+/// a thread of its own, and the wait ends with Stopped or TimedOut when `stop` is requested or
+/// `deadline` passes first, whatever the resolver does.
+[[nodiscard]] tl::expected<AddrInfoPtr, IoError> resolve_for_connect(const HostPort& target, const StopSignal& stop,
+                                                                     Clock::time_point deadline,
+                                                                     LookupFunction lookup = ::getaddrinfo);
 
 /// A non-blocking TCP socket connected to `address`, trying each resolved address in turn
 /// until `deadline`. Fails with Stopped when `stop` is requested.
