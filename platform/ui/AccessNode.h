@@ -5,6 +5,7 @@
 // every request; the toolkit derives the action bindings from it and hands actions back to the
 // widget with the node's id. UI thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ struct AccessNode {
     std::optional<bool> toggled;  ///< none: not a toggle
     std::optional<bool> expanded; ///< none: not expandable
     bool modal = false;
+    /// Text fields: the caret as a character offset into `value`; none when not known. Read by
+    /// the desktop bridge, not part of the JSON form.
+    std::optional<std::size_t> caret;
     std::vector<AccessNode> children;
 
     /// A node of `role` with `label`.

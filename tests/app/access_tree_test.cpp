@@ -339,6 +339,27 @@ TEST_F(AccessTree, BoundsComeFromTheLastPaint) {
     EXPECT_TRUE(tree->children[0].children[0].bounds.has_value());
 }
 
+TEST_F(AccessTree, AFieldsCaretIsCountedInCharactersAsTheUserMovesIt) {
+    open("");
+    ASSERT_TRUE(act("remote.field:search", SemanticActionKind::Focus));
+    type("h\u00e9llo");
+    const auto caret = [&] {
+        settle();
+        const auto tree = m_app->accessibility_node();
+        const auto& search = tree->children[1].children[2];
+        EXPECT_EQ(search.value, "h\u00e9llo");
+        return search.caret;
+    };
+    EXPECT_EQ(caret(), 5u) << "five characters, six bytes";
+    key(pemu_ui::NamedKey::ArrowLeft);
+    key(pemu_ui::NamedKey::ArrowLeft);
+    EXPECT_EQ(caret(), 3u);
+    key(pemu_ui::NamedKey::Home);
+    key(pemu_ui::NamedKey::ArrowRight);
+    key(pemu_ui::NamedKey::ArrowRight);
+    EXPECT_EQ(caret(), 2u) << "past the two-byte character";
+}
+
 TEST_F(AccessTree, SemanticActionRules) {
     open("form");
     EXPECT_TRUE(act("remote.kind:ssh", SemanticActionKind::Activate)) << "unknown texts fall back to SSH";

@@ -87,6 +87,14 @@ def journey(app, new_name, host):
 
     pyatspi.Registry.registerEventListener(on_insert, "object:text-changed:insert")
 
+    # Setting a field's text leaves its caret at the end, and readers are told where it went.
+    caret_moves = []
+
+    def on_caret(event):
+        caret_moves.append(event.detail1)
+
+    pyatspi.Registry.registerEventListener(on_caret, "object:text-caret-moved")
+
     add = wait_node(app, pyatspi.ROLE_PUSH_BUTTON, "Add connection")
     if not add.queryAction().doAction(0):
         fail("activating Add connection")
@@ -109,7 +117,8 @@ def journey(app, new_name, host):
     deadline = time.monotonic() + STEP_LIMIT_S
 
     def heard_all():
-        return "Search saved connections" in focused and new_name in inserted
+        return ("Search saved connections" in focused and new_name in inserted
+                and len(new_name) in caret_moves)
 
     def check():
         if heard_all() or time.monotonic() > deadline:
@@ -125,6 +134,10 @@ def journey(app, new_name, host):
     if new_name not in inserted:
         fail("a text insertion event carrying the new name (got %r)" % inserted)
     print("INSERTED " + new_name, flush=True)
+    if len(new_name) not in caret_moves:
+        fail("the caret moving to the end of the new name, offset %d (got %r)"
+             % (len(new_name), caret_moves))
+    print("CARET %d" % len(new_name), flush=True)
 
 
 STATE_NAMES = {

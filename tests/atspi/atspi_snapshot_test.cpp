@@ -121,6 +121,34 @@ TEST(AccessSnapshot, StateNameAndFocusChangesAreReportedOnThePersistingNode) {
     }
 }
 
+TEST(AccessSnapshot, ACaretThatMovesIsReportedWhetherOrNotTheTextChanged) {
+    const auto field = [](std::string value, std::optional<std::size_t> caret) {
+        auto node = AccessNode::of(AccessRole::TextField, "Name").identified("name", true);
+        node.value = std::move(value);
+        node.caret = caret;
+        return node;
+    };
+    struct Case {
+        const char* name;
+        AccessNode before, after;
+        bool revalued, moved;
+    };
+    const Case cases[] = {
+        {"arrow left", field("abc", 3), field("abc", 2), false, true},
+        {"typed at the end", field("abc", 3), field("abcd", 4), true, true},
+        {"replaced, caret stays", field("abc", 1), field("xyz", 1), true, false},
+        {"caret unknown", field("abc", std::nullopt), field("abd", std::nullopt), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = flatten(window_with({c.before}));
+        const auto changes = diff(before, flatten(window_with({c.after})));
+        const std::vector<std::uint64_t> key{key_of(before, "Name")};
+        EXPECT_EQ(changes.revalued, c.revalued ? key : std::vector<std::uint64_t>{});
+        EXPECT_EQ(changes.caret_moved, c.moved ? key : std::vector<std::uint64_t>{});
+    }
+}
+
 TEST(AccessSnapshot, FocusMovingAwayClearsTheOldNodeAndNamesTheNewOne) {
     auto a = item("a", "Alpha");
     a.focused = true;

@@ -143,6 +143,9 @@ TreeChanges diff(const AccessSnapshot& before, const AccessSnapshot& after) {
         if (a.value != b.value) {
             out.revalued.push_back(key);
         }
+        if (b.caret && a.caret != b.caret) {
+            out.caret_moved.push_back(key);
+        }
         for (const AccessState state : kTrackedStates) {
             if (state_of(a, state) != state_of(b, state)) {
                 out.states.push_back({key, state, state_of(b, state)});

@@ -68,6 +68,8 @@ struct TreeChanges {
     std::vector<std::uint64_t> redescribed;
     /// Value or text changes (a text field's content, a row's value).
     std::vector<std::uint64_t> revalued;
+    /// Text fields whose caret moved (with or without a change of text).
+    std::vector<std::uint64_t> caret_moved;
     std::vector<StateEvent> states;
     /// The node that gained focus, when focus moved to a node that has it now.
     std::optional<std::uint64_t> focus;

@@ -214,6 +214,14 @@ void AccessibilityBridge::announce(const TreeChanges& changes, const AccessSnaps
             g_object_notify(G_OBJECT(target), "accessible-value");
         }
     }
+    // After the text changes, so a reader echoes the character the caret moved over in the new text.
+    for (const std::uint64_t key : changes.caret_moved) {
+        AtkObject* target = existing(key);
+        const FlatNode* node = m_snapshot.find(key);
+        if (target != nullptr && node != nullptr && ATK_IS_TEXT(target)) {
+            g_signal_emit_by_name(target, "text-caret-moved", atk_text_get_caret_offset(ATK_TEXT(target)));
+        }
+    }
     bool focus_announced = false;
     for (const auto& state : changes.states) {
         if (AtkObject* target = existing(state.key)) {

@@ -330,9 +330,17 @@ gchar* text_get_text(AtkText* text, gint start, gint end) { return substring(fie
 
 gint text_get_character_count(AtkText* text) { return char_count(field_text(text)); }
 
-// The widget does not publish its caret, so readers are told it is at the end of the text,
-// where typing leaves it.
-gint text_get_caret_offset(AtkText* text) { return char_count(field_text(text)); }
+// A field whose widget does not say where its caret is reports it at the end, where typing
+// leaves it.
+gint text_get_caret_offset(AtkText* text) {
+    const std::string value = field_text(text);
+    const gint count = char_count(value);
+    const FlatNode* node = data(text);
+    if (node == nullptr || !node->data.caret) {
+        return count;
+    }
+    return static_cast<gint>(std::min<std::size_t>(*node->data.caret, static_cast<std::size_t>(count)));
+}
 
 gunichar text_get_character_at_offset(AtkText* text, gint offset) {
     const std::string value = field_text(text);

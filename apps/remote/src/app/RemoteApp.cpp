@@ -150,7 +150,7 @@ void RemoteApp::discovered_devices_changed(const std::vector<pemu_ui::discovery:
 }
 
 std::optional<pemu_ui::AccessNode> RemoteApp::accessibility_node() const {
-    return build_access_tree(m_shell.app_view(), m_shell.regions());
+    return build_access_tree(m_shell.app_view(), m_shell.regions(), m_fields);
 }
 
 bool RemoteApp::semantic_action(std::string_view id, const pemu_ui::SemanticAction& action) {

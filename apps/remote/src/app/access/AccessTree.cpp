@@ -1,10 +1,13 @@
 #include "app/access/AccessTree.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "actions/Availability.h"
 #include "actions/ConnectionOrder.h"
 #include "actions/Validation.h"
+#include "app/TextFields.h"
 #include "app/pages/ListRows.h"
 
 namespace remote::app {
@@ -19,7 +22,8 @@ namespace {
 /// Builds nodes against the regions of the last paint.
 class TreeBuilder {
 public:
-    TreeBuilder(const AppView& view, const HitRegions& regions) : m_view(view), m_regions(regions) {}
+    TreeBuilder(const AppView& view, const HitRegions& regions, const TextFields& fields)
+        : m_view(view), m_regions(regions), m_fields(fields) {}
 
     AccessNode build() const;
 
@@ -28,6 +32,8 @@ private:
     AccessNode bound(AccessRole role, std::string label, std::string_view id, const UiCommand& command) const;
     /// A node known by id but not acted on.
     static AccessNode unbound(AccessRole role, std::string label, std::string_view id);
+    /// A text field node with its text, focus and caret.
+    AccessNode text_field(std::string label, std::string_view id, int field, std::string value) const;
 
     AccessNode navigation() const;
     AccessNode list_page() const;
@@ -38,6 +44,7 @@ private:
 
     const AppView& m_view;
     const HitRegions& m_regions;
+    const TextFields& m_fields;
 };
 
 std::string connection_id(const actions::ConnectionId& id, std::string_view verb) {
@@ -119,16 +126,25 @@ AccessNode TreeBuilder::list_row(const actions::ConnectionProfile& p) const {
     return row;
 }
 
+AccessNode TreeBuilder::text_field(std::string label, std::string_view id, int field, std::string value) const {
+    AccessNode node = bound(AccessRole::TextField, std::move(label), id, cmd::FocusField{field});
+    node.focused = m_view.state.focused_field == field;
+    // The editor keeps its caret as a byte index into its own text; readers count characters.
+    const auto& editor = m_fields.field(field);
+    const std::string_view before = std::string_view(editor.text()).substr(0, editor.cursor_pos());
+    node.caret = static_cast<std::size_t>(
+        std::count_if(before.begin(), before.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    node.value = std::move(value);
+    return node;
+}
+
 AccessNode TreeBuilder::list_page() const {
     const auto& state = m_view.state;
     std::vector<AccessNode> children;
     children.push_back(unbound(AccessRole::Heading, "Remote Machines", "remote.list.heading"));
     children.push_back(bound(AccessRole::Button, "New connection", "remote.connection.new", cmd::NewConnection{}));
-    AccessNode search =
-        bound(AccessRole::TextField, "Search saved connections", "remote.field:search", cmd::FocusField{kSearchField});
+    AccessNode search = text_field("Search saved connections", "remote.field:search", kSearchField, state.search);
     search.description = "Shortcut: slash or Control F";
-    search.value = state.search;
-    search.focused = state.focused_field == kSearchField;
     children.push_back(std::move(search));
 
     std::vector<AccessNode> rows;
@@ -213,10 +229,7 @@ AccessNode TreeBuilder::form_page() const {
         if (!present) {
             continue;
         }
-        AccessNode field = bound(AccessRole::TextField, f.label, f.id, cmd::FocusField{f.field});
-        field.value = m_view.form.text(f.field);
-        field.focused = state.focused_field == f.field;
-        children.push_back(std::move(field));
+        children.push_back(text_field(f.label, f.id, f.field, m_view.form.text(f.field)));
     }
 
     if (!device) {
@@ -370,8 +383,8 @@ AccessNode TreeBuilder::build() const {
 
 } // namespace
 
-AccessNode build_access_tree(const AppView& view, const HitRegions& regions) {
-    return TreeBuilder(view, regions).build();
+AccessNode build_access_tree(const AppView& view, const HitRegions& regions, const TextFields& fields) {
+    return TreeBuilder(view, regions, fields).build();
 }
 
 } // namespace remote::app
