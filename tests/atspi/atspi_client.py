@@ -62,6 +62,7 @@ def set_entry(app, label, text):
     entry.queryEditableText().setTextContents(text)
     wait_for("the %r entry reading back its new text" % label,
              lambda: entry.queryText().getText(0, -1) == text)
+    return entry
 
 
 def journey(app, new_name, host):
@@ -98,7 +99,13 @@ def journey(app, new_name, host):
     add = wait_node(app, pyatspi.ROLE_PUSH_BUTTON, "Add connection")
     if not add.queryAction().doAction(0):
         fail("activating Add connection")
-    set_entry(app, "Connection name", new_name)
+    name = set_entry(app, "Connection name", new_name)
+    # A reader moving by words gets the word under the offset, as the editor's Control+arrow sees it.
+    last_word = new_name.split()[-1]
+    word = name.queryText().getTextAtOffset(len(new_name) - 1, pyatspi.TEXT_BOUNDARY_WORD_START)
+    if word[0] != last_word or word[2] != len(new_name):
+        fail("the word at the end of the name (got %r)" % (word,))
+    print("WORD " + word[0], flush=True)
     set_entry(app, "Host name or IP address", host)
     save = wait_node(app, pyatspi.ROLE_PUSH_BUTTON, "Save connection")
     if not save.queryAction().doAction(0):

@@ -81,6 +81,7 @@ TEST_F(DesktopAccess, AClientAddsAConnectionThroughTheBusAndHearsFocusMove) {
     EXPECT_NE(output.find("FOCUS Search saved connections"), std::string::npos) << output;
     EXPECT_NE(output.find("INSERTED Lab router"), std::string::npos) << output;
     EXPECT_NE(output.find("CARET 10"), std::string::npos) << output;
+    EXPECT_NE(output.find("WORD router"), std::string::npos) << output;
     // The entry was set through the typing path: the document holds what the client set.
     std::string tree;
     ASSERT_EQ(window->ctl({"tree", "--json"}, &tree), 0);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
+
+#include "platform/ui/TextBoundaries.h"
 
 // GLib's type macros are C casts; the bridge's GObject code lives in this file alone.
 #pragma GCC diagnostic ignored "-Wold-style-cast"
@@ -350,15 +353,27 @@ gunichar text_get_character_at_offset(AtkText* text, gint offset) {
     return g_utf8_get_char(g_utf8_offset_to_pointer(value.c_str(), offset));
 }
 
-/// One character at `offset`, or the whole (single-line) text for any larger unit.
-gchar* text_unit_at(AtkText* text, gint offset, bool single_char, gint* start, gint* end) {
+/// What a reader asks for around an offset. Fields are one line, so a line or a sentence is the
+/// whole text.
+enum class TextUnit : std::uint8_t { Character, Word, Whole };
+
+/// The unit around `offset`, with its character range in `start` and `end`.
+gchar* text_unit_at(AtkText* text, gint offset, TextUnit unit, gint* start, gint* end) {
     const std::string value = field_text(text);
     const gint count = char_count(value);
+    const gint at = std::clamp(offset, 0, count);
     gint from = 0;
     gint to = count;
-    if (single_char) {
-        from = std::clamp(offset, 0, count);
-        to = std::min(from + 1, count);
+    if (unit == TextUnit::Character) {
+        from = at;
+        to = std::min(at + 1, count);
+    } else if (unit == TextUnit::Word && count > 0) {
+        // The editor's own word rules, so a reader's word is the one Control+arrow moves over.
+        const gchar* base = value.c_str();
+        const auto byte = static_cast<std::size_t>(g_utf8_offset_to_pointer(base, std::min(at, count - 1)) - base);
+        const auto [word_start, word_end] = TextBoundaries(value).word_at(byte);
+        from = static_cast<gint>(g_utf8_pointer_to_offset(base, base + word_start));
+        to = static_cast<gint>(g_utf8_pointer_to_offset(base, base + word_end));
     }
     *start = from;
     *end = to;
@@ -367,11 +382,18 @@ gchar* text_unit_at(AtkText* text, gint offset, bool single_char, gint* start, g
 
 gchar* text_get_string_at_offset(AtkText* text, gint offset, AtkTextGranularity granularity, gint* start,
                                  gint* end) {
-    return text_unit_at(text, offset, granularity == ATK_TEXT_GRANULARITY_CHAR, start, end);
+    const TextUnit unit = granularity == ATK_TEXT_GRANULARITY_CHAR   ? TextUnit::Character
+                          : granularity == ATK_TEXT_GRANULARITY_WORD ? TextUnit::Word
+                                                                     : TextUnit::Whole;
+    return text_unit_at(text, offset, unit, start, end);
 }
 
 gchar* text_get_text_at_offset(AtkText* text, gint offset, AtkTextBoundary boundary, gint* start, gint* end) {
-    return text_unit_at(text, offset, boundary == ATK_TEXT_BOUNDARY_CHAR, start, end);
+    const TextUnit unit = boundary == ATK_TEXT_BOUNDARY_CHAR ? TextUnit::Character
+                          : boundary == ATK_TEXT_BOUNDARY_WORD_START || boundary == ATK_TEXT_BOUNDARY_WORD_END
+                              ? TextUnit::Word
+                              : TextUnit::Whole;
+    return text_unit_at(text, offset, unit, start, end);
 }
 
 gint text_get_n_selections(AtkText* /*text*/) { return 0; }
