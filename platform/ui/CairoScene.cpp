@@ -51,18 +51,29 @@ bool usable(const cairo_matrix_t& m) {
 
 void rgba_to_cairo_argb(const std::uint8_t* rgba, int width, int height, std::uint8_t* out, int out_stride) {
     static_assert(std::endian::native == std::endian::little, "the opaque fast path reads pixels as little-endian words");
+    const auto row_pixels = static_cast<std::size_t>(width);
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+        const std::uint8_t* src = rgba + static_cast<std::size_t>(y) * row_pixels * 4;
         auto* dst = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * static_cast<std::size_t>(out_stride));
-        for (int x = 0; x < width; ++x, src += 4) {
+        // Remote pictures are opaque, so a row is checked first and then converted without a
+        // branch per pixel: both loops vectorise, where one with the branch ran four times slower.
+        std::uint32_t alpha_of_all = 0xFF000000u;
+        for (std::size_t x = 0; x < row_pixels; ++x) {
             std::uint32_t pixel = 0;
-            std::memcpy(&pixel, src, 4); // R, G, B, A in memory: 0xAABBGGRR on this little-endian host
-            if ((pixel >> 24) == 0xFF) {
-                // Remote pictures are opaque: only red and blue trade places, no multiplying.
+            std::memcpy(&pixel, src + x * 4, 4); // R, G, B, A in memory: 0xAABBGGRR on this little-endian host
+            alpha_of_all &= pixel;
+        }
+        if (alpha_of_all == 0xFF000000u) {
+            // Only red and blue trade places, no multiplying.
+            for (std::size_t x = 0; x < row_pixels; ++x) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, src + x * 4, 4);
                 dst[x] = (pixel & 0xFF00FF00u) | ((pixel & 0xFFu) << 16) | ((pixel >> 16) & 0xFFu);
-            } else {
-                dst[x] = support::png::premultiplied_argb(src);
             }
+            continue;
+        }
+        for (std::size_t x = 0; x < row_pixels; ++x) {
+            dst[x] = support::png::premultiplied_argb(src + x * 4);
         }
     }
 }

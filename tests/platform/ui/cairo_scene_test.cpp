@@ -73,13 +73,17 @@ TEST(CairoScene, RemotePixelsAtOneToOneStayCrispOnAHighDensityDisplay) {
 }
 
 TEST(CairoScene, OpaqueAndTranslucentPixelsConvertToTheirColours) {
-    // The opaque fast path swaps red and blue only; a translucent pixel is premultiplied.
-    auto pixels = std::make_shared<const std::vector<std::uint8_t>>(
-        std::vector<std::uint8_t>{10, 20, 30, 255, 200, 100, 50, 128});
-    Canvas canvas(2, 1, 1.0);
-    canvas.scene().fill(RectShape{Rect{0, 0, 2, 1}}, ImageBrush{Image::of(9, 2, 1, pixels)}, Affine::identity());
+    // An opaque row takes the fast path that swaps red and blue only; a row with a translucent
+    // pixel is premultiplied, its opaque pixels included.
+    auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+        10, 20, 30, 255, 40, 50, 60, 255,  //
+        10, 20, 30, 255, 200, 100, 50, 128});
+    Canvas canvas(2, 2, 1.0);
+    canvas.scene().fill(RectShape{Rect{0, 0, 2, 2}}, ImageBrush{Image::of(9, 2, 2, pixels)}, Affine::identity());
     EXPECT_EQ(canvas.device_pixel(0, 0), (std::array<int, 3>{10, 20, 30}));
-    EXPECT_EQ(canvas.device_pixel(1, 0), (std::array<int, 3>{100, 50, 25})) << "half of each over black";
+    EXPECT_EQ(canvas.device_pixel(1, 0), (std::array<int, 3>{40, 50, 60}));
+    EXPECT_EQ(canvas.device_pixel(0, 1), (std::array<int, 3>{10, 20, 30}));
+    EXPECT_EQ(canvas.device_pixel(1, 1), (std::array<int, 3>{100, 50, 25})) << "half of each over black";
 }
 
 TEST(CairoScene, ADegenerateTransformDrawsNothingAndSparesTheRestOfTheFrame) {
