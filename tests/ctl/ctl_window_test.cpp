@@ -128,16 +128,18 @@ TEST(CtlWindow, TheRealWindowAnswersItsSocketAndRemovesItOnClose) {
                                    {"PEMU_REMOTE_DOCUMENT", data.file("document.sqlite")}});
     const std::string pid = std::to_string(window.pid());
     remote::ctl::CtlOutput output;
+    // Ready once a request finds the window without --window: its socket answers before the first
+    // paint, and a loaded machine can keep that paint longer than listing waits for a hello.
     for (const auto limit = Clock::now() + kStartLimit; Clock::now() < limit;) {
-        if (ctl({"list"}, output) == 0 && output.out == pid + " Remote\n") {
+        if (ctl({"tree", "--json"}, output) == 0) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(output.out, pid + " Remote\n") << output.err;
-
     ASSERT_EQ(ctl({"tree", "--json"}, output), 0) << output.err;
     EXPECT_NE(output.out.find("\"remote.field:search\""), std::string::npos);
+    ASSERT_EQ(ctl({"list"}, output), 0) << output.err;
+    EXPECT_EQ(output.out, pid + " Remote\n");
     ASSERT_EQ(ctl({"act", "remote.field:search", "set-value", "nas"}, output), 0) << output.err;
     ASSERT_EQ(ctl({"tree"}, output), 0);
     EXPECT_NE(output.out.find("= \"nas\" [remote.field:search]"), std::string::npos) << output.out;
