@@ -25,8 +25,16 @@ using remote::ctl::run_ctl;
 /// only, as the UI thread owns them in a window.
 class ServedWindow {
   public:
-    explicit ServedWindow(std::unique_ptr<ControlServer> server) : m_server(std::move(server)) {
-        m_thread = std::thread([this] {
+    /// `quiet_for`: how long the window leaves its socket unserved first, as a window busy with
+    /// its first paint does.
+    explicit ServedWindow(std::unique_ptr<ControlServer> server,
+                          std::chrono::milliseconds quiet_for = std::chrono::milliseconds(0))
+        : m_server(std::move(server)) {
+        m_thread = std::thread([this, quiet_for] {
+            for (const auto until = std::chrono::steady_clock::now() + quiet_for;
+                 !m_stop && std::chrono::steady_clock::now() < until;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             while (!m_stop) {
                 auto fds = m_server->poll_set();
                 (void)::poll(fds.data(), fds.size(), 10);
@@ -139,6 +147,16 @@ TEST_F(CtlEndToEnd, DocumentTreeActTerminalAndScreenshot) {
     CtlOutput none;
     EXPECT_EQ(run_ctl(std::vector<std::string>{"tree"}, none), 1);
     EXPECT_EQ(none.err, "remote-ctl: no window is running\n");
+}
+
+TEST_F(CtlEndToEnd, AWindowSlowToSayHelloIsStillTheOneACommandReaches) {
+    // Longer than listing waits for a hello, far shorter than a command waits for its answer.
+    window.reset();
+    auto server = ControlServer::open_for(remote::ctl::kAppId);
+    ASSERT_TRUE(server) << server.error();
+    window = std::make_unique<ServedWindow>(std::move(*server), std::chrono::milliseconds(2500));
+    EXPECT_EQ(ctl({"tree"}), 0) << output.err;
+    EXPECT_FALSE(output.out.empty());
 }
 
 TEST_F(CtlEndToEnd, SeveralWindowsNeedAChoice) {

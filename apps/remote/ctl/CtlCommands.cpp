@@ -60,18 +60,25 @@ std::variant<std::string, Stop> chosen_socket(const CtlCommand& command) {
         }
         return *path;
     }
-    auto windows = running_windows();
-    if (!windows) {
-        return Stop{kExitFailed, windows.error()};
+    auto scan = scan_windows();
+    if (!scan) {
+        return Stop{kExitFailed, scan.error()};
     }
-    if (windows->empty()) {
+    const auto& answering = scan->answering;
+    const auto& busy = scan->busy;
+    if (answering.empty() && busy.empty()) {
         return Stop{kExitFailed, "no window is running"};
     }
-    if (windows->size() > 1) {
-        return Stop{kExitUsage,
-                    "several windows are running; choose one with --window PID:\n" + window_lines(*windows)};
+    if (answering.size() + busy.size() > 1) {
+        std::string lines = window_lines(answering);
+        for (const auto& window : busy) {
+            lines += fmt::format("{} (not answering)\n", window.pid);
+        }
+        return Stop{kExitUsage, "several windows are running; choose one with --window PID:\n" + lines};
     }
-    return windows->front().socket_path;
+    // A single window that was slow to say hello is still the one meant: the command waits for
+    // it as long as for any answer.
+    return (answering.empty() ? busy : answering).front().socket_path;
 }
 
 /// Asks the window; a refusal becomes "CODE: MESSAGE" with status 1.

@@ -19,9 +19,20 @@ struct RunningWindow {
     std::string socket_path;
 };
 
-/// Every window whose socket answers hello, in ascending pid order. Sockets that do not answer
-/// (left behind by a window that crashed) are skipped. Fails when there is no control folder
-/// to look in.
+/// The windows behind the sockets in the control folder, each list in ascending pid order.
+struct WindowScan {
+    /// Windows that answered hello.
+    std::vector<RunningWindow> answering;
+    /// Windows that took a connection but did not answer hello in time: stuck, or busy (a window
+    /// that has just started answers after its first paint). Their title is empty.
+    std::vector<RunningWindow> busy;
+};
+
+/// Looks at every socket in the control folder. Sockets nobody listens on (left behind by a
+/// window that crashed) are skipped. Fails when there is no control folder to look in.
+[[nodiscard]] support::Result<WindowScan> scan_windows();
+
+/// The windows that answer hello, in ascending pid order.
 [[nodiscard]] support::Result<std::vector<RunningWindow>> running_windows();
 
 /// The socket path of the window of `pid`.
