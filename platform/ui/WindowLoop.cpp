@@ -1,6 +1,8 @@
 #include "platform/ui/WindowLoop.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include "platform/ui/RepaintScheduler.h"
 #include "platform/ui/SdlClipboard.h"
 #include "platform/ui/atspi/AccessibilityBridge.h"
+#include "platform/ui/atspi/BusProbe.h"
 #include "platform/ui/SdlKeys.h"
 #include "platform/ui/SdlWindowInput.h"
 #include "platform/ui/Theme.h"
@@ -39,6 +42,9 @@ namespace {
 using WindowPtr = support::CHandle<SDL_Window, &SDL_DestroyWindow>;
 using SurfacePtr = support::CHandle<cairo_surface_t, &cairo_surface_destroy>;
 using ContextPtr = support::CHandle<cairo_t, &cairo_destroy>;
+
+/// A bus answers in milliseconds; the limit only leaves room for a heavily loaded machine.
+constexpr std::chrono::milliseconds kSessionBusProbeLimit{5000};
 
 constexpr const char* kNoDisplayHint =
     "no display is available. To render a frame without a display, run: "
@@ -410,11 +416,27 @@ void WindowLoop::run() {
     }
 }
 
+/// SDL's desktop integration and the accessibility bridge both talk to the session bus, each
+/// waiting D-Bus's 25-second time-out when a bus takes connections and never answers. A window
+/// without the bus is better than a window that does not come: a bus that fails a quick look is
+/// left out of this process.
+void leave_out_a_silent_session_bus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || *address == '\0') {
+        return;
+    }
+    if (auto reachable = atspi::probe_bus(address, kSessionBusProbeLimit); !reachable) {
+        support::warn("running without the D-Bus session bus, which " + reachable.error());
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+}
+
 } // namespace
 
 support::Result<void> run_window(const AppDescriptor& descriptor, const LaunchOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     announce_app_id(descriptor.app_id);
+    leave_out_a_silent_session_bus();
     SdlVideo video;
     if (!video.ok || is_headless_driver(SDL_GetCurrentVideoDriver())) {
         return support::fail(kNoDisplayHint);

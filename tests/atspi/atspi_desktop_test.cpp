@@ -14,11 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include "atspi/SessionBus.h"
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/WindowProcess.h"
 #include "fixtures/Xvfb.h"
+#include "support/UniqueFd.h"
 
 namespace {
 
@@ -205,6 +209,38 @@ TEST(DesktopWithoutBus, TheWindowRunsAsBeforeAndSaysSoInOneLineAtMost) {
     const std::string log = window->log();
     EXPECT_LE(count_lines_with(log, "ccessib") + count_lines_with(log, "AT-SPI") + count_lines_with(log, "atk"), 1u)
         << log;
+}
+
+TEST(DesktopWithoutBus, ASessionBusThatNeverAnswersIsLeftOutAndTheWindowComes) {
+    ASSERT_TRUE(test_support::find_program("Xvfb")) << "install the packages in scripts/packages.txt";
+    test_support::TempDir temp;
+    // A bus that takes connections and never says a word: the kernel queues them, nobody reads.
+    const std::string path = temp.file("silent-bus");
+    support::UniqueFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent.get(), 16), 0);
+    const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str());
+    const ScopedEnv no_bus("AT_SPI_BUS_ADDRESS", nullptr);
+    const ScopedEnv bridge_on("NO_AT_BRIDGE", nullptr);
+
+    std::string why;
+    auto xvfb = test_support::Xvfb::start({}, &why);
+    ASSERT_NE(xvfb, nullptr) << why;
+    const auto options =
+        WindowProcess::Options::in_folder(temp, xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
+    auto window = WindowProcess::start(options, &why);
+    ASSERT_NE(window, nullptr) << why;
+    std::string tree;
+    EXPECT_EQ(window->ctl({"tree", "--json"}, &tree), 0);
+    EXPECT_NE(tree.find("Add connection"), std::string::npos);
+    const std::string log = window->log();
+    EXPECT_EQ(count_lines_with(log, "running without the D-Bus session bus, which did not answer within 5 seconds"), 1u)
+        << log;
+    EXPECT_LE(count_lines_with(log, "ccessib"), 1u) << log;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/ui/atspi/AccessibilityBridge.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,7 @@
 #include <atk-bridge.h>
 
 #include "platform/ui/atspi/AtkUtilHooks.h"
+#include "platform/ui/atspi/BusProbe.h"
 
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 
@@ -16,6 +18,10 @@ namespace pemu_ui::atspi {
 namespace {
 
 bool g_running = false;
+
+/// A bus answers in milliseconds; this only keeps a silent one from holding the first frame for
+/// D-Bus's own 25-second time-out, with room for a heavily loaded machine.
+constexpr std::chrono::milliseconds kBusProbeLimit{5000};
 
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
@@ -96,6 +102,12 @@ support::Result<std::unique_ptr<AccessibilityBridge>> AccessibilityBridge::start
     // D-Bus try to start a session of its own and keep the window waiting.
     if (!env_set("DBUS_SESSION_BUS_ADDRESS") && !env_set("AT_SPI_BUS_ADDRESS")) {
         return support::fail("no D-Bus session bus");
+    }
+    // The bridge finds the accessibility bus through the session bus unless it is named directly.
+    const bool direct = env_set("AT_SPI_BUS_ADDRESS");
+    if (auto reachable = probe_bus(std::getenv(direct ? "AT_SPI_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS"), kBusProbeLimit);
+        !reachable) {
+        return support::fail(std::string(direct ? "the accessibility bus " : "the D-Bus session bus ") + reachable.error());
     }
     if (g_running) {
         return support::fail("another window of this process publishes its tree already");
