@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Geometry.h"
@@ -59,6 +60,9 @@ struct AccessNode {
     /// Text fields: the caret as a character offset into `value`; none when not known. Read by
     /// the desktop bridge, not part of the JSON form.
     std::optional<std::size_t> caret;
+    /// Text fields: the selected characters as [start, end) offsets into `value`, when some are
+    /// selected. Read by the desktop bridge, not part of the JSON form.
+    std::optional<std::pair<std::size_t, std::size_t>> text_selection;
     std::vector<AccessNode> children;
 
     /// A node of `role` with `label`.

@@ -358,6 +358,12 @@ TEST_F(AccessTree, AFieldsCaretIsCountedInCharactersAsTheUserMovesIt) {
     key(pemu_ui::NamedKey::ArrowRight);
     key(pemu_ui::NamedKey::ArrowRight);
     EXPECT_EQ(caret(), 2u) << "past the two-byte character";
+
+    // Shift+End selects the rest, in characters too.
+    key(pemu_ui::LogicalKey::of(pemu_ui::NamedKey::End), pemu_ui::Modifiers{false, true, false, false});
+    EXPECT_EQ(caret(), 5u);
+    const auto tree = m_app->accessibility_node();
+    EXPECT_EQ(tree->children[1].children[2].text_selection, (std::pair<std::size_t, std::size_t>{2, 5}));
 }
 
 TEST_F(AccessTree, SemanticActionRules) {

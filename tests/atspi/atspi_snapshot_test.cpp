@@ -121,23 +121,28 @@ TEST(AccessSnapshot, StateNameAndFocusChangesAreReportedOnThePersistingNode) {
     }
 }
 
-TEST(AccessSnapshot, ACaretThatMovesIsReportedWhetherOrNotTheTextChanged) {
-    const auto field = [](std::string value, std::optional<std::size_t> caret) {
+TEST(AccessSnapshot, CaretAndSelectionChangesAreReportedWhetherOrNotTheTextChanged) {
+    using Range = std::optional<std::pair<std::size_t, std::size_t>>;
+    const auto field = [](std::string value, std::optional<std::size_t> caret, Range selection = std::nullopt) {
         auto node = AccessNode::of(AccessRole::TextField, "Name").identified("name", true);
         node.value = std::move(value);
         node.caret = caret;
+        node.text_selection = selection;
         return node;
     };
     struct Case {
         const char* name;
         AccessNode before, after;
-        bool revalued, moved;
+        bool revalued, moved, reselected;
     };
     const Case cases[] = {
-        {"arrow left", field("abc", 3), field("abc", 2), false, true},
-        {"typed at the end", field("abc", 3), field("abcd", 4), true, true},
-        {"replaced, caret stays", field("abc", 1), field("xyz", 1), true, false},
-        {"caret unknown", field("abc", std::nullopt), field("abd", std::nullopt), true, false},
+        {"arrow left", field("abc", 3), field("abc", 2), false, true, false},
+        {"typed at the end", field("abc", 3), field("abcd", 4), true, true, false},
+        {"replaced, caret stays", field("abc", 1), field("xyz", 1), true, false, false},
+        {"caret unknown", field("abc", std::nullopt), field("abd", std::nullopt), true, false, false},
+        {"shift+left selects", field("abc", 3), field("abc", 2, Range{{2, 3}}), false, true, true},
+        {"selection grows", field("abc", 2, Range{{2, 3}}), field("abc", 1, Range{{1, 3}}), false, true, true},
+        {"selection typed over", field("abc", 1, Range{{1, 3}}), field("ax", 2), true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +151,7 @@ TEST(AccessSnapshot, ACaretThatMovesIsReportedWhetherOrNotTheTextChanged) {
         const std::vector<std::uint64_t> key{key_of(before, "Name")};
         EXPECT_EQ(changes.revalued, c.revalued ? key : std::vector<std::uint64_t>{});
         EXPECT_EQ(changes.caret_moved, c.moved ? key : std::vector<std::uint64_t>{});
+        EXPECT_EQ(changes.selection_changed, c.reselected ? key : std::vector<std::uint64_t>{});
     }
 }
 

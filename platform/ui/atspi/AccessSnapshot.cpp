@@ -146,6 +146,9 @@ TreeChanges diff(const AccessSnapshot& before, const AccessSnapshot& after) {
         if (b.caret && a.caret != b.caret) {
             out.caret_moved.push_back(key);
         }
+        if (a.text_selection != b.text_selection) {
+            out.selection_changed.push_back(key);
+        }
         for (const AccessState state : kTrackedStates) {
             if (state_of(a, state) != state_of(b, state)) {
                 out.states.push_back({key, state, state_of(b, state)});

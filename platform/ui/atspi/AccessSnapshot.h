@@ -70,6 +70,8 @@ struct TreeChanges {
     std::vector<std::uint64_t> revalued;
     /// Text fields whose caret moved (with or without a change of text).
     std::vector<std::uint64_t> caret_moved;
+    /// Text fields whose selection changed, appeared or went.
+    std::vector<std::uint64_t> selection_changed;
     std::vector<StateEvent> states;
     /// The node that gained focus, when focus moved to a node that has it now.
     std::optional<std::uint64_t> focus;

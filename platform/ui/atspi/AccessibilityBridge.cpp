@@ -234,6 +234,12 @@ void AccessibilityBridge::announce(const TreeChanges& changes, const AccessSnaps
             g_signal_emit_by_name(target, "text-caret-moved", atk_text_get_caret_offset(ATK_TEXT(target)));
         }
     }
+    for (const std::uint64_t key : changes.selection_changed) {
+        AtkObject* target = existing(key);
+        if (target != nullptr && ATK_IS_TEXT(target)) {
+            g_signal_emit_by_name(target, "text-selection-changed");
+        }
+    }
     bool focus_announced = false;
     for (const auto& state : changes.states) {
         if (AtkObject* target = existing(state.key)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/TextBoundaries.h"
@@ -396,7 +398,31 @@ gchar* text_get_text_at_offset(AtkText* text, gint offset, AtkTextBoundary bound
     return text_unit_at(text, offset, unit, start, end);
 }
 
-gint text_get_n_selections(AtkText* /*text*/) { return 0; }
+/// The field's selection clamped to its text, if any is left.
+std::optional<std::pair<gint, gint>> selection_of(AtkText* text) {
+    const FlatNode* node = data(text);
+    if (node == nullptr || !node->data.text_selection) {
+        return std::nullopt;
+    }
+    const auto [from, to] = *node->data.text_selection;
+    const auto range = clamp_range(field_text(text), static_cast<gint>(std::min<std::size_t>(from, G_MAXINT)),
+                                   static_cast<gint>(std::min<std::size_t>(to, G_MAXINT)));
+    return range.first < range.second ? std::optional(range) : std::nullopt;
+}
+
+gint text_get_n_selections(AtkText* text) { return selection_of(text) ? 1 : 0; }
+
+gchar* text_get_selection(AtkText* text, gint index, gint* start, gint* end) {
+    const auto range = selection_of(text);
+    if (index != 0 || !range) {
+        *start = 0;
+        *end = 0;
+        return nullptr;
+    }
+    *start = range->first;
+    *end = range->second;
+    return substring(field_text(text), range->first, range->second);
+}
 
 void text_init(gpointer iface, gpointer /*data*/) {
     auto* text = static_cast<AtkTextIface*>(iface);
@@ -407,6 +433,7 @@ void text_init(gpointer iface, gpointer /*data*/) {
     text->get_string_at_offset = text_get_string_at_offset;
     text->get_text_at_offset = text_get_text_at_offset;
     text->get_n_selections = text_get_n_selections;
+    text->get_selection = text_get_selection;
 }
 
 // Editing goes through the same set-value action the control socket uses, so the form sees

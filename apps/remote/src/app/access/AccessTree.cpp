@@ -129,11 +129,19 @@ AccessNode TreeBuilder::list_row(const actions::ConnectionProfile& p) const {
 AccessNode TreeBuilder::text_field(std::string label, std::string_view id, int field, std::string value) const {
     AccessNode node = bound(AccessRole::TextField, std::move(label), id, cmd::FocusField{field});
     node.focused = m_view.state.focused_field == field;
-    // The editor keeps its caret as a byte index into its own text; readers count characters.
+    // The editor keeps its caret and selection as byte indices into its own text; readers count
+    // characters.
     const auto& editor = m_fields.field(field);
-    const std::string_view before = std::string_view(editor.text()).substr(0, editor.cursor_pos());
-    node.caret = static_cast<std::size_t>(
-        std::count_if(before.begin(), before.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const std::string_view text = editor.text();
+    const auto characters_before = [&](std::size_t byte) {
+        const std::string_view before = text.substr(0, byte);
+        return static_cast<std::size_t>(std::count_if(
+            before.begin(), before.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    node.caret = characters_before(editor.cursor_pos());
+    if (const auto [from, to] = editor.selection(); from != to) {
+        node.text_selection = std::pair{characters_before(from), characters_before(to)};
+    }
     node.value = std::move(value);
     return node;
 }
