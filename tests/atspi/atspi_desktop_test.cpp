@@ -191,28 +191,39 @@ std::size_t count_lines_with(const std::string& text, const std::string& needle)
     return count;
 }
 
-TEST(DesktopWithoutBus, TheWindowRunsAsBeforeAndSaysSoInOneLineAtMost) {
-    ASSERT_TRUE(test_support::find_program("Xvfb")) << "install the packages in scripts/packages.txt";
-    const ScopedEnv no_session("DBUS_SESSION_BUS_ADDRESS", nullptr);
-    const ScopedEnv no_bus("AT_SPI_BUS_ADDRESS", nullptr);
+/// Starts the real window on an Xvfb of its own with files in `temp`, checks that it shows the
+/// list, and returns what it wrote on standard error; empty when it never came up.
+std::string log_of_a_window_that_came_up(const test_support::TempDir& temp) {
+    EXPECT_TRUE(test_support::find_program("Xvfb")) << "install the packages in scripts/packages.txt";
     std::string why;
     auto xvfb = test_support::Xvfb::start({}, &why);
-    ASSERT_NE(xvfb, nullptr) << why;
-    test_support::TempDir temp;
+    EXPECT_NE(xvfb, nullptr) << why;
+    if (xvfb == nullptr) {
+        return {};
+    }
     const auto options =
         WindowProcess::Options::in_folder(temp, xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
     auto window = WindowProcess::start(options, &why);
-    ASSERT_NE(window, nullptr) << why;
+    EXPECT_NE(window, nullptr) << why;
+    if (window == nullptr) {
+        return {};
+    }
     std::string tree;
     EXPECT_EQ(window->ctl({"tree", "--json"}, &tree), 0);
     EXPECT_NE(tree.find("Add connection"), std::string::npos);
-    const std::string log = window->log();
+    return window->log();
+}
+
+TEST(DesktopWithoutBus, TheWindowRunsAsBeforeAndSaysSoInOneLineAtMost) {
+    const ScopedEnv no_session("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    const ScopedEnv no_bus("AT_SPI_BUS_ADDRESS", nullptr);
+    test_support::TempDir temp;
+    const std::string log = log_of_a_window_that_came_up(temp);
     EXPECT_LE(count_lines_with(log, "ccessib") + count_lines_with(log, "AT-SPI") + count_lines_with(log, "atk"), 1u)
         << log;
 }
 
 TEST(DesktopWithoutBus, ASessionBusThatNeverAnswersIsLeftOutAndTheWindowComes) {
-    ASSERT_TRUE(test_support::find_program("Xvfb")) << "install the packages in scripts/packages.txt";
     test_support::TempDir temp;
     // A bus that takes connections and never says a word: the kernel queues them, nobody reads.
     const std::string path = temp.file("silent-bus");
@@ -226,18 +237,7 @@ TEST(DesktopWithoutBus, ASessionBusThatNeverAnswersIsLeftOutAndTheWindowComes) {
     const ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str());
     const ScopedEnv no_bus("AT_SPI_BUS_ADDRESS", nullptr);
     const ScopedEnv bridge_on("NO_AT_BRIDGE", nullptr);
-
-    std::string why;
-    auto xvfb = test_support::Xvfb::start({}, &why);
-    ASSERT_NE(xvfb, nullptr) << why;
-    const auto options =
-        WindowProcess::Options::in_folder(temp, xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
-    auto window = WindowProcess::start(options, &why);
-    ASSERT_NE(window, nullptr) << why;
-    std::string tree;
-    EXPECT_EQ(window->ctl({"tree", "--json"}, &tree), 0);
-    EXPECT_NE(tree.find("Add connection"), std::string::npos);
-    const std::string log = window->log();
+    const std::string log = log_of_a_window_that_came_up(temp);
     EXPECT_EQ(count_lines_with(log, "running without the D-Bus session bus, which did not answer within 5 seconds"), 1u)
         << log;
     EXPECT_LE(count_lines_with(log, "ccessib"), 1u) << log;
