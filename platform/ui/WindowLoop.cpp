@@ -441,6 +441,14 @@ support::Result<void> run_window(const AppDescriptor& descriptor, const LaunchOp
     if (!video.ok || is_headless_driver(SDL_GetCurrentVideoDriver())) {
         return support::fail(kNoDisplayHint);
     }
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") {
+        // Frames are painted by Cairo in memory; X11's shared-memory image puts them on screen
+        // without an OpenGL driver, which SDL would otherwise load just to upload each frame as a
+        // texture (about 100 MB more resident here, and a software renderer on servers without a
+        // GPU). Wayland has no such path in SDL 2 and keeps the texture. The environment variable
+        // SDL_FRAMEBUFFER_ACCELERATION still decides when set.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     auto document = descriptor.open_document ? descriptor.open_document() : persist::open();
     if (!document) {
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(descriptor.window_title).c_str(),
