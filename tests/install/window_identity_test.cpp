@@ -151,6 +151,13 @@ TEST(WindowIdentity, RealWindowCarriesTheAppIdAsItsClassAndTheIcon) {
     ASSERT_FALSE(identity->icon_sizes.empty()) << "the window has no icon";
     EXPECT_EQ(identity->icon_sizes.front().first, identity->icon_sizes.front().second)
         << "the icon is square";
+
+    // Frames reach X as shared-memory images: no OpenGL driver is loaded only to upload them.
+    const auto maps = test_support::read_file("/proc/" + std::to_string(window->pid()) + "/maps").value_or("");
+    ASSERT_FALSE(maps.empty());
+    for (const char* gl : {"_dri.so", "libGLX", "libEGL"}) {
+        EXPECT_EQ(maps.find(gl), std::string::npos) << "the window loaded " << gl;
+    }
 }
 
 } // namespace
