@@ -34,16 +34,26 @@ std::string errno_text() {
     return std::strerror(errno);
 }
 
-support::Result<AddrInfoPtr> resolve(const HostPort& target, bool passive) {
+/// Lookup hints for TCP addresses of any family with a numeric port, plus `flags`.
+addrinfo stream_hints(int flags) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    return hints;
+}
+
+std::string lookup_failure(const HostPort& target, int status) {
+    return "cannot resolve " + target.host + ": " + ::gai_strerror(status);
+}
+
+/// The addresses to listen on. Blocking is fine here: a listener starts once, with its program.
+support::Result<AddrInfoPtr> resolve_for_listen(const HostPort& target) {
+    const addrinfo hints = stream_hints(AI_PASSIVE);
     addrinfo* found = nullptr;
-    const std::string port = std::to_string(target.port);
-    const int status = ::getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found);
+    const int status = ::getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints, &found);
     if (status != 0) {
-        return support::fail("cannot resolve " + target.host + ": " + ::gai_strerror(status));
+        return support::fail(lookup_failure(target, status));
     }
     return AddrInfoPtr(found);
 }
@@ -84,18 +94,11 @@ support::UniqueFd open_socket(const addrinfo& info) {
 
 tl::expected<AddrInfoPtr, IoError> resolve_for_connect(const HostPort& target, const StopSignal& stop,
                                                         Clock::time_point deadline, LookupFunction lookup) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    const addrinfo hints = stream_hints(0);
     const std::string port = std::to_string(target.port);
-    const auto failed = [&](int status) {
-        return tl::unexpected(IoError{IoFailure::System, "cannot resolve " + target.host + ": " + ::gai_strerror(status)});
-    };
 
     // An address needs no resolver, and most device addresses are addresses.
-    addrinfo numeric_hints = hints;
-    numeric_hints.ai_flags |= AI_NUMERICHOST;
+    const addrinfo numeric_hints = stream_hints(AI_NUMERICHOST);
     addrinfo* found = nullptr;
     if (lookup(target.host.c_str(), port.c_str(), &numeric_hints, &found) == 0) {
         return AddrInfoPtr(found);
@@ -129,7 +132,7 @@ tl::expected<AddrInfoPtr, IoError> resolve_for_connect(const HostPort& target, c
     }
     std::lock_guard lock(pending->mutex);
     if (pending->status != 0) {
-        return failed(pending->status);
+        return tl::unexpected(IoError{IoFailure::System, lookup_failure(target, pending->status)});
     }
     return std::move(pending->found);
 }
@@ -186,7 +189,7 @@ support::Result<support::UniqueFd> listen_tcp(std::string_view address) {
     if (!target) {
         return support::fail(target.error());
     }
-    auto infos = resolve(*target, true);
+    auto infos = resolve_for_listen(*target);
     if (!infos) {
         return support::fail(infos.error());
     }

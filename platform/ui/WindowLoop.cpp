@@ -1,6 +1,5 @@
 #include "platform/ui/WindowLoop.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -42,9 +41,6 @@ namespace {
 using WindowPtr = support::CHandle<SDL_Window, &SDL_DestroyWindow>;
 using SurfacePtr = support::CHandle<cairo_surface_t, &cairo_surface_destroy>;
 using ContextPtr = support::CHandle<cairo_t, &cairo_destroy>;
-
-/// A bus answers in milliseconds; the limit only leaves room for a heavily loaded machine.
-constexpr std::chrono::milliseconds kSessionBusProbeLimit{5000};
 
 constexpr const char* kNoDisplayHint =
     "no display is available. To render a frame without a display, run: "
@@ -425,7 +421,7 @@ void leave_out_a_silent_session_bus() {
     if (address == nullptr || *address == '\0') {
         return;
     }
-    if (auto reachable = atspi::probe_bus(address, kSessionBusProbeLimit); !reachable) {
+    if (auto reachable = atspi::probe_bus(address, atspi::kBusProbeLimit); !reachable) {
         support::warn("running without the D-Bus session bus, which " + reachable.error());
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }

@@ -1,7 +1,6 @@
 #include "platform/ui/atspi/AccessibilityBridge.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -18,10 +17,6 @@ namespace pemu_ui::atspi {
 namespace {
 
 bool g_running = false;
-
-/// A bus answers in milliseconds; this only keeps a silent one from holding the first frame for
-/// D-Bus's own 25-second time-out, with room for a heavily loaded machine.
-constexpr std::chrono::milliseconds kBusProbeLimit{5000};
 
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
@@ -103,11 +98,12 @@ support::Result<std::unique_ptr<AccessibilityBridge>> AccessibilityBridge::start
     if (!env_set("DBUS_SESSION_BUS_ADDRESS") && !env_set("AT_SPI_BUS_ADDRESS")) {
         return support::fail("no D-Bus session bus");
     }
-    // The bridge finds the accessibility bus through the session bus unless it is named directly.
-    const bool direct = env_set("AT_SPI_BUS_ADDRESS");
-    if (auto reachable = probe_bus(std::getenv(direct ? "AT_SPI_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS"), kBusProbeLimit);
-        !reachable) {
-        return support::fail(std::string(direct ? "the accessibility bus " : "the D-Bus session bus ") + reachable.error());
+    // The launcher has looked at the session bus before SDL started; an accessibility bus named
+    // directly is this bridge's alone to look at.
+    if (env_set("AT_SPI_BUS_ADDRESS")) {
+        if (auto reachable = probe_bus(std::getenv("AT_SPI_BUS_ADDRESS"), kBusProbeLimit); !reachable) {
+            return support::fail("the accessibility bus " + reachable.error());
+        }
     }
     if (g_running) {
         return support::fail("another window of this process publishes its tree already");
@@ -229,8 +225,7 @@ void AccessibilityBridge::announce(const TreeChanges& changes, const AccessSnaps
     // After the text changes, so a reader echoes the character the caret moved over in the new text.
     for (const std::uint64_t key : changes.caret_moved) {
         AtkObject* target = existing(key);
-        const FlatNode* node = m_snapshot.find(key);
-        if (target != nullptr && node != nullptr && ATK_IS_TEXT(target)) {
+        if (target != nullptr && ATK_IS_TEXT(target)) {
             g_signal_emit_by_name(target, "text-caret-moved", atk_text_get_caret_offset(ATK_TEXT(target)));
         }
     }
