@@ -118,4 +118,18 @@ std::string EndpointId::to_string() const {
     return text;
 }
 
+std::string EndpointId::to_grouped_string() const {
+    constexpr std::size_t kGroupDigits = 4;
+    const std::string digits = to_string();
+    std::string grouped;
+    grouped.reserve(digits.size() + digits.size() / kGroupDigits);
+    for (std::size_t i = 0; i < digits.size(); i += kGroupDigits) {
+        if (i != 0) {
+            grouped.push_back(' ');
+        }
+        grouped.append(digits, i, kGroupDigits);
+    }
+    return grouped;
+}
+
 } // namespace pemu_endpoint

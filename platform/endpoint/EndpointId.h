@@ -32,6 +32,11 @@ class EndpointId {
     /// The text form: 64 lowercase hexadecimal digits.
     [[nodiscard]] std::string to_string() const;
 
+    /// The text form for people comparing two ids by eye: the 64 digits in sixteen groups of
+    /// four, separated by single spaces. Every digit is shown, because a short prefix can be
+    /// matched by a key generated for that purpose. `parse` does not accept this form.
+    [[nodiscard]] std::string to_grouped_string() const;
+
     [[nodiscard]] const Bytes& bytes() const { return m_bytes; }
 
     friend bool operator==(const EndpointId&, const EndpointId&) = default;

@@ -21,6 +21,8 @@ TEST(EndpointId, DerivesTheRfcPublicKeyFromItsSeed) {
     EXPECT_EQ(id.to_string(), kRfcPublic);
     EXPECT_EQ(id.bytes()[0], 0xd7);
     EXPECT_EQ(id.bytes()[31], 0x1a);
+    EXPECT_EQ(id.to_grouped_string(),
+              "d75a 9801 82b1 0ab7 d54b fed3 c964 073a 0ee1 72f3 daa6 2325 af02 1a68 f707 511a");
 }
 
 TEST(EndpointId, OwnTextFormRoundTripsForRepeatedByteSeeds) {
