@@ -1,4 +1,5 @@
 #include "fixtures/TestSupport.h"
+#include "fixtures/MissingPeer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -215,7 +216,7 @@ TEST(ChildProcess, StoppedTwiceNeverSignalsAGroupThatReusedItsPid) {
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 2) {
-        GTEST_SKIP() << "this system does not let the test choose pids in a namespace of its own";
+        REMOTE_MISSING_PEER("this system does not let the test choose pids in a namespace of its own");
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
