@@ -28,7 +28,8 @@ support::Result<SessionIndicator> SessionIndicator::create(const std::string& di
     install_x_error_handler();
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (display == nullptr) {
-        return support::fail("cannot open X display " + (display_name.empty() ? std::string("$DISPLAY") : display_name));
+        return support::fail("cannot open X display " +
+                             (display_name.empty() ? std::string("$DISPLAY") : display_name));
     }
     const int screen = DefaultScreen(display);
     XColor red{};
@@ -36,15 +37,16 @@ support::Result<SessionIndicator> SessionIndicator::create(const std::string& di
     red.green = kGreen;
     red.blue = kBlue;
     red.flags = DoRed | DoGreen | DoBlue;
-    const unsigned long pixel =
-        XAllocColor(display, DefaultColormap(display, screen), &red) != 0 ? red.pixel : WhitePixel(display, screen);
+    const unsigned long pixel = XAllocColor(display, DefaultColormap(display, screen), &red) != 0
+                                    ? red.pixel
+                                    : WhitePixel(display, screen);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = pixel;
     attributes.event_mask = VisibilityChangeMask;
-    const Window window =
-        XCreateWindow(display, RootWindow(display, screen), 0, 0, kSidePixels, kSidePixels, 0, CopyFromParent,
-                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, kSidePixels, kSidePixels,
+                                        0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XStoreName(display, window, kWindowName);
     XFlush(display);
     return SessionIndicator(display, window);
@@ -70,7 +72,8 @@ SessionIndicator::~SessionIndicator() {
 void SessionIndicator::show() {
     Display* display = m_display.get();
     const int screen_width = DisplayWidth(display, DefaultScreen(display));
-    const int x = screen_width > static_cast<int>(kSidePixels) ? screen_width - static_cast<int>(kSidePixels) : 0;
+    const int x =
+        screen_width > static_cast<int>(kSidePixels) ? screen_width - static_cast<int>(kSidePixels) : 0;
     XMoveWindow(display, m_window, x, 0);
     XMapRaised(display, m_window);
     XFlush(display);
