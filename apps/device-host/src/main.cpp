@@ -135,11 +135,10 @@ sigset_t block_stop_signals() {
 /// Waits for the stop signals. The first stops the host: the session ends at once (its peer
 /// is told within kGoodbyeLimit, and a connection still blocked after that is cut), held input
 /// is released and the host exits. A second signal exits at once. Returns when `finished`
-/// turns readable.
-void watch_signals(const sigset_t& signals, int finished, pemu_link::StopSignal& stop,
+/// turns readable. `incoming` is a signalfd for the stop signals.
+void watch_signals(const support::UniqueFd& incoming, int finished, pemu_link::StopSignal& stop,
                    pemu_link::Listener& listener, PeerSlot& slot) {
     pthread_setname_np(pthread_self(), "remote-host-sig");
-    support::UniqueFd incoming(::signalfd(-1, &signals, SFD_CLOEXEC));
     bool stopping = false;
     while (true) {
         std::array<pollfd, 2> fds{pollfd{incoming.get(), POLLIN, 0}, pollfd{finished, POLLIN, 0}};
@@ -174,9 +173,10 @@ void watch_signals(const sigset_t& signals, int finished, pemu_link::StopSignal&
 
 int run(const HostOptions& options) {
     const sigset_t stop_signals = block_stop_signals();
+    support::UniqueFd signals(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
     support::UniqueFd finished(::eventfd(0, EFD_CLOEXEC));
-    if (!finished) {
-        return cannot_start("cannot make an event descriptor");
+    if (!signals || !finished) {
+        return cannot_start("cannot make the descriptors that watch for stop signals");
     }
     auto identity_path = pemu_endpoint::Identity::default_path();
     if (!identity_path) {
@@ -220,8 +220,8 @@ int run(const HostOptions& options) {
         return cannot_start(listener.error());
     }
     PeerSlot slot;
-    std::thread signal_thread([&stop_signals, &slot, &finished, stop = *stop, raw = listener->get()] {
-        watch_signals(stop_signals, finished.get(), *stop, *raw, slot);
+    std::thread signal_thread([&signals, &slot, &finished, stop = *stop, raw = listener->get()] {
+        watch_signals(signals, finished.get(), *stop, *raw, slot);
     });
     std::printf("endpoint %s listening %s\n", own_id.to_string().c_str(),
                 (*listener)->local_address().c_str());
