@@ -15,12 +15,16 @@ const std::string& HostConnection::peer_address() const {
 }
 
 support::Result<void> HostConnection::send(const host::Message& message) {
+    return send(message, kSendTimeLimit);
+}
+
+support::Result<void> HostConnection::send(const host::Message& message, std::chrono::milliseconds limit) {
     if (const auto* frame = std::get_if<host::Frame>(&message);
         frame && frame->bytes.size() > kMaxFrameBytes) {
         return support::fail("frame of " + std::to_string(frame->bytes.size()) +
                              " bytes exceeds the limit of " + std::to_string(kMaxFrameBytes));
     }
-    return m_channel->send(encode(message), detail::Clock::now() + kSendTimeLimit);
+    return m_channel->send(encode(message), detail::Clock::now() + limit);
 }
 
 support::Result<std::optional<client::Message>> HostConnection::receive(std::chrono::milliseconds timeout) {

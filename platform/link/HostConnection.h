@@ -54,6 +54,9 @@ class HostConnection {
 
     /// Encrypts and sends one message. A Frame larger than kMaxFrameBytes is refused.
     support::Result<void> send(const host::Message& message);
+    /// The same with a time limit of the caller's, such as a short one for a last message to a
+    /// window that may have stopped reading.
+    support::Result<void> send(const host::Message& message, std::chrono::milliseconds limit);
 
     /// Waits at most `timeout` for the next message from the window. Returns the message,
     /// nothing when the time passed first (the connection stays usable), or an error when

@@ -11,14 +11,6 @@
 
 namespace pemu_link {
 
-namespace {
-
-// A window that connects must finish the handshake within this time, so one silent peer
-// cannot hold the listener for long.
-constexpr std::chrono::seconds kHandshakeTimeLimit{10};
-
-} // namespace
-
 support::Result<std::unique_ptr<Listener>>
 Listener::listen(std::shared_ptr<const pemu_endpoint::Identity> identity, std::string_view address) {
     if (!identity) {
@@ -50,7 +42,7 @@ Listener::Listener(std::shared_ptr<const pemu_endpoint::Identity> identity, supp
 
 Listener::~Listener() = default;
 
-support::Result<std::unique_ptr<HostConnection>> Listener::accept() {
+support::Result<Listener::Pending> Listener::accept_pending() {
     for (;;) {
         auto ready =
             detail::wait_ready(m_socket.get(), POLLIN, *m_stop, -1, detail::Clock::time_point::max());
@@ -69,19 +61,44 @@ support::Result<std::unique_ptr<HostConnection>> Listener::accept() {
             return support::fail(std::string("could not accept a connection: ") + std::strerror(errno));
         }
         detail::enable_keepalive(peer.get());
-        // Each connection gets a stop signal of its own, so stopping one session leaves the
-        // listener and the others alone; the listener's own stop still ends the handshake.
-        auto session_stop = StopSignal::create();
-        if (!session_stop) {
-            return support::fail(session_stop.error());
-        }
-        auto channel = detail::host_handshake(std::move(peer), *m_identity, *session_stop, m_stop,
-                                              detail::Clock::now() + kHandshakeTimeLimit);
-        if (!channel) {
-            return support::fail(channel.error());
-        }
-        return std::make_unique<HostConnection>(std::move(*channel));
+        std::string address = detail::peer_address_of(peer.get());
+        auto parsed = detail::parse_host_port(address);
+        std::string host = parsed ? parsed->host : address;
+        return Pending(std::move(peer), std::move(address), std::move(host));
     }
+}
+
+support::Result<std::unique_ptr<HostConnection>>
+Listener::handshake(Pending peer, std::chrono::milliseconds first_message_limit) {
+    // Each connection gets a stop signal of its own, so stopping one session leaves the
+    // listener and the others alone; the listener's own stop still ends the handshake.
+    auto session_stop = StopSignal::create();
+    if (!session_stop) {
+        return support::fail(session_stop.error());
+    }
+    const auto started = detail::Clock::now();
+    auto first = detail::wait_ready(peer.m_socket.get(), POLLIN, **session_stop, -1,
+                                    started + first_message_limit, m_stop->fd());
+    if (!first) {
+        return support::fail("handshake with " + peer.m_address + " failed: " +
+                             (first.error().kind == detail::IoFailure::TimedOut
+                                  ? std::string("the peer sent nothing in time")
+                                  : first.error().text));
+    }
+    auto channel = detail::host_handshake(std::move(peer.m_socket), *m_identity, *session_stop, m_stop,
+                                          started + kHandshakeTimeLimit);
+    if (!channel) {
+        return support::fail(channel.error());
+    }
+    return std::make_unique<HostConnection>(std::move(*channel));
+}
+
+support::Result<std::unique_ptr<HostConnection>> Listener::accept() {
+    auto peer = accept_pending();
+    if (!peer) {
+        return support::fail(peer.error());
+    }
+    return handshake(std::move(*peer));
 }
 
 void Listener::stop() {

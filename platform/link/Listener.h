@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,8 +18,12 @@ namespace pemu_link {
 /// which the host proves `identity` and the window proves its own; only then does `accept`
 /// hand out a `HostConnection`.
 ///
-/// Threads: `accept` on one thread; `stop` from any thread, interrupting a waiting `accept`
-/// (and any handshake in progress).
+/// Accepting and authenticating are separate steps (`accept_pending`, then `handshake`), so a
+/// host can run handshakes on threads of their own and a silent connection never holds up the
+/// next one; `accept` does both in turn.
+///
+/// Threads: `accept_pending` (or `accept`) on one thread; `handshake` on any number of threads
+/// at once; `stop` from any thread, interrupting a waiting accept and every handshake in progress.
 class Listener {
   public:
     /// Binds and listens on `address`, "HOST:PORT" (IPv4 "127.0.0.1:5000", IPv6
@@ -35,7 +40,39 @@ class Listener {
     [[nodiscard]] const std::string& local_address() const { return m_local_address; }
     [[nodiscard]] std::uint16_t port() const { return m_port; }
 
-    /// Waits for the next window and authenticates it (the handshake has its own time limit).
+    /// The whole handshake must be done within this time.
+    static constexpr std::chrono::seconds kHandshakeTimeLimit{10};
+    /// The window's first message must begin within this time: a window that means to connect
+    /// sends it at once, and a connection that sends nothing is let go soon.
+    static constexpr std::chrono::seconds kFirstMessageTimeLimit{3};
+
+    /// A TCP connection accepted but not yet authenticated.
+    class Pending {
+      public:
+        Pending(support::UniqueFd socket, std::string address, std::string host)
+            : m_socket(std::move(socket)), m_address(std::move(address)), m_host(std::move(host)) {}
+        /// The peer's address, "HOST:PORT" ("[HOST]:PORT" for IPv6).
+        [[nodiscard]] const std::string& address() const { return m_address; }
+        /// The peer's address without the port, for counting connections per source.
+        [[nodiscard]] const std::string& host() const { return m_host; }
+
+      private:
+        friend class Listener;
+        support::UniqueFd m_socket;
+        std::string m_address;
+        std::string m_host;
+    };
+
+    /// Waits for the next TCP connection without reading from it. Failure as for `accept`.
+    [[nodiscard]] support::Result<Pending> accept_pending();
+
+    /// Authenticates `peer`: its first message must begin within `first_message_limit` and the
+    /// handshake end within kHandshakeTimeLimit. Fails for that peer alone, or at once when the
+    /// listener is stopped. Any thread; the listener must outlive the call.
+    [[nodiscard]] support::Result<std::unique_ptr<HostConnection>>
+    handshake(Pending peer, std::chrono::milliseconds first_message_limit = kFirstMessageTimeLimit);
+
+    /// Waits for the next window and authenticates it (`accept_pending`, then `handshake`).
     /// On failure: when `stopped()` is true the listener is finished; otherwise the error
     /// concerns that one peer only (log it and call `accept` again).
     [[nodiscard]] support::Result<std::unique_ptr<HostConnection>> accept();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace device_host_test {
 
@@ -21,5 +22,15 @@ PointerState read_pointer(const std::string& display);
 
 /// Whether the key that `keysym` is on is held down now.
 bool key_is_down(const std::string& display, unsigned long keysym);
+
+/// Whether a mapped override-redirect window named `name` is a child of the root window.
+bool override_redirect_window_shown(const std::string& display, const std::string& name);
+
+/// Covers the top left `width` × `height` of the root window with pixels from `seed`, so every
+/// call changes the whole area; false when the display cannot be opened.
+bool paint_noise(const std::string& display, int width, int height, std::uint32_t seed);
+
+/// The key codes held down now, as the X server reports them.
+std::vector<unsigned> keys_down(const std::string& display);
 
 } // namespace device_host_test

@@ -43,7 +43,8 @@ TEST(AllowList, AddsPeersIntoAPrivateFileAndReadsThemBack) {
 TEST(AllowList, ReadsCommentsBlankLinesAndSpaces) {
     test_support::TempDir dir;
     const std::string path = dir.file("allowed-peers");
-    test_support::write_file(path, "# pinned\n\n  " + id_from(4).to_string() + "  \r\n" + id_from(5).to_string(), 0600);
+    test_support::write_file(
+        path, "# pinned\n\n  " + id_from(4).to_string() + "  \r\n" + id_from(5).to_string(), 0600);
     auto list = AllowList::load(path);
     ASSERT_TRUE(list.has_value()) << list.error();
     EXPECT_EQ(list->ids(), (std::vector<EndpointId>{id_from(4), id_from(5)}));
@@ -72,6 +73,40 @@ TEST(AllowList, RefusesFilesOthersCouldUseOrThatAreNotLists) {
         ASSERT_FALSE(list.has_value());
         EXPECT_NE(list.error().find(c.says), std::string::npos) << list.error();
     }
+}
+
+TEST(AllowList, RefusesAFolderOthersCouldWriteOrThatIsALink) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool loads;
+    };
+    constexpr Case kCases[] = {
+        {"private", 0700, true},
+        {"others may read", 0755, true},
+        {"group writable", 0770, false},
+        {"world writable", 0707, false},
+        {"sticky and world writable", 01777, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        const std::string folder = dir.file("pemu");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        test_support::write_file(folder + "/allowed-peers", id_from(1).to_string() + "\n", 0600);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        auto list = AllowList::load(folder + "/allowed-peers");
+        EXPECT_EQ(list.has_value(), c.loads) << (list ? std::string() : list.error());
+        if (!c.loads && !list) {
+            EXPECT_NE(list.error().find("folder"), std::string::npos) << list.error();
+        }
+    }
+    // A link in place of the folder is not followed.
+    test_support::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("real").c_str(), 0700), 0);
+    test_support::write_file(dir.file("real/allowed-peers"), id_from(1).to_string() + "\n", 0600);
+    ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("pemu").c_str()), 0);
+    EXPECT_FALSE(AllowList::load(dir.file("pemu/allowed-peers")).has_value());
 }
 
 TEST(AllowList, RefusesALinkAndAnOversizedFile) {

@@ -69,16 +69,19 @@ struct Pty {
         });
     }
 
-    void type(const std::string& text) { ASSERT_EQ(::write(master.get(), text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void type(const std::string& text) {
+        ASSERT_EQ(::write(master.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
 };
 
-TEST(ConsentGate, AsksOnTheTerminalAndTakesOnlyAYes) {
+TEST(ConsentGate, AsksOnTheTerminalAndTakesOnlyAYesOrAnAlways) {
     struct Case {
         const char* typed;
         bool admitted;
     };
-    constexpr Case kCases[] = {{"y\n", true}, {"yes\n", true}, {"Y\n", true}, {"n\n", false},
-                               {"\n", false}, {"yess\n", false}, {" y\n", false}};
+    constexpr Case kCases[] = {{"y\n", true},      {"yes\n", true},   {"Y\n", true}, {"a\n", true},
+                               {"always\n", true}, {"n\n", false},    {"\n", false}, {"yess\n", false},
+                               {" y\n", false},    {"alway\n", false}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.typed);
         test_support::TempDir dir;
@@ -89,16 +92,106 @@ TEST(ConsentGate, AsksOnTheTerminalAndTakesOnlyAYes) {
         // Typed before the question: not an answer to it.
         pty.type("y\n");
         auto admitted = std::async(std::launch::async, [&] { return gate.admit(peer); });
-        ASSERT_TRUE(pty.wait_for(ConsentGate::question(peer)));
+        ASSERT_TRUE(pty.wait_for(ConsentGate::question(peer, "")));
         pty.type(c.typed);
         EXPECT_EQ(admitted.get(), c.admitted);
     }
 }
 
-TEST(ConsentGate, QuestionNamesThePeer) {
+TEST(ConsentGate, QuestionNamesThePeersWholeIdInGroupsAndItsAddress) {
     const EndpointId peer = id_from(3);
-    EXPECT_EQ(ConsentGate::question(peer),
-              "Allow device " + peer.to_string() + " to see and control this screen? [y/N]");
+    const std::string question = ConsentGate::question(peer, "192.0.2.7");
+    EXPECT_EQ(question, "Allow device " + peer.to_grouped_string() +
+                            " at 192.0.2.7 to see and control this screen? [y]es once, [a]lways, [N]o");
+    // The whole id, every digit in groups of four: a short fingerprint could be matched by a
+    // generated key.
+    EXPECT_EQ(peer.to_grouped_string().size(), 64U + 15U);
+}
+
+TEST(ConsentGate, AlwaysAddsThePeerToTheAllowList) {
+    test_support::TempDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.master);
+    ConsentGate gate(list_with(dir, {}), {pty.slave.get(), pty.slave.get(), std::chrono::seconds(60)});
+    const EndpointId peer = id_from(11);
+    auto admitted = std::async(std::launch::async, [&] { return gate.admit(peer, "192.0.2.1", {}); });
+    ASSERT_TRUE(pty.wait_for("[N]o"));
+    pty.type("a\n");
+    EXPECT_TRUE(admitted.get());
+    EXPECT_TRUE(gate.is_pinned(peer));
+    // Kept in the file, for the next run, and let in without a question now.
+    auto saved = AllowList::load(dir.file("allowed-peers"));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_TRUE(saved->contains(peer));
+    EXPECT_TRUE(gate.admit(peer, "192.0.2.1", {}));
+}
+
+TEST(ConsentGate, ARefusalIsRememberedByIdAndByAddressForTheRun) {
+    struct Case {
+        const char* name;
+        std::uint8_t seed;
+        const char* address;
+    };
+    constexpr Case kCases[] = {{"same id elsewhere", 20, "192.0.2.99"},
+                               {"another id, same address", 21, "192.0.2.20"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        Pty pty;
+        ASSERT_TRUE(pty.master);
+        ConsentGate gate(list_with(dir, {}), {pty.slave.get(), pty.slave.get(), std::chrono::seconds(60)});
+        auto refused =
+            std::async(std::launch::async, [&] { return gate.admit(id_from(20), "192.0.2.20", {}); });
+        ASSERT_TRUE(pty.wait_for("[N]o"));
+        pty.type("n\n");
+        EXPECT_FALSE(refused.get());
+        // Refused at once, without a question: a yes typed now stays unread.
+        pty.type("y\n");
+        EXPECT_FALSE(gate.admit(id_from(c.seed), c.address, {}));
+        pollfd entry{pty.slave.get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 0), 1);
+    }
+}
+
+TEST(ConsentGate, QuestionsAreRationed) {
+    test_support::TempDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.master);
+    ConsentGate::Terminal terminal{pty.slave.get(), pty.slave.get(), std::chrono::seconds(60)};
+    terminal.max_questions = 2;
+    terminal.question_period = std::chrono::hours(1);
+    ConsentGate gate(list_with(dir, {id_from(39)}), terminal);
+    for (std::uint8_t seed = 30; seed < 32; ++seed) {
+        auto admitted =
+            std::async(std::launch::async, [&] { return gate.admit(id_from(seed), "192.0.2.30", {}); });
+        ASSERT_TRUE(pty.wait_for(id_from(seed).to_grouped_string()));
+        pty.type("y\n");
+        EXPECT_TRUE(admitted.get());
+    }
+    // The third stranger within the period is refused unasked; the allow list still works.
+    EXPECT_FALSE(gate.admit(id_from(32), "192.0.2.30", {}));
+    EXPECT_TRUE(gate.admit(id_from(39), "192.0.2.30", {}));
+}
+
+TEST(ConsentGate, APreemptedQuestionEndsAsANoThatIsNotRemembered) {
+    test_support::TempDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.master);
+    ConsentGate gate(list_with(dir, {}), {pty.slave.get(), pty.slave.get(), std::chrono::seconds(60)});
+    UniqueFd preempt(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    ASSERT_TRUE(preempt);
+    const ConsentGate::PeerWatch watch{-1, {}, preempt.get()};
+    auto admitted =
+        std::async(std::launch::async, [&] { return gate.admit(id_from(40), "192.0.2.40", watch); });
+    ASSERT_TRUE(pty.wait_for("[N]o"));
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(preempt.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_FALSE(admitted.get());
+    // Asked again later, and let in.
+    auto again = std::async(std::launch::async, [&] { return gate.admit(id_from(40), "192.0.2.40", {}); });
+    ASSERT_TRUE(pty.wait_for("[N]o"));
+    pty.type("y\n");
+    EXPECT_TRUE(again.get());
 }
 
 TEST(ConsentGate, PinnedPeersPassAndUnknownOnesAreRefusedWithoutATerminal) {
@@ -108,7 +201,8 @@ TEST(ConsentGate, PinnedPeersPassAndUnknownOnesAreRefusedWithoutATerminal) {
     UniqueFd read_end(pipe_fds[0]);
     UniqueFd write_end(pipe_fds[1]);
     ASSERT_EQ(::write(write_end.get(), "y\n", 2), 2);
-    ConsentGate gate(list_with(dir, {id_from(1)}), {read_end.get(), write_end.get(), std::chrono::seconds(60)});
+    ConsentGate gate(list_with(dir, {id_from(1)}),
+                     {read_end.get(), write_end.get(), std::chrono::seconds(60)});
     EXPECT_TRUE(gate.admit(id_from(1)));
     EXPECT_FALSE(gate.admit(id_from(2)));
     // Nothing was asked: the pipe holds only what the test wrote.
@@ -120,13 +214,14 @@ TEST(ConsentGate, NoAnswerInTimeAndAClosedTerminalAreRefusals) {
     test_support::TempDir dir;
     {
         Pty pty;
-        ConsentGate gate(list_with(dir, {}), {pty.slave.get(), pty.slave.get(), std::chrono::milliseconds(50)});
+        ConsentGate gate(list_with(dir, {}),
+                         {pty.slave.get(), pty.slave.get(), std::chrono::milliseconds(50)});
         EXPECT_FALSE(gate.admit(id_from(7)));
     }
     Pty pty;
     ConsentGate gate(list_with(dir, {}), {pty.slave.get(), pty.slave.get(), std::chrono::seconds(60)});
     auto admitted = std::async(std::launch::async, [&] { return gate.admit(id_from(7)); });
-    ASSERT_TRUE(pty.wait_for("[y/N]"));
+    ASSERT_TRUE(pty.wait_for("[N]o"));
     pty.master.reset(); // the user's terminal went away
     EXPECT_FALSE(admitted.get());
 }
@@ -146,8 +241,8 @@ TEST(ConsentGate, APeerThatLeavesEndsTheQuestionAsANo) {
                                            ++looks;
                                            return peer_there.load();
                                        }};
-    auto admitted = std::async(std::launch::async, [&] { return gate.admit(id_from(5), watch); });
-    ASSERT_TRUE(pty.wait_for("[y/N]"));
+    auto admitted = std::async(std::launch::async, [&] { return gate.admit(id_from(5), "", watch); });
+    ASSERT_TRUE(pty.wait_for("[N]o"));
     const std::uint64_t one = 1;
     // News from a peer that is still there (input it sent early) does not end the question...
     ASSERT_EQ(::write(peer_news.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <X11/X.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include "device-host/XDisplayProbe.h"
@@ -44,6 +45,17 @@ class Injection : public ::testing::Test {
         });
     }
 
+    /// The server's key code for `keysym`.
+    unsigned server_keycode(unsigned long keysym) {
+        Display* display = XOpenDisplay(m_xvfb->display().c_str());
+        if (display == nullptr) {
+            return 0;
+        }
+        const unsigned code = XKeysymToKeycode(display, keysym);
+        XCloseDisplay(display);
+        return code;
+    }
+
     std::unique_ptr<test_support::Xvfb> m_xvfb;
     std::optional<InputInjector> m_injector;
 };
@@ -56,8 +68,8 @@ TEST_F(Injection, MotionLandsOnTheScreenPixelClampedToTheScreen) {
         int want_y;
     };
     constexpr Case kCases[] = {
-        {100.7, 50.2, 100, 50}, {0, 0, 0, 0},           {639.9, 479.9, 639, 479},
-        {640, 480, 639, 479},   {-5, -0.5, 0, 0},       {1e300, -1e300, 639, 0},
+        {100.7, 50.2, 100, 50}, {0, 0, 0, 0},     {639.9, 479.9, 639, 479},
+        {640, 480, 639, 479},   {-5, -0.5, 0, 0}, {1e300, -1e300, 639, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
@@ -89,13 +101,13 @@ TEST_F(Injection, ButtonsMapToXButtonsAndAreReleasedWhenThePeerLeaves) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.code);
         apply(DeviceInput::button(true, c.code));
-        EXPECT_TRUE(test_support::wait_until([&] { return (read_pointer(m_xvfb->display()).buttons_mask & c.mask) != 0; }));
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return (read_pointer(m_xvfb->display()).buttons_mask & c.mask) != 0; }));
     }
-    EXPECT_EQ(m_injector->held_count(), 3U);
     m_injector->release_all();
-    EXPECT_EQ(m_injector->held_count(), 0U);
     EXPECT_TRUE(test_support::wait_until([&] {
-        return (read_pointer(m_xvfb->display()).buttons_mask & (Button1Mask | Button2Mask | Button3Mask)) == 0;
+        return (read_pointer(m_xvfb->display()).buttons_mask & (Button1Mask | Button2Mask | Button3Mask)) ==
+               0;
     }));
 }
 
@@ -104,8 +116,8 @@ TEST_F(Injection, KeysPressAndReleaseTheirXKeys) {
         std::uint32_t code;
         unsigned long keysym;
     };
-    constexpr Case kCases[] = {{30, XK_a}, {11, XK_0}, {29, XK_Control_L}, {42, XK_Shift_L}, {28, XK_Return},
-                               {108, XK_Down}};
+    constexpr Case kCases[] = {{30, XK_a},       {11, XK_0},      {29, XK_Control_L},
+                               {42, XK_Shift_L}, {28, XK_Return}, {108, XK_Down}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.code);
         apply(DeviceInput::key(true, c.code));
@@ -113,7 +125,6 @@ TEST_F(Injection, KeysPressAndReleaseTheirXKeys) {
         apply(DeviceInput::key(false, c.code));
         EXPECT_TRUE(test_support::wait_until([&] { return !key_is_down(m_xvfb->display(), c.keysym); }));
     }
-    EXPECT_EQ(m_injector->held_count(), 0U);
 }
 
 TEST_F(Injection, HeldKeysAreReleasedWhenThePeerLeaves) {
@@ -126,7 +137,9 @@ TEST_F(Injection, HeldKeysAreReleasedWhenThePeerLeaves) {
     }));
 }
 
-TEST_F(Injection, UnknownCodesAndHintsAreIgnored) {
+TEST_F(Injection, UnknownCodesAndHintsReachNothingOnTheServer) {
+    apply(DeviceInput::motion(300, 200));
+    ASSERT_TRUE(pointer_reaches(300, 200));
     for (const std::uint32_t code : {0U, 12U, 59U, 125U, 271U, 275U, 0xffffffffU}) {
         SCOPED_TRACE(code);
         apply(DeviceInput::key(true, code));
@@ -134,14 +147,25 @@ TEST_F(Injection, UnknownCodesAndHintsAreIgnored) {
     }
     apply(DeviceInput::press_hint());
     apply(DeviceInput::key(false, 30)); // a release of a key never pressed
-    EXPECT_EQ(m_injector->held_count(), 0U);
+    // The server handles one client's requests in order: once this last press shows, anything
+    // sent before it would show too.
+    apply(DeviceInput::key(true, 57));
+    ASSERT_TRUE(test_support::wait_until([&] { return key_is_down(m_xvfb->display(), XK_space); }));
+    const auto server = device_host_test::keys_down(m_xvfb->display());
+    EXPECT_EQ(server, (std::vector<unsigned>{server_keycode(XK_space)}));
+    const auto pointer = read_pointer(m_xvfb->display());
+    EXPECT_EQ(pointer.buttons_mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask),
+              0U);
+    EXPECT_EQ(pointer.x, 300);
+    EXPECT_EQ(pointer.y, 200);
 }
 
 TEST(KeyMap, EveryPeerKeyHasAKeysymAndOthersHaveNone) {
     // The peer's keyboard sends exactly these codes; each must reach the screen.
-    constexpr std::uint32_t kSent[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 14, 15, 16,  17,  18,  19,  20,
-                                       21, 22, 23, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37,  38,  42,  44,
-                                       45, 46, 47, 48, 49, 50, 54, 56, 57, 97, 100, 103, 105, 106, 108};
+    constexpr std::uint32_t kSent[] = {1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,  14, 15,
+                                       16, 17, 18, 19, 20, 21, 22, 23,  24,  25,  28,  29, 30,
+                                       31, 32, 33, 34, 35, 36, 37, 38,  42,  44,  45,  46, 47,
+                                       48, 49, 50, 54, 56, 57, 97, 100, 103, 105, 106, 108};
     for (const auto code : kSent) {
         EXPECT_TRUE(keysym_for_linux_key(code).has_value()) << code;
     }

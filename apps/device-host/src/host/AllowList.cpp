@@ -19,10 +19,47 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 256 * 1024;
 /// Permission bits nobody but the owner may have on the list.
 constexpr mode_t kForeignBits = 077;
+/// Permission bits that would let others replace the list inside its folder.
+constexpr mode_t kForeignWriteBits = 022;
+
+/// Opens the folder holding the list after checking it: whoever may write the folder may
+/// swap the list for one of their own. Nothing (and no error) when the folder does not exist.
+support::Result<support::UniqueFd> open_private_folder(const std::string& folder) {
+    // O_NOFOLLOW: a link planted in place of the folder must not redirect what we trust.
+    support::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        if (errno == ENOENT) {
+            return support::UniqueFd();
+        }
+        return support::fail("cannot open the allow list's folder " + folder + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return support::fail("the allow list's folder " + folder + " is not a folder");
+    }
+    if (info.st_uid != ::getuid()) {
+        return support::fail("the allow list's folder " + folder + " belongs to another user");
+    }
+    if ((info.st_mode & kForeignWriteBits) != 0) {
+        return support::fail("the allow list's folder " + folder + " may be written by others; make it 0700");
+    }
+    return fd;
+}
 
 support::Result<std::string> read_private_file(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto folder_fd = open_private_folder(folder);
+    if (!folder_fd) {
+        return support::fail(folder_fd.error());
+    }
+    if (!*folder_fd) {
+        return std::string();
+    }
     // O_NOFOLLOW: a link planted in place of the list must not redirect what we trust.
-    support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    support::UniqueFd fd(
+        ::openat(folder_fd->get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT) {
             return std::string();
@@ -91,7 +128,8 @@ support::Result<AllowList> AllowList::load(const std::string& path) {
             end = bytes->size();
         }
         ++line_number;
-        const std::string_view line = pemu_endpoint::trim_white_space(std::string_view(*bytes).substr(start, end - start));
+        const std::string_view line =
+            pemu_endpoint::trim_white_space(std::string_view(*bytes).substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.front() == '#') {
             continue;

@@ -19,8 +19,8 @@ class AllowList {
     [[nodiscard]] static support::Result<std::string> default_path();
 
     /// Reads the list at `path`; a missing file is an empty list. Fails when the file is not a
-    /// regular file of ours with mode 0600 or narrower, is too large, or a line is not an
-    /// endpoint id (the error names the line).
+    /// regular file of ours with mode 0600 or narrower, its folder is not ours or may be written
+    /// by others, the file is too large, or a line is not an endpoint id (the error names it).
     [[nodiscard]] static support::Result<AllowList> load(const std::string& path);
 
     [[nodiscard]] bool contains(const pemu_endpoint::EndpointId& id) const;

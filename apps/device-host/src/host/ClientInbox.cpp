@@ -43,14 +43,61 @@ void ClientInbox::signal() {
     [[maybe_unused]] const ssize_t wrote = ::write(m_wake.get(), &one, sizeof one);
 }
 
+bool ClientInbox::discard_waiting_input() {
+    while (true) {
+        auto message = m_connection.receive(std::chrono::milliseconds(0));
+        if (!message) {
+            std::lock_guard lock(m_mutex);
+            m_ended = message.error();
+            m_discard_requested = false;
+            signal();
+            m_discarded.notify_all();
+            return false;
+        }
+        if (!message->has_value()) {
+            break;
+        }
+        if (!std::holds_alternative<pemu_link::client::Input>(**message)) {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(**message));
+            signal();
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_discard_requested = false;
+    m_discarded.notify_all();
+    return true;
+}
+
+void ClientInbox::discard_received_input() {
+    std::unique_lock lock(m_mutex);
+    if (!m_ended) {
+        m_discard_requested = true;
+        m_discarded.wait(lock, [&] { return !m_discard_requested; });
+    }
+    std::erase_if(m_queue, [](const pemu_link::client::Message& message) {
+        return std::holds_alternative<pemu_link::client::Input>(message);
+    });
+}
+
 void ClientInbox::run() {
     pthread_setname_np(pthread_self(), "remote-host-recv");
     while (!m_quit) {
+        bool discard = false;
+        {
+            std::lock_guard lock(m_mutex);
+            discard = m_discard_requested;
+        }
+        if (discard && !discard_waiting_input()) {
+            return;
+        }
         auto message = m_connection.receive(kReceiveSlice);
         if (!message) {
             std::lock_guard lock(m_mutex);
             m_ended = message.error();
+            m_discard_requested = false;
             signal();
+            m_discarded.notify_all();
             return;
         }
         if (!message->has_value()) {
@@ -59,7 +106,9 @@ void ClientInbox::run() {
         std::lock_guard lock(m_mutex);
         if (m_queue.size() >= kMaxQueued) {
             m_ended = "the peer sent more input than the screen could take";
+            m_discard_requested = false;
             signal();
+            m_discarded.notify_all();
             return;
         }
         m_queue.push_back(std::move(**message));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,8 @@ namespace remote::host {
 class ClientInbox {
   public:
     /// Starts receiving; fails when the wake descriptor or the thread cannot be made.
-    [[nodiscard]] static support::Result<std::unique_ptr<ClientInbox>> start(pemu_link::HostConnection& connection);
+    [[nodiscard]] static support::Result<std::unique_ptr<ClientInbox>>
+    start(pemu_link::HostConnection& connection);
 
     ~ClientInbox();
     ClientInbox(const ClientInbox&) = delete;
@@ -34,6 +36,11 @@ class ClientInbox {
     /// Why the connection ended, once it did (the peer left, tampering, a time limit).
     [[nodiscard]] std::optional<std::string> ended() const;
 
+    /// Drops the input the peer sent so far: what is queued and what the system already holds
+    /// for us unread, so input sent before the peer was let in is never applied. Other messages
+    /// stay queued. Session thread; waits for the receiving thread (at most one receive slice).
+    void discard_received_input();
+
   private:
     /// Queued messages beyond this mean the peer sends faster than the screen can take them;
     /// the connection is ended rather than buffering without bound.
@@ -43,6 +50,9 @@ class ClientInbox {
         : m_connection(connection), m_wake(std::move(wake)) {}
     void run();
     void signal();
+    /// Receiving thread: reads what is already there and drops its input. False when the
+    /// connection ended meanwhile.
+    bool discard_waiting_input();
 
     pemu_link::HostConnection& m_connection;
     support::UniqueFd m_wake;
@@ -50,6 +60,8 @@ class ClientInbox {
     mutable std::mutex m_mutex;
     std::deque<pemu_link::client::Message> m_queue;
     std::optional<std::string> m_ended;
+    bool m_discard_requested = false;
+    std::condition_variable m_discarded;
     std::thread m_thread;
 };
 

@@ -31,7 +31,7 @@ bool write_all(int fd, const std::string& text) {
 }
 
 /// Reads one line from `fd` until `deadline`; nothing when time runs out, input ends, `cancel`
-/// turns readable or the watched peer leaves first.
+/// turns readable, or the watched peer leaves or is pre-empted first.
 std::optional<std::string> read_line(int fd, int cancel, const ConsentGate::PeerWatch& watch,
                                      Clock::time_point deadline) {
     std::string line;
@@ -41,12 +41,13 @@ std::optional<std::string> read_line(int fd, int cancel, const ConsentGate::Peer
             return std::nullopt;
         }
         // A negative descriptor is ignored by poll, so absent ones need no special case.
-        pollfd entries[3] = {{fd, POLLIN, 0}, {cancel, POLLIN, 0}, {watch.fd, POLLIN, 0}};
-        const int ready = ::poll(entries, 3, static_cast<int>(left.count()));
+        pollfd entries[4] = {
+            {fd, POLLIN, 0}, {cancel, POLLIN, 0}, {watch.fd, POLLIN, 0}, {watch.preempt, POLLIN, 0}};
+        const int ready = ::poll(entries, 4, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0 || entries[1].revents != 0) {
+        if (ready <= 0 || entries[1].revents != 0 || entries[3].revents != 0) {
             return std::nullopt;
         }
         if (entries[2].revents != 0) {
@@ -74,38 +75,106 @@ std::optional<std::string> read_line(int fd, int cancel, const ConsentGate::Peer
     }
 }
 
-bool is_yes(const std::string& answer) { return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes"; }
+bool is_once(const std::string& answer) {
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+}
+bool is_always(const std::string& answer) {
+    return answer == "a" || answer == "A" || answer == "always" || answer == "Always";
+}
 
 } // namespace
 
-std::string ConsentGate::question(const pemu_endpoint::EndpointId& peer) {
-    return "Allow device " + peer.to_string() + " to see and control this screen? [y/N]";
+bool terminal_is_ours(int fd) {
+    if (fd < 0 || ::isatty(fd) == 0) {
+        return false;
+    }
+    const pid_t foreground = ::tcgetpgrp(fd);
+    if (foreground < 0) {
+        // ENOTTY here: a terminal, but not this process's controlling one, so its job control
+        // (the stop on background access) does not apply to us.
+        return errno == ENOTTY;
+    }
+    return foreground == ::getpgrp();
 }
 
-bool ConsentGate::admit(const pemu_endpoint::EndpointId& peer) { return admit(peer, PeerWatch{}); }
+std::string ConsentGate::question(const pemu_endpoint::EndpointId& peer, const std::string& address) {
+    return "Allow device " + peer.to_grouped_string() + (address.empty() ? "" : " at " + address) +
+           " to see and control this screen? [y]es once, [a]lways, [N]o";
+}
 
-bool ConsentGate::admit(const pemu_endpoint::EndpointId& peer, const PeerWatch& watch) {
-    if (m_allowed.contains(peer)) {
+bool ConsentGate::is_pinned(const pemu_endpoint::EndpointId& peer) const {
+    std::lock_guard lock(m_allowed_mutex);
+    return m_allowed.contains(peer);
+}
+
+bool ConsentGate::admit(const pemu_endpoint::EndpointId& peer) {
+    return admit(peer, {}, PeerWatch{});
+}
+
+bool ConsentGate::admit(const pemu_endpoint::EndpointId& peer, const std::string& address,
+                        const PeerWatch& watch) {
+    if (is_pinned(peer)) {
         return true;
     }
-    if (m_terminal.input < 0 || ::isatty(m_terminal.input) == 0) {
+    if (m_refused_ids.contains(peer.bytes()) || (!address.empty() && m_refused_addresses.contains(address))) {
         return false;
     }
-    return ask(peer, watch);
+    if (!terminal_is_ours(m_terminal.input) || !may_ask_now()) {
+        return false;
+    }
+    switch (ask(peer, address, watch)) {
+    case Answer::Once:
+        return true;
+    case Answer::Always: {
+        std::lock_guard lock(m_allowed_mutex);
+        if (auto saved = m_allowed.add_and_save({peer}); !saved) {
+            // Still let in, as answered; only the remembering failed, and the user is told.
+            write_all(m_terminal.output,
+                      "could not add the device to the allow list: " + saved.error() + "\n");
+        }
+        return true;
+    }
+    case Answer::No:
+        m_refused_ids.insert(peer.bytes());
+        if (!address.empty()) {
+            m_refused_addresses.insert(address);
+        }
+        return false;
+    case Answer::None:
+        return false;
+    }
+    return false;
 }
 
-bool ConsentGate::ask(const pemu_endpoint::EndpointId& peer, const PeerWatch& watch) {
+bool ConsentGate::may_ask_now() {
+    const auto now = Clock::now();
+    while (!m_recent_questions.empty() && now - m_recent_questions.front() >= m_terminal.question_period) {
+        m_recent_questions.pop_front();
+    }
+    if (m_recent_questions.size() >= m_terminal.max_questions) {
+        return false;
+    }
+    m_recent_questions.push_back(now);
+    return true;
+}
+
+ConsentGate::Answer ConsentGate::ask(const pemu_endpoint::EndpointId& peer, const std::string& address,
+                                     const PeerWatch& watch) {
     // Whatever was typed before the question is not an answer to it.
     ::tcflush(m_terminal.input, TCIFLUSH);
-    if (!write_all(m_terminal.output, question(peer) + " ")) {
-        return false;
+    if (!write_all(m_terminal.output, question(peer, address) + " ")) {
+        return Answer::None;
     }
-    const auto answer = read_line(m_terminal.input, m_terminal.cancel, watch, Clock::now() + m_terminal.answer_limit);
+    const auto answer =
+        read_line(m_terminal.input, m_terminal.cancel, watch, Clock::now() + m_terminal.answer_limit);
     if (!answer) {
         write_all(m_terminal.output, "\n");
-        return false;
+        return Answer::None;
     }
-    return is_yes(*answer);
+    if (is_once(*answer)) {
+        return Answer::Once;
+    }
+    return is_always(*answer) ? Answer::Always : Answer::No;
 }
 
 } // namespace remote::host

@@ -34,9 +34,6 @@ class InputInjector {
     /// Releases every key and button this injector holds down.
     void release_all();
 
-    /// How many keys and buttons are held down now.
-    [[nodiscard]] std::size_t held_count() const { return m_keys.size() + m_buttons.size(); }
-
   private:
     struct DisplayCloser {
         void operator()(_XDisplay* display) const noexcept;
