@@ -537,7 +537,10 @@ TEST_F(HostProcess, ExitStatuses) {
         {{"--display", ":65000", "--listen", "127.0.0.1:0"}, 1},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv{REMOTE_DEVICE_HOST_BINARY};
+        // The host's state folder is the fixture's, so a host that gets as far as its identity
+        // never writes one into the home of whoever runs the tests.
+        std::vector<std::string> argv{"/usr/bin/env", "XDG_STATE_HOME=" + m_dir.file("state"),
+                                      REMOTE_DEVICE_HOST_BINARY};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(test_support::run_command(argv), c.status) << c.args[0];
     }
