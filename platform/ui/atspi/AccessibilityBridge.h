@@ -36,6 +36,8 @@ struct BridgeOptions {
     std::function<Point()> window_origin;
     /// A client acted on the widget: the window should repaint.
     std::function<void()> acted;
+    /// Whether the window has the keyboard focus; asked once per turn. None: always active.
+    std::function<bool()> window_active;
 };
 
 class AccessibilityBridge final : private NodeHost {
@@ -63,8 +65,12 @@ private:
     const std::string& application_name() override { return m_options.application_name; }
     bool act(std::uint64_t key, const SemanticAction& action) override;
     Point window_origin() override { return m_options.window_origin ? m_options.window_origin() : Point{}; }
+    bool window_active() override { return m_window_active; }
 
     void rebuild(bool announce);
+    void release_gone_objects();
+    /// Tells readers when the window gained or lost the keyboard focus since the last turn.
+    void follow_window_focus();
     void announce(const TreeChanges& changes, const AccessSnapshot& before);
     AtkObject* existing(std::uint64_t key) const;
 
@@ -76,10 +82,13 @@ private:
     /// The objects made so far, each holding one reference; made when a client first reaches
     /// the node or an event names it.
     std::unordered_map<std::uint64_t, AtkObject*> m_objects;
+    /// Objects whose nodes are gone, detached, each holding one reference until the next turn.
+    std::vector<AtkObject*> m_gone;
     bool m_built = false;
     bool m_client_seen = false;
     bool m_dirty = true;
     bool m_connected = false;
+    bool m_window_active = true;
     std::unique_ptr<control::ControlWaker> m_waker;
 };
 
