@@ -9,9 +9,11 @@
 // the loop, so a client's request is answered at once even while the window sleeps, and every
 // request is answered on the UI thread from the widget's current tree.
 //
-// The tree is rebuilt only once a client has read it and only after the window reported a
-// change; the rebuild is compared with the last one by node key, so unchanged nodes keep their
-// objects and clients hear of exactly what changed. One bridge per process.
+// The tree is rebuilt only once a client has read it, after the window reported a change and at
+// once after a client's action (so its next request sees what the action did); the rebuild is
+// compared with the last one by node key, so unchanged nodes keep their objects and clients hear
+// of exactly what changed, and the context is woken so what it announced is sent. The window's
+// frame is active while the window has the keyboard focus. One bridge per process.
 
 #include <functional>
 #include <memory>
