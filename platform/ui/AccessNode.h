@@ -63,6 +63,10 @@ struct AccessNode {
     /// Text fields: the selected characters as [start, end) offsets into `value`, when some are
     /// selected. Read by the desktop bridge, not part of the JSON form.
     std::optional<std::pair<std::size_t, std::size_t>> text_selection;
+    /// Read-only text a screen reader reads through (a terminal's visible rows, one line each,
+    /// joined by '\n'); `caret` counts into it. Read by the desktop bridge, not part of the JSON
+    /// form.
+    std::optional<std::string> content;
     std::vector<AccessNode> children;
 
     /// A node of `role` with `label`.

@@ -19,4 +19,19 @@ std::string_view named_key_text(NamedKey key) {
     return kNames[static_cast<std::size_t>(key)];
 }
 
+char shortcut_letter(const KeyEvent& key) {
+    if (key.key.kind == LogicalKey::Kind::Character && key.key.character.size() == 1) {
+        const char c = key.key.character[0];
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : (c >= 'a' && c <= 'z' ? c : '\0');
+    }
+    // "KeyA" … "KeyZ": the physical key, named by its place on a US keyboard.
+    const bool non_ascii = key.key.kind == LogicalKey::Kind::Character && !key.key.character.empty();
+    const bool letter_key =
+        key.code.size() == 4 && key.code.substr(0, 3) == "Key" && key.code[3] >= 'A' && key.code[3] <= 'Z';
+    if (non_ascii && letter_key) {
+        return static_cast<char>(key.code[3] - 'A' + 'a');
+    }
+    return '\0';
+}
+
 } // namespace pemu_ui

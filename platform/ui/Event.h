@@ -121,6 +121,11 @@ struct FocusChanged {
     bool focused = false;
 };
 
+/// The letter a shortcut such as Ctrl+C names, in lower case, or '\0'. The layout's Latin
+/// letter wins (Ctrl+Z is Z on a French layout too); a key whose character is not ASCII (a
+/// Cyrillic or Greek layout) is taken by its physical key's place on a US keyboard.
+[[nodiscard]] char shortcut_letter(const KeyEvent& key);
+
 /// "Ctrl" for shortcuts: Control, or the platform's command (Super/Meta) key.
 [[nodiscard]] inline bool is_command(const Modifiers& modifiers) { return modifiers.control || modifiers.super; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "platform/ui/Clipboard.h"
 
 namespace pemu_ui::sdl {
@@ -7,6 +9,9 @@ namespace pemu_ui::sdl {
 /// The window system's clipboard through SDL; needs SDL's video subsystem. UI thread only.
 class SdlClipboard final : public Clipboard {
 public:
+    /// The most text a read takes from the clipboard; more is cut on a character boundary.
+    static constexpr std::size_t kMaxClipboardBytes = 1 << 20;
+
     [[nodiscard]] std::string text() const override;
     void set_text(std::string_view text) override;
 };

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include <SDL2/SDL_hints.h>
 #include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_mouse.h>
+#include <SDL2/SDL_stdinc.h>
 
 #include "support/Utf8.h"
 
@@ -353,6 +355,8 @@ LogicalKey logical_key_for(SDL_Keycode keycode, std::uint16_t sdl_modifiers) {
     return LogicalKey::of(std::move(character));
 }
 
+EventTranslator::EventTranslator() { SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1"); }
+
 void EventTranslator::translate(const SDL_Event& event, std::vector<Event>& out) {
     if (event.type == SDL_TEXTINPUT) {
         translate_text(event.text, out);
@@ -393,7 +397,15 @@ void EventTranslator::translate(const SDL_Event& event, std::vector<Event>& out)
         break;
     }
     case SDL_TEXTEDITING:
-        translate_editing(event.edit, out);
+        translate_editing(std::string_view(event.edit.text, ::strnlen(event.edit.text, sizeof event.edit.text)),
+                          event.edit.start, out);
+        break;
+    case SDL_TEXTEDITING_EXT:
+        // A composition longer than the short event's buffer: whole, on the heap, ours to free.
+        if (event.editExt.text != nullptr) {
+            translate_editing(event.editExt.text, event.editExt.start, out);
+            SDL_free(event.editExt.text);
+        }
         break;
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
@@ -443,13 +455,13 @@ void EventTranslator::translate_text(const SDL_TextInputEvent& text, std::vector
     out.emplace_back(std::move(event));
 }
 
-void EventTranslator::translate_editing(const SDL_TextEditingEvent& edit, std::vector<Event>& out) {
-    // SDL cuts long compositions at its buffer size, possibly inside a character, and counts
-    // the caret in characters; the toolkit wants valid UTF-8 and a byte index.
-    const std::string_view raw(edit.text, ::strnlen(edit.text, sizeof edit.text));
+void EventTranslator::translate_editing(std::string_view raw, Sint32 start, std::vector<Event>& out) {
+    // The short event may still cut a composition inside a character, and SDL counts the caret
+    // in characters; the toolkit wants valid UTF-8 and a byte index.
     TextEditing editing;
     editing.text = support::repair_utf8(raw);
-    editing.cursor = support::utf8_byte_index_of_unit(editing.text, edit.start < 0 ? 0 : static_cast<std::size_t>(edit.start));
+    editing.cursor =
+        support::utf8_byte_index_of_unit(editing.text, start < 0 ? 0 : static_cast<std::size_t>(start));
     out.emplace_back(std::move(editing));
 }
 

@@ -30,7 +30,11 @@ Modifiers modifiers_for(std::uint16_t sdl_modifiers);
 /// event of a batch. UI thread only.
 class EventTranslator {
 public:
-    /// Appends the toolkit events for `event` to `out`.
+    /// Asks SDL for whole input-method compositions (SDL_TEXTEDITING_EXT) rather than ones cut
+    /// at its 32-byte event buffer; SDL reads the hint each time it reports a composition.
+    EventTranslator();
+    /// Appends the toolkit events for `event` to `out`. Takes the text of an SDL_TEXTEDITING_EXT
+    /// event and frees it with SDL_free, as SDL asks of whoever reads the event.
     void translate(const SDL_Event& event, std::vector<Event>& out);
     /// Delivers a key press still waiting for its text.
     void flush(std::vector<Event>& out);
@@ -38,7 +42,7 @@ public:
 private:
     void translate_key(const SDL_KeyboardEvent& key, std::vector<Event>& out);
     void translate_text(const SDL_TextInputEvent& text, std::vector<Event>& out);
-    void translate_editing(const SDL_TextEditingEvent& edit, std::vector<Event>& out);
+    static void translate_editing(std::string_view raw, Sint32 start, std::vector<Event>& out);
     /// SDL reports pointer positions in window points, which are already the toolkit's logical
     /// pixels on every display scale: the pixel density only matters for painting.
     [[nodiscard]] static Point logical(int x, int y) { return Point{static_cast<double>(x), static_cast<double>(y)}; }

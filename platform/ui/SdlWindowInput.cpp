@@ -1,8 +1,11 @@
 #include "platform/ui/SdlWindowInput.h"
 
 #include <cmath>
+#include <utility>
 
 #include <SDL2/SDL_keyboard.h>
+
+#include "platform/ui/TextInput.h"
 
 namespace pemu_ui::sdl {
 
@@ -25,7 +28,18 @@ SDL_Rect window_rect(const Rect& r) {
                     std::max(1, static_cast<int>(std::ceil(r.y1)) - y)};
 }
 
+void reset_sdl_input_method() {
+    if (SDL_IsTextInputActive() == SDL_TRUE) {
+        SDL_StopTextInput();
+        SDL_StartTextInput();
+    }
+}
+
 } // namespace
+
+WindowInput::WindowInput(std::function<void()> reset_input_method)
+    : m_reset_input_method(reset_input_method ? std::move(reset_input_method) : reset_sdl_input_method),
+      m_focus_changes(TextInput::focus_changes()) {}
 
 void WindowInput::note_event(const Event& event) {
     if (const auto change = m_capture.note(event)) {
@@ -42,6 +56,10 @@ SDL_Cursor* WindowInput::cursor_for(CursorShape shape) {
 }
 
 void WindowInput::apply(const Widget& widget) {
+    if (const std::uint64_t changes = TextInput::focus_changes(); changes != m_focus_changes) {
+        m_focus_changes = changes;
+        m_reset_input_method();
+    }
     const CursorShape shape = widget.cursor_shape();
     if (shape != m_shape) {
         m_shape = shape;

@@ -17,7 +17,7 @@ TextBoundaries::TextBoundaries(std::string_view text) {
     for (std::size_t i = 0; i < attrs.size(); ++i) {
         const auto byte = static_cast<std::size_t>(at - text.data());
         m_stops.push_back(Stop{byte, attrs[i].is_cursor_position != 0, attrs[i].is_word_start != 0,
-                               attrs[i].is_word_end != 0});
+                               attrs[i].is_word_end != 0, attrs[i].backspace_deletes_character != 0});
         if (i + 1 < attrs.size()) {
             at = g_utf8_next_char(at);
         }
@@ -49,6 +49,15 @@ std::size_t TextBoundaries::previous_caret(std::size_t index) const {
         }
     }
     return 0;
+}
+
+std::size_t TextBoundaries::backspace_from(std::size_t index) const {
+    const std::size_t at = position_of(index);
+    // The attribute is set on the stop after the cluster, where the caret is.
+    if (at > 0 && m_stops[at].byte == index && m_stops[at].caret && m_stops[at].backspace_deletes_character) {
+        return m_stops[at - 1].byte;
+    }
+    return previous_caret(index);
 }
 
 std::size_t TextBoundaries::next_word_end(std::size_t index) const {

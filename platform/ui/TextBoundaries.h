@@ -19,6 +19,10 @@ public:
 
     [[nodiscard]] std::size_t next_caret(std::size_t index) const;
     [[nodiscard]] std::size_t previous_caret(std::size_t index) const;
+    /// Where Backspace at `index` deletes from: the last character of the cluster before it in
+    /// scripts whose clusters are typed a character at a time (Devanagari, Thai), else the
+    /// whole cluster.
+    [[nodiscard]] std::size_t backspace_from(std::size_t index) const;
     /// The end of the word at or after `index` (the text's end when no word follows).
     [[nodiscard]] std::size_t next_word_end(std::size_t index) const;
     /// The start of the word before `index` (0 when none precedes).
@@ -32,12 +36,13 @@ private:
         bool caret = false;
         bool word_start = false;
         bool word_end = false;
+        bool backspace_deletes_character = false;
     };
     /// The position of the first stop at or after byte `index`.
     [[nodiscard]] std::size_t position_of(std::size_t index) const;
 
     /// One stop per character plus one past the end.
-    std::vector<Stop> m_stops{Stop{0, true, false, false}};
+    std::vector<Stop> m_stops{Stop{0, true, false, false, false}};
 };
 
 } // namespace pemu_ui

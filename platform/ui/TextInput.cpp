@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "platform/ui/Theme.h"
 #include "support/Utf8.h"
@@ -10,8 +11,12 @@ namespace pemu_ui {
 
 namespace {
 
+/// Line and paragraph separators: line breaks that are not control characters.
+bool is_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
+
 /// Text from outside made fit for one line: valid UTF-8, line breaks dropped (a pasted
-/// "host\n" is "host"), tabs as spaces, other control characters dropped.
+/// "host\n" is "host", and so is "host" with a Unicode line or paragraph separator), tabs as
+/// spaces, other control characters dropped.
 std::string one_line(std::string_view incoming) {
     const std::string repaired = support::repair_utf8(incoming);
     std::string out;
@@ -21,7 +26,7 @@ std::string one_line(std::string_view incoming) {
         const char32_t c = d.scalar;
         if (c == U'\t') {
             out.push_back(' ');
-        } else if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) {
+        } else if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && !is_separator(c)) {
             out.append(repaired, i, d.length);
         }
         i += d.length;
@@ -52,10 +57,6 @@ std::string_view capped(std::string_view text, std::size_t limit) {
     return text.substr(0, support::floor_utf8_boundary(text, limit));
 }
 
-char lowered(const std::string& character) {
-    return character.size() == 1 ? static_cast<char>(std::tolower(static_cast<unsigned char>(character[0]))) : '\0';
-}
-
 } // namespace
 
 TextInput TextInput::local() { return TextInput(); }
@@ -84,11 +85,21 @@ std::string_view TextInput::selected_text() const {
     return std::string_view(m_text).substr(from, to - from);
 }
 
+namespace {
+/// See TextInput::focus_changes; UI thread only, like every input.
+std::uint64_t g_focus_changes = 0;
+} // namespace
+
+std::uint64_t TextInput::focus_changes() { return g_focus_changes; }
+
 void TextInput::set_focused(bool focused) {
     if (!focused) {
         m_dragging = false;
         m_preedit.clear();
         m_preedit_cursor = 0;
+    }
+    if (focused != m_focused) {
+        ++g_focus_changes;
     }
     m_focused = focused;
 }
@@ -212,7 +223,8 @@ TextInputResponse TextInput::handle_named(NamedKey key, bool command, bool shift
         if (has_selection) {
             return {true, delete_selection()};
         }
-        return {true, erase(command ? m_boundaries.previous_word_start(m_cursor) : m_boundaries.previous_caret(m_cursor),
+        return {true, erase(command ? m_boundaries.previous_word_start(m_cursor)
+                                    : m_boundaries.backspace_from(m_cursor),
                             m_cursor)};
     case NamedKey::Delete:
         if (has_selection) {
@@ -224,7 +236,7 @@ TextInputResponse TextInput::handle_named(NamedKey key, bool command, bool shift
 }
 
 TextInputResponse TextInput::handle_command(const KeyEvent& key, Clipboard& clipboard) {
-    const char letter = key.key.kind == LogicalKey::Kind::Character ? lowered(key.key.character) : '\0';
+    const char letter = shortcut_letter(key);
     const bool copy = letter == 'c' || key.key.is(NamedKey::Copy) || (key.key.is(NamedKey::Insert) && letter == '\0');
     if (letter == 'a') {
         m_anchor = 0;
@@ -291,7 +303,7 @@ TextInputResponse TextInput::handle_press(const PointerButtonEvent& press, TextR
     if (press.button != PointerButton::Primary || !m_rect.contains(press.position)) {
         return {};
     }
-    m_focused = true;
+    set_focused(true);
     const std::size_t index = index_at(press.position, text);
     if (press.clicks >= 3) {
         m_anchor = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ public:
 
     void set_focused(bool focused);
     [[nodiscard]] bool focused() const { return m_focused; }
+    /// How often any input of the process took or lost keyboard focus. The window resets the
+    /// input method when this changes, so a composition is never carried into another field.
+    /// UI thread only.
+    [[nodiscard]] static std::uint64_t focus_changes();
 
     /// Handles one event in logical pixels. Keys, text and compositions are taken only while
     /// focused; a primary press inside the rectangle focuses, places the caret (1 click),

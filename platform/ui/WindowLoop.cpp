@@ -241,6 +241,7 @@ void WindowLoop::start_accessibility() {
         return Point{static_cast<double>(x), static_cast<double>(y)};
     };
     options.acted = [this] { m_scheduler.note_window_damage(); };
+    options.window_active = [this] { return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_INPUT_FOCUS) != 0; };
     auto bridge = atspi::AccessibilityBridge::start(m_setup.widget(), std::move(options));
     if (!bridge) {
         support::warn("accessibility tree not published: " + bridge.error());

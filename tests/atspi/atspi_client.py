@@ -4,6 +4,7 @@ through the desktop accessibility bus, as a screen reader or an automation tool 
 
   atspi_client.py APP_NAME journey NAME HOST  walks the add-connection journey
   atspi_client.py APP_NAME dump               prints the application's tree as JSON
+  atspi_client.py APP_NAME terminal           prints the terminal's text, line by line, as JSON
 
 Every wait is bounded; a failure prints one line naming the step and exits non-zero."""
 
@@ -175,11 +176,20 @@ def value_text(node):
     return Atspi.Value.get_text(node)
 
 
+def attribute(node, name):
+    for pair in node.getAttributes():
+        key, _, value = pair.partition(":")
+        if key == name:
+            return value
+    return None
+
+
 def dump_node(node):
     states = node.getState()
     return {
         "actions": action_names(node),
         "value": value_text(node),
+        "value_attribute": attribute(node, "value"),
         "role": node.getRoleName(),
         "name": node.name,
         "description": node.description,
@@ -188,12 +198,30 @@ def dump_node(node):
     }
 
 
+def terminal(app):
+    node = wait_node(app, pyatspi.ROLE_TERMINAL, "Interactive SSH terminal")
+    text = node.queryText()
+    lines = []
+    offset = 0
+    count = text.characterCount
+    while offset < count:
+        line, start, end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
+        if end <= offset:
+            fail("the line at offset %d ends at %d" % (offset, end))
+        lines.append(line)
+        offset = end
+    caret_line = text.getTextAtOffset(text.caretOffset, pyatspi.TEXT_BOUNDARY_LINE_START)[0]
+    print(json.dumps({"text": text.getText(0, -1), "lines": lines, "caret_line": caret_line}), flush=True)
+
+
 def main():
     if len(sys.argv) < 3:
         fail("usage: atspi_client.py APP_NAME journey NAME HOST | dump")
     app = find_app(sys.argv[1])
     if sys.argv[2] == "journey" and len(sys.argv) == 5:
         journey(app, sys.argv[3], sys.argv[4])
+    elif sys.argv[2] == "terminal":
+        terminal(app)
     elif sys.argv[2] == "dump":
         wait_for("the application's window", lambda: app.childCount > 0)
         print(json.dumps([dump_node(child) for child in app]), flush=True)

@@ -19,6 +19,7 @@
 
 #include "atspi/SessionBus.h"
 #include "fixtures/ScopedEnv.h"
+#include "fixtures/Sshd.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/WindowProcess.h"
 #include "fixtures/Xvfb.h"
@@ -53,10 +54,12 @@ protected:
         ASSERT_NE(m_xvfb, nullptr) << why;
     }
 
-    std::unique_ptr<WindowProcess> start_window(std::vector<std::string> args = {}) {
+    std::unique_ptr<WindowProcess> start_window(std::vector<std::string> args = {},
+                                                std::string ssh_key = {}) {
         auto options =
             WindowProcess::Options::in_folder(m_temp, m_xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
         options.args = std::move(args);
+        options.ssh_key = std::move(ssh_key);
         std::string why;
         auto window = WindowProcess::start(options, &why);
         EXPECT_NE(window, nullptr) << why;
@@ -91,6 +94,95 @@ TEST_F(DesktopAccess, AClientAddsAConnectionThroughTheBusAndHearsFocusMove) {
     ASSERT_EQ(window->ctl({"tree", "--json"}, &tree), 0);
     EXPECT_NE(tree.find("Lab router"), std::string::npos);
     EXPECT_TRUE(window->running()) << window->log();
+}
+
+// ---- the terminal read by a screen reader -------------------------------------------------
+
+/// Lines without their trailing blanks, and without the blank lines at the end.
+std::vector<std::string> trimmed_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    while (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+/// The screen remote-ctl shows, without the cursor line it ends with.
+std::string screen_of(const WindowProcess& window) {
+    std::string output;
+    if (window.ctl({"terminal"}, &output) != 0) {
+        return {};
+    }
+    const std::size_t cursor = output.rfind("\ncursor ");
+    return cursor == std::string::npos ? output : output.substr(0, cursor);
+}
+
+TEST_F(DesktopAccess, AScreenReaderReadsTheTerminalsRowsAsLines) {
+    const std::string key = m_temp.file("client_ed25519");
+    ASSERT_TRUE(test_support::make_ssh_key(key, "ed25519"));
+    std::string why;
+    auto sshd = test_support::Sshd::start(m_temp.path(), {}, &why);
+    ASSERT_NE(sshd, nullptr) << "sshd could not start: " << why;
+    sshd->authorize(key + ".pub");
+    auto window = start_window({}, key);
+    ASSERT_NE(window, nullptr);
+
+    const std::string id = "6f1c1a52-4d0e-4b59-9c43-2b8f1f6a7d10";
+    const std::string payload = R"({"UpsertConnection":{"id":")" + id +
+                                R"(","name":"Reader shell","host":"127.0.0.1","port":)" +
+                                std::to_string(sshd->port()) + R"(,"user":")" +
+                                test_support::current_user_name() +
+                                R"(","kind":"Ssh","auth":"PublicKey","group":""}})";
+    std::string output;
+    ASSERT_EQ(window->ctl({"document", payload}, &output), 0) << output;
+    ASSERT_EQ(window->ctl({"act", "remote.connection:" + id + ":select", "activate"}, &output), 0) << output;
+    // The first attempt stops at the unknown host key; trusting it connects.
+    (void)window->ctl({"do", "remote.connection:" + id, "connect", "--wait", "30"}, &output);
+    ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}, &output), 0)
+        << output;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto lines = trimmed_lines(screen_of(*window));
+            const char last = lines.empty() || lines.back().empty() ? '\0' : lines.back().back();
+            return last == '$' || last == '#' || last == '>';
+        },
+        kClientLimit / 2))
+        << screen_of(*window) << "\nwindow:\n" << window->log();
+
+    // The bus gives the same rows as the control socket, one line each, with the caret on the prompt.
+    Json read;
+    std::vector<std::string> screen;
+    const bool same = test_support::wait_until(
+        [&] {
+            std::string bus_out;
+            if (client({"terminal"}, bus_out) != 0) {
+                return false;
+            }
+            read = Json::parse(bus_out);
+            screen = trimmed_lines(screen_of(*window));
+            return trimmed_lines(read["text"].get<std::string>()) == screen;
+        },
+        kClientLimit / 2);
+    ASSERT_TRUE(same) << read.dump() << "\nscreen:\n" << screen_of(*window);
+    std::string joined;
+    for (const auto& line : read["lines"]) {
+        joined += line.get<std::string>();
+    }
+    EXPECT_EQ(joined, read["text"].get<std::string>());
+    ASSERT_GE(read["lines"].size(), screen.size());
+    const std::string prompt_line = read["lines"][screen.size() - 1].get<std::string>();
+    EXPECT_EQ(trimmed_lines(prompt_line), std::vector<std::string>{screen.back()});
+    EXPECT_EQ(read["caret_line"], prompt_line) << read.dump();
 }
 
 // ---- the same tree through both doors -----------------------------------------------------
@@ -129,8 +221,8 @@ void expect_same(const Json& ctl, const Json& bus, const std::string& path, int&
     EXPECT_EQ(bus["name"], ctl["label"].is_string() ? ctl["label"].get<std::string>() : std::string());
     EXPECT_EQ(bus["description"], ctl["description"].is_string() ? ctl["description"].get<std::string>() : "");
     EXPECT_EQ(bus["states"].get<std::vector<std::string>>(), expected_states(ctl));
-    // Nodes that take actions offer their default one first, toggles also "toggle"; rows give
-    // their value, else their description, as their value text.
+    // Nodes that take actions offer their default one first, toggles also "toggle". No node
+    // offers a numeric value; rows give their value as the "value" attribute.
     std::vector<std::string> actions;
     if (ctl["id"].is_string()) {
         actions.push_back("activate");
@@ -139,12 +231,12 @@ void expect_same(const Json& ctl, const Json& bus, const std::string& path, int&
         }
     }
     EXPECT_EQ(bus["actions"].get<std::vector<std::string>>(), actions);
-    if (role == "list item" && ctl["id"].is_string()) {
-        const Json& text = ctl["value"].is_string() ? ctl["value"] : ctl["description"];
-        EXPECT_EQ(bus["value"], text.is_string() ? text.get<std::string>() : std::string());
-        rows_with_text += text.is_string() && !text.get<std::string>().empty() ? 1 : 0;
+    EXPECT_TRUE(bus["value"].is_null()) << bus["value"];
+    if (role == "list item") {
+        EXPECT_EQ(bus["value_attribute"], ctl["value"]);
+        rows_with_text += ctl["value"].is_string() && !ctl["value"].get<std::string>().empty() ? 1 : 0;
     } else {
-        EXPECT_TRUE(bus["value"].is_null()) << bus["value"];
+        EXPECT_TRUE(bus["value_attribute"].is_null()) << bus["value_attribute"];
     }
     ASSERT_EQ(bus["children"].size(), ctl["children"].size());
     for (std::size_t i = 0; i < ctl["children"].size(); ++i) {

@@ -143,6 +143,9 @@ TEST(AccessSnapshot, CaretAndSelectionChangesAreReportedWhetherOrNotTheTextChang
         {"shift+left selects", field("abc", 3), field("abc", 2, Range{{2, 3}}), false, true, true},
         {"selection grows", field("abc", 2, Range{{2, 3}}), field("abc", 1, Range{{1, 3}}), false, true, true},
         {"selection typed over", field("abc", 1, Range{{1, 3}}), field("ax", 2), true, true, true},
+        // A terminal's rows are its read-only content: new output is a change of text to announce.
+        {"terminal output", [&] { auto n = field("", 0); n.content = "$ "; return n; }(),
+         [&] { auto n = field("", 0); n.content = "$ ls"; return n; }(), true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -140,7 +140,7 @@ TreeChanges diff(const AccessSnapshot& before, const AccessSnapshot& after) {
         if (a.description != b.description) {
             out.redescribed.push_back(key);
         }
-        if (a.value != b.value) {
+        if (a.value != b.value || a.content != b.content) {
             out.revalued.push_back(key);
         }
         if (b.caret && a.caret != b.caret) {

@@ -131,6 +131,7 @@ support::Result<std::unique_ptr<AccessibilityBridge>> AccessibilityBridge::start
 AccessibilityBridge::AccessibilityBridge(Widget& widget, BridgeOptions options, GlibPump pump)
     : m_widget(widget), m_options(std::move(options)), m_pump(std::move(pump)) {
     m_application = new_application_object(*this);
+    m_window_active = m_options.window_active ? m_options.window_active() : true;
 }
 
 AccessibilityBridge::~AccessibilityBridge() {
@@ -146,11 +147,37 @@ AccessibilityBridge::~AccessibilityBridge() {
         g_object_unref(object);
     }
     m_objects.clear();
+    release_gone_objects();
     detach_object(m_application);
     g_object_unref(m_application);
 }
 
+void AccessibilityBridge::release_gone_objects() {
+    for (AtkObject* object : m_gone) {
+        g_object_unref(object);
+    }
+    m_gone.clear();
+}
+
+void AccessibilityBridge::follow_window_focus() {
+    if (!m_options.window_active) {
+        return;
+    }
+    const bool active = m_options.window_active();
+    if (active == m_window_active) {
+        return;
+    }
+    m_window_active = active;
+    if (AtkObject* frame = existing(m_snapshot.root)) {
+        notify_window_active(frame, active);
+        m_pump.wake();
+    }
+}
+
 void AccessibilityBridge::pump() {
+    // No request is being answered between turns: objects that left the tree can go now.
+    release_gone_objects();
+    follow_window_focus();
     if (m_dirty && m_client_seen) {
         rebuild(true);
     }
@@ -178,9 +205,15 @@ void AccessibilityBridge::rebuild(bool announce_changes) {
         const auto it = m_objects.find(key);
         if (it != m_objects.end()) {
             detach_object(it->second);
-            g_object_unref(it->second);
+            // A rebuild may run inside a request on that very object: it is let go between turns.
+            m_gone.push_back(it->second);
             m_objects.erase(it);
         }
+    }
+    // What the rebuild announced waits in the bus connection's queue; waking the context has
+    // the waker hand the loop a turn that sends it, instead of it waiting for another wake-up.
+    if (announce_changes) {
+        m_pump.wake();
     }
 }
 
@@ -217,7 +250,7 @@ void AccessibilityBridge::announce(const TreeChanges& changes, const AccessSnaps
             continue;
         }
         if (ATK_IS_TEXT(target)) {
-            announce_text_change(target, old_node->data.value.value_or(""), new_node->data.value.value_or(""));
+            announce_text_change(target, readable_text(old_node->data), readable_text(new_node->data));
         } else {
             g_object_notify(G_OBJECT(target), "accessible-value");
         }
@@ -301,6 +334,11 @@ bool AccessibilityBridge::act(std::uint64_t key, const SemanticAction& action) {
         m_dirty = true;
         if (m_options.acted) {
             m_options.acted();
+        }
+        // A client that reads right after acting sees what its action did, even when its next
+        // request is answered in the same turn.
+        if (m_built) {
+            rebuild(true);
         }
     }
     return done;

@@ -9,9 +9,11 @@
 // the loop, so a client's request is answered at once even while the window sleeps, and every
 // request is answered on the UI thread from the widget's current tree.
 //
-// The tree is rebuilt only once a client has read it and only after the window reported a
-// change; the rebuild is compared with the last one by node key, so unchanged nodes keep their
-// objects and clients hear of exactly what changed. One bridge per process.
+// The tree is rebuilt only once a client has read it, after the window reported a change and at
+// once after a client's action (so its next request sees what the action did); the rebuild is
+// compared with the last one by node key, so unchanged nodes keep their objects and clients hear
+// of exactly what changed, and the context is woken so what it announced is sent. The window's
+// frame is active while the window has the keyboard focus. One bridge per process.
 
 #include <functional>
 #include <memory>
@@ -36,6 +38,8 @@ struct BridgeOptions {
     std::function<Point()> window_origin;
     /// A client acted on the widget: the window should repaint.
     std::function<void()> acted;
+    /// Whether the window has the keyboard focus; asked once per turn. None: always active.
+    std::function<bool()> window_active;
 };
 
 class AccessibilityBridge final : private NodeHost {
@@ -63,8 +67,12 @@ private:
     const std::string& application_name() override { return m_options.application_name; }
     bool act(std::uint64_t key, const SemanticAction& action) override;
     Point window_origin() override { return m_options.window_origin ? m_options.window_origin() : Point{}; }
+    bool window_active() override { return m_window_active; }
 
     void rebuild(bool announce);
+    void release_gone_objects();
+    /// Tells readers when the window gained or lost the keyboard focus since the last turn.
+    void follow_window_focus();
     void announce(const TreeChanges& changes, const AccessSnapshot& before);
     AtkObject* existing(std::uint64_t key) const;
 
@@ -76,10 +84,13 @@ private:
     /// The objects made so far, each holding one reference; made when a client first reaches
     /// the node or an event names it.
     std::unordered_map<std::uint64_t, AtkObject*> m_objects;
+    /// Objects whose nodes are gone, detached, each holding one reference until the next turn.
+    std::vector<AtkObject*> m_gone;
     bool m_built = false;
     bool m_client_seen = false;
     bool m_dirty = true;
     bool m_connected = false;
+    bool m_window_active = true;
     std::unique_ptr<control::ControlWaker> m_waker;
 };
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -106,7 +108,9 @@ AtkStateSet* node_ref_state_set(AtkObject* object) {
     if (node.bounds || node.role == AccessRole::Window) {
         atk_state_set_add_state(set, ATK_STATE_SHOWING);
     }
-    if (node.role == AccessRole::Window) {
+    // The frame is active while the window has the keyboard focus, as readers expect of the
+    // window they are in.
+    if (node.role == AccessRole::Window && self(object)->host->window_active()) {
         atk_state_set_add_state(set, ATK_STATE_ACTIVE);
     }
     if (self(object)->bound && is_focusable(node.role)) {
@@ -143,16 +147,28 @@ AtkStateSet* node_ref_state_set(AtkObject* object) {
     return set;
 }
 
+AtkAttributeSet* with_attribute(AtkAttributeSet* set, const char* name, const std::string& value) {
+    auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+    attribute->name = g_strdup(name);
+    attribute->value = g_strdup(value.c_str());
+    return g_slist_append(set, attribute);
+}
+
 AtkAttributeSet* node_get_attributes(AtkObject* object) {
-    // The text id lets automation address a node the same way the control socket does.
     const FlatNode* node = data(object);
-    if (!node || !node->data.id) {
+    if (!node) {
         return nullptr;
     }
-    auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
-    attribute->name = g_strdup("id");
-    attribute->value = g_strdup(node->data.id->c_str());
-    return g_slist_append(nullptr, attribute);
+    AtkAttributeSet* set = nullptr;
+    // The text id lets automation address a node the same way the control socket does.
+    if (node->data.id) {
+        set = with_attribute(set, "id", *node->data.id);
+    }
+    // A row's value is text (a connection's target, a device's endpoint), not a number.
+    if (node->data.role == AccessRole::ListItem && node->data.value) {
+        set = with_attribute(set, "value", *node->data.value);
+    }
+    return set;
 }
 
 void node_class_init(gpointer klass, gpointer /*data*/) {
@@ -308,10 +324,11 @@ void action_init(gpointer iface, gpointer /*data*/) {
 
 // ---- Text and EditableText ------------------------------------------------------------------
 
-/// The field's text; a field's value is UTF-8 by the time it reaches the tree.
+/// The node's text: a field's value, or the read-only content of a terminal. Either is UTF-8 by
+/// the time it reaches the tree.
 std::string field_text(gpointer object) {
     const FlatNode* node = data(object);
-    return node && node->data.value ? *node->data.value : std::string();
+    return node ? readable_text(node->data) : std::string();
 }
 
 gint char_count(const std::string& text) { return static_cast<gint>(g_utf8_strlen(text.c_str(), -1)); }
@@ -355,9 +372,35 @@ gunichar text_get_character_at_offset(AtkText* text, gint offset) {
     return g_utf8_get_char(g_utf8_offset_to_pointer(value.c_str(), offset));
 }
 
-/// What a reader asks for around an offset. Fields are one line, so a line or a sentence is the
-/// whole text.
-enum class TextUnit : std::uint8_t { Character, Word, Whole };
+/// What a reader asks for around an offset. A line runs to its '\n' (a field has one line, a
+/// terminal one per row); a sentence or a paragraph is the whole text.
+enum class TextUnit : std::uint8_t { Character, Word, LineWithBreakAfter, LineWithBreakBefore, Whole };
+
+/// The character range of the line around character `at`: with the '\n' that ends it, or with
+/// the one that ends the line before, as ATK's two line boundaries ask.
+std::pair<gint, gint> line_around(const std::u32string& chars, gint at, TextUnit unit) {
+    const auto count = static_cast<gint>(chars.size());
+    gint start = at;
+    while (start > 0 && chars[static_cast<std::size_t>(start - 1)] != U'\n') {
+        --start;
+    }
+    gint end = at;
+    while (end < count && chars[static_cast<std::size_t>(end)] != U'\n') {
+        ++end;
+    }
+    if (unit == TextUnit::LineWithBreakAfter) {
+        return {start, end < count ? end + 1 : end};
+    }
+    return {start > 0 ? start - 1 : start, end};
+}
+
+std::u32string characters_of(const std::string& text) {
+    glong count = 0;
+    gunichar* chars = g_utf8_to_ucs4_fast(text.c_str(), static_cast<glong>(text.size()), &count);
+    std::u32string out(reinterpret_cast<const char32_t*>(chars), static_cast<std::size_t>(count));
+    g_free(chars);
+    return out;
+}
 
 /// The unit around `offset`, with its character range in `start` and `end`.
 gchar* text_unit_at(AtkText* text, gint offset, TextUnit unit, gint* start, gint* end) {
@@ -376,6 +419,8 @@ gchar* text_unit_at(AtkText* text, gint offset, TextUnit unit, gint* start, gint
         const auto [word_start, word_end] = TextBoundaries(value).word_at(byte);
         from = static_cast<gint>(g_utf8_pointer_to_offset(base, base + word_start));
         to = static_cast<gint>(g_utf8_pointer_to_offset(base, base + word_end));
+    } else if (unit == TextUnit::LineWithBreakAfter || unit == TextUnit::LineWithBreakBefore) {
+        std::tie(from, to) = line_around(characters_of(value), at, unit);
     }
     *start = from;
     *end = to;
@@ -386,6 +431,7 @@ gchar* text_get_string_at_offset(AtkText* text, gint offset, AtkTextGranularity 
                                  gint* end) {
     const TextUnit unit = granularity == ATK_TEXT_GRANULARITY_CHAR   ? TextUnit::Character
                           : granularity == ATK_TEXT_GRANULARITY_WORD ? TextUnit::Word
+                          : granularity == ATK_TEXT_GRANULARITY_LINE ? TextUnit::LineWithBreakAfter
                                                                      : TextUnit::Whole;
     return text_unit_at(text, offset, unit, start, end);
 }
@@ -394,7 +440,9 @@ gchar* text_get_text_at_offset(AtkText* text, gint offset, AtkTextBoundary bound
     const TextUnit unit = boundary == ATK_TEXT_BOUNDARY_CHAR ? TextUnit::Character
                           : boundary == ATK_TEXT_BOUNDARY_WORD_START || boundary == ATK_TEXT_BOUNDARY_WORD_END
                               ? TextUnit::Word
-                              : TextUnit::Whole;
+                          : boundary == ATK_TEXT_BOUNDARY_LINE_START ? TextUnit::LineWithBreakAfter
+                          : boundary == ATK_TEXT_BOUNDARY_LINE_END   ? TextUnit::LineWithBreakBefore
+                                                                     : TextUnit::Whole;
     return text_unit_at(text, offset, unit, start, end);
 }
 
@@ -448,14 +496,33 @@ std::size_t byte_offset(const std::string& value, gint offset) {
     return static_cast<std::size_t>(g_utf8_offset_to_pointer(value.c_str(), offset) - value.c_str());
 }
 
+/// The first `length` bytes of `string` as whole characters: -1 means all of it, a length past
+/// its end stops at the end, and a length that cuts a character leaves that character out.
+/// None when the text is not UTF-8.
+std::optional<std::string> inserted_text(const gchar* string, gint length) {
+    const std::size_t available = std::strlen(string);
+    std::size_t size = length < 0 ? available : std::min(available, static_cast<std::size_t>(length));
+    const gchar* end = nullptr;
+    if (!g_utf8_validate(string, static_cast<gssize>(size), &end)) {
+        // Only a character cut at the end is forgiven; bad bytes before it refuse the insert.
+        const auto valid = static_cast<std::size_t>(end - string);
+        if (g_utf8_get_char_validated(end, static_cast<gssize>(size - valid)) != static_cast<gunichar>(-2)) {
+            return std::nullopt;
+        }
+        size = valid;
+    }
+    return std::string(string, size);
+}
+
 void editable_insert_text(AtkEditableText* text, const gchar* string, gint length, gint* position) {
     if (string == nullptr || position == nullptr) {
         return;
     }
-    std::string inserted = length < 0 ? std::string(string) : std::string(string, static_cast<std::size_t>(length));
-    if (!g_utf8_validate(inserted.c_str(), static_cast<gssize>(inserted.size()), nullptr)) {
+    const std::optional<std::string> cut = inserted_text(string, length);
+    if (!cut || cut->empty()) {
         return;
     }
+    const std::string& inserted = *cut;
     std::string value = field_text(text);
     value.insert(byte_offset(value, *position), inserted);
     if (act(text, SemanticActionKind::SetValue, value)) {
@@ -478,40 +545,16 @@ void editable_init(gpointer iface, gpointer /*data*/) {
     editable->delete_text = editable_delete_text;
 }
 
-// ---- Value (rows) ----------------------------------------------------------------------------
-
-/// A row's value as text: its value, else its description.
-std::string row_text(gpointer object) {
-    const FlatNode* node = data(object);
-    if (!node) {
-        return {};
-    }
-    return node->data.value ? *node->data.value : node->data.description.value_or("");
-}
-
-void value_get_value_and_text(AtkValue* value, gdouble* number, gchar** text) {
-    if (number != nullptr) {
-        *number = 0;
-    }
-    if (text != nullptr) {
-        *text = g_strdup(row_text(value).c_str());
-    }
-}
-
-void value_get_current_value(AtkValue* /*value*/, GValue* out) {
-    g_value_init(out, G_TYPE_DOUBLE);
-    g_value_set_double(out, 0);
-}
-
-void value_init(gpointer iface, gpointer /*data*/) {
-    auto* value = static_cast<AtkValueIface*>(iface);
-    value->get_value_and_text = value_get_value_and_text;
-    value->get_current_value = value_get_current_value;
-}
-
 // ---- types -------------------------------------------------------------------------------------
 
-enum class NodeKind : std::uint8_t { Plain, Actionable, TextField, Row };
+enum class NodeKind : std::uint8_t {
+    Plain,
+    Frame,
+    Actionable,
+    TextField,
+    ReadOnlyText,
+    ActionableReadOnlyText,
+};
 
 GType register_type(GType parent, const char* name, GClassInitFunc class_init) {
     return g_type_register_static_simple(parent, name, sizeof(AtkObjectClass), class_init, sizeof(NodeObject),
@@ -541,29 +584,46 @@ GType node_type(NodeKind kind) {
         add_interface(type, ATK_TYPE_EDITABLE_TEXT, editable_init);
         return type;
     }();
-    static const GType row = [] {
-        GType type = register_type(actionable, "PemuUiAccessRowNode", nullptr);
-        add_interface(type, ATK_TYPE_VALUE, value_init);
+    // The window's frame sends the window events (activate, deactivate) readers follow.
+    static const GType frame = [] {
+        GType type = register_type(plain, "PemuUiAccessFrameNode", nullptr);
+        add_interface(type, ATK_TYPE_WINDOW, nullptr);
+        return type;
+    }();
+    static const GType read_only_text = [] {
+        GType type = register_type(plain, "PemuUiAccessReadOnlyTextNode", nullptr);
+        add_interface(type, ATK_TYPE_TEXT, text_init);
+        return type;
+    }();
+    static const GType actionable_read_only_text = [] {
+        GType type = register_type(actionable, "PemuUiAccessActionReadOnlyTextNode", nullptr);
+        add_interface(type, ATK_TYPE_TEXT, text_init);
         return type;
     }();
     switch (kind) {
     case NodeKind::Plain: return plain;
+    case NodeKind::Frame: return frame;
     case NodeKind::Actionable: return actionable;
     case NodeKind::TextField: return text_field;
-    case NodeKind::Row: return row;
+    case NodeKind::ReadOnlyText: return read_only_text;
+    case NodeKind::ActionableReadOnlyText: return actionable_read_only_text;
     }
     return plain;
 }
 
+// A list item offers its actions only: it has no number to give, and a Value of 0 would be read
+// out as one. Its value text is an attribute.
 NodeKind kind_for(AccessRole role, bool bound) {
+    if (role == AccessRole::Window && !bound) {
+        return NodeKind::Frame;
+    }
+    if (role == AccessRole::Terminal) {
+        return bound ? NodeKind::ActionableReadOnlyText : NodeKind::ReadOnlyText;
+    }
     if (!bound) {
         return NodeKind::Plain;
     }
-    switch (role) {
-    case AccessRole::TextField: return NodeKind::TextField;
-    case AccessRole::ListItem: return NodeKind::Row;
-    default: return NodeKind::Actionable;
-    }
+    return role == AccessRole::TextField ? NodeKind::TextField : NodeKind::Actionable;
 }
 
 } // namespace
@@ -609,6 +669,20 @@ AtkObject* new_node_object(NodeHost& host, std::uint64_t key, AccessRole role, b
     node->role = role;
     node->bound = bound;
     return object;
+}
+
+std::string readable_text(const AccessNode& node) {
+    if (node.content) {
+        return *node.content;
+    }
+    return node.value.value_or("");
+}
+
+void notify_window_active(AtkObject* frame, bool active) {
+    atk_object_notify_state_change(frame, ATK_STATE_ACTIVE, active ? TRUE : FALSE);
+    if (ATK_IS_WINDOW(frame)) {
+        g_signal_emit_by_name(frame, active ? "activate" : "deactivate");
+    }
 }
 
 void detach_object(AtkObject* object) {

@@ -4,7 +4,8 @@
 // its node's key and the host it asks for everything else, so it always answers from the
 // host's current snapshot; once its node is gone the host forgets it and it reports itself
 // defunct. Nodes that can be acted on offer the Action interface, text fields also Text and
-// EditableText, list items also Value. UI thread only, like every GLib call of the bridge.
+// EditableText; a terminal offers Text (read only) and the window's frame the window events.
+// UI thread only, like every GLib call of the bridge.
 
 #include <atk/atk.h>
 #include <cstdint>
@@ -32,6 +33,8 @@ public:
     virtual bool act(std::uint64_t key, const SemanticAction& action) = 0;
     /// Where the window's top left corner is on the screen, in logical pixels.
     virtual Point window_origin() = 0;
+    /// Whether the window has the keyboard focus (its frame is then active).
+    virtual bool window_active() = 0;
 };
 
 /// The object of `host`'s application (role application, the window as its one child).
@@ -40,6 +43,12 @@ public:
 [[nodiscard]] AtkObject* new_node_object(NodeHost& host, std::uint64_t key, AccessRole role, bool bound);
 /// Cuts the object off its host: it answers as defunct from now on.
 void detach_object(AtkObject* object);
+/// Tells readers the window gained (`active`) or lost the keyboard focus: the frame's active
+/// state changes and, from a frame, the window event follows.
+void notify_window_active(AtkObject* frame, bool active);
+
+/// The text a node's Text interface reads: a terminal's content, else the node's value.
+[[nodiscard]] std::string readable_text(const AccessNode& node);
 
 /// The ATK role a node of `role` is shown with.
 [[nodiscard]] AtkRole atk_role_for(AccessRole role);

@@ -57,6 +57,12 @@ void GlibPump::arm_timer(gint timeout_ms) {
     ::timerfd_settime(m_timer.get(), 0, &due, nullptr);
 }
 
+void GlibPump::wake() {
+    if (m_context != nullptr) {
+        g_main_context_wakeup(m_context);
+    }
+}
+
 std::vector<pollfd> GlibPump::turn() {
     gint timeout = -1;
     for (int round = 0; round < kMaxRoundsPerTurn; ++round) {

@@ -27,6 +27,9 @@ public:
 
     /// Dispatches every source that is ready now and returns what to wait on until the next turn.
     [[nodiscard]] std::vector<pollfd> turn();
+    /// Makes the context's descriptors ready, so whoever polls them wakes and the next turn
+    /// dispatches what was queued since the last one. Any thread.
+    void wake();
 
 private:
     GlibPump(GMainContext* context, support::UniqueFd timer);

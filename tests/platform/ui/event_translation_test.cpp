@@ -2,8 +2,13 @@
 
 #include <cstring>
 
+#include <SDL2/SDL.h>
+
 #include "platform/ui/PointerCapture.h"
+#include "platform/ui/SdlClipboard.h"
 #include "platform/ui/SdlKeys.h"
+#include "platform/ui/SdlWindowInput.h"
+#include "platform/ui/TextInput.h"
 
 using namespace pemu_ui;
 
@@ -90,6 +95,28 @@ TEST(EventTranslation, PreEditTextGetsAByteCaretAndValidUtf8) {
     }
 }
 
+// SDL's short event holds 32 bytes; a longer composition (a Japanese sentence) comes whole in
+// the extended event once the translator has asked for it.
+TEST(EventTranslation, LongPreEditTextArrivesWhole) {
+    sdl::EventTranslator translator;
+    EXPECT_TRUE(SDL_GetHintBoolean(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, SDL_FALSE));
+    std::string sentence;
+    for (int i = 0; i < 20; ++i) {
+        sentence += "\xE3\x81\x8B"; // 60 bytes of kana
+    }
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING_EXT;
+    e.editExt.text = SDL_strdup(sentence.c_str()); // SDL's to free, through the translator
+    e.editExt.start = 15;
+    std::vector<Event> out;
+    translator.translate(e, out);
+    translator.flush(out);
+    ASSERT_EQ(out.size(), 1U);
+    const auto& editing = std::get<TextEditing>(out[0]);
+    EXPECT_EQ(editing.text, sentence);
+    EXPECT_EQ(editing.cursor, 45U);
+}
+
 TEST(EventTranslation, CommittedTextIsRepairedBeforeItReachesWidgets) {
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
@@ -137,4 +164,92 @@ TEST(PointerCapture, HeldFromFirstPressToLastRelease) {
         EXPECT_EQ(capture.note(step.event), step.change);
     }
     EXPECT_FALSE(capture.captured());
+}
+
+namespace {
+
+/// A widget whose caret is wherever the test puts it.
+class CaretWidget final : public Widget {
+public:
+    [[nodiscard]] std::string_view type_name() const override { return "CaretWidget"; }
+    [[nodiscard]] std::optional<Rect> text_input_rect() const override { return caret; }
+    std::optional<Rect> caret;
+};
+
+} // namespace
+
+// What the input method was composing in one field must not land in the next: the window
+// resets it whenever focus moves between inputs, and only then.
+TEST(WindowInput, TheInputMethodIsResetWhenFocusMovesBetweenInputs) {
+    TextRenderer text;
+    MemoryClipboard clipboard;
+    TextInput first = TextInput::local();
+    TextInput second = TextInput::local();
+    first.apply_layout_external(Rect{0, 0, 100, 20});
+    second.apply_layout_external(Rect{0, 40, 100, 60});
+    first.set_focused(true);
+    int resets = 0;
+    sdl::WindowInput input([&] { ++resets; });
+    CaretWidget widget;
+    widget.caret = Rect{10, 0, 11, 20};
+    input.apply(widget);
+    first.handle_event(TextEditing{"\xE3\x81\x8B", 3}, text, clipboard);
+    widget.caret = Rect{20, 0, 21, 20}; // composing moves the caret: no reset
+    input.apply(widget);
+    EXPECT_EQ(resets, 0);
+    first.set_focused(false);
+    second.set_focused(true);
+    EXPECT_EQ(first.preedit(), "");
+    input.apply(widget);
+    EXPECT_EQ(resets, 1);
+    input.apply(widget);
+    EXPECT_EQ(resets, 1);
+    // A click into the first field takes focus back.
+    PointerButtonEvent click;
+    click.position = Point{5, 5};
+    first.handle_event(click, text, clipboard);
+    second.set_focused(false);
+    input.apply(widget);
+    EXPECT_EQ(resets, 2);
+}
+
+namespace {
+
+/// SDL's video on its dummy driver, whose clipboard lives in memory: the user's is never touched.
+class DummyVideo : public testing::Test {
+protected:
+    void SetUp() override {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    void TearDown() override { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+};
+
+} // namespace
+
+// Another program may offer any amount of any bytes: what a paste reads is cut to the cap on a
+// character boundary before anything else is done with it.
+TEST_F(DummyVideo, ClipboardTextIsCappedBeforeItIsRepaired) {
+    constexpr std::size_t kCap = sdl::SdlClipboard::kMaxClipboardBytes;
+    struct Case {
+        const char* name;
+        std::string held;
+        std::size_t expected_size;
+        std::string starts_with;
+    };
+    const Case kCases[] = {
+        {"small text unchanged", "host\xC3\xA9", 6, "host"},
+        {"ten times the cap", std::string(kCap * 10, 'a'), kCap, "aaaa"},
+        {"a character across the cap is left out", std::string(kCap - 1, 'a') + "\xC3\xA9", kCap - 1, "aaaa"},
+        {"malformed bytes repaired within the cap", std::string(kCap * 2, '\xFF'), kCap - kCap % 3,
+         "\xEF\xBF\xBD\xEF"},
+    };
+    sdl::SdlClipboard clipboard;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SDL_SetClipboardText(c.held.c_str()), 0) << SDL_GetError();
+        const std::string read = clipboard.text();
+        EXPECT_EQ(read.size(), c.expected_size);
+        EXPECT_EQ(read.substr(0, 4), c.starts_with);
+    }
 }

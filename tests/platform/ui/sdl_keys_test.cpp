@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "platform/ui/SdlKeys.h"
 
 using namespace pemu_ui;
@@ -36,22 +39,82 @@ std::vector<Event> translate_all(std::initializer_list<SDL_Event> events) {
 
 } // namespace
 
-TEST(SdlKeys, ScancodesBecomeW3cCodes) {
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The letter, digit, function and keypad-digit keys are checked against SDL's own names for
+// every scancode SDL knows, so a slip in any row of the translation shows.
+TEST(SdlKeys, EveryLetterDigitAndFunctionKeyGetsTheCodeSdlsNameImplies) {
+    int checked = 0;
+    for (int i = 0; i < SDL_NUM_SCANCODES; ++i) {
+        const auto scancode = static_cast<SDL_Scancode>(i);
+        const std::string name = SDL_GetScancodeName(scancode);
+        SCOPED_TRACE(name);
+        std::string expected;
+        if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') {
+            expected = "Key" + name;
+        } else if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
+            expected = "Digit" + name;
+        } else if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' && is_digit(name[1])) {
+            expected = name;
+        } else if (name.size() == 8 && name.rfind("Keypad ", 0) == 0 && is_digit(name[7])) {
+            expected = "Numpad" + name.substr(7);
+        } else {
+            continue;
+        }
+        EXPECT_EQ(sdl::code_for_scancode(scancode), expected);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 26 + 10 + 24 + 10);
+}
+
+// The other keys against the W3C UI Events code values, written out from that list.
+TEST(SdlKeys, OtherKeysGetTheirW3cCodes) {
     struct Case {
         SDL_Scancode scancode;
         std::string_view code;
     };
     constexpr Case kCases[] = {
-        {SDL_SCANCODE_A, "KeyA"},          {SDL_SCANCODE_Z, "KeyZ"},           {SDL_SCANCODE_1, "Digit1"},
-        {SDL_SCANCODE_0, "Digit0"},        {SDL_SCANCODE_UP, "ArrowUp"},       {SDL_SCANCODE_RETURN, "Enter"},
-        {SDL_SCANCODE_KP_ENTER, "NumpadEnter"}, {SDL_SCANCODE_KP_5, "Numpad5"}, {SDL_SCANCODE_GRAVE, "Backquote"},
-        {SDL_SCANCODE_APOSTROPHE, "Quote"}, {SDL_SCANCODE_NONUSBACKSLASH, "IntlBackslash"},
-        {SDL_SCANCODE_LGUI, "MetaLeft"},   {SDL_SCANCODE_RALT, "AltRight"},    {SDL_SCANCODE_F24, "F24"},
-        {SDL_SCANCODE_SPACE, "Space"},     {SDL_SCANCODE_UNKNOWN, "Unidentified"},
+        {SDL_SCANCODE_RETURN, "Enter"},          {SDL_SCANCODE_KP_ENTER, "NumpadEnter"},
+        {SDL_SCANCODE_ESCAPE, "Escape"},         {SDL_SCANCODE_BACKSPACE, "Backspace"},
+        {SDL_SCANCODE_TAB, "Tab"},               {SDL_SCANCODE_SPACE, "Space"},
+        {SDL_SCANCODE_MINUS, "Minus"},           {SDL_SCANCODE_EQUALS, "Equal"},
+        {SDL_SCANCODE_LEFTBRACKET, "BracketLeft"}, {SDL_SCANCODE_RIGHTBRACKET, "BracketRight"},
+        {SDL_SCANCODE_BACKSLASH, "Backslash"},   {SDL_SCANCODE_SEMICOLON, "Semicolon"},
+        {SDL_SCANCODE_APOSTROPHE, "Quote"},      {SDL_SCANCODE_GRAVE, "Backquote"},
+        {SDL_SCANCODE_COMMA, "Comma"},           {SDL_SCANCODE_PERIOD, "Period"},
+        {SDL_SCANCODE_SLASH, "Slash"},           {SDL_SCANCODE_NONUSBACKSLASH, "IntlBackslash"},
+        {SDL_SCANCODE_CAPSLOCK, "CapsLock"},     {SDL_SCANCODE_UP, "ArrowUp"},
+        {SDL_SCANCODE_DOWN, "ArrowDown"},        {SDL_SCANCODE_LEFT, "ArrowLeft"},
+        {SDL_SCANCODE_RIGHT, "ArrowRight"},      {SDL_SCANCODE_HOME, "Home"},
+        {SDL_SCANCODE_END, "End"},               {SDL_SCANCODE_PAGEUP, "PageUp"},
+        {SDL_SCANCODE_PAGEDOWN, "PageDown"},     {SDL_SCANCODE_INSERT, "Insert"},
+        {SDL_SCANCODE_DELETE, "Delete"},         {SDL_SCANCODE_KP_PERIOD, "NumpadDecimal"},
+        {SDL_SCANCODE_KP_PLUS, "NumpadAdd"},     {SDL_SCANCODE_KP_MINUS, "NumpadSubtract"},
+        {SDL_SCANCODE_KP_MULTIPLY, "NumpadMultiply"}, {SDL_SCANCODE_KP_DIVIDE, "NumpadDivide"},
+        {SDL_SCANCODE_LCTRL, "ControlLeft"},     {SDL_SCANCODE_RSHIFT, "ShiftRight"},
+        {SDL_SCANCODE_LGUI, "MetaLeft"},         {SDL_SCANCODE_RALT, "AltRight"},
+        {SDL_SCANCODE_PRINTSCREEN, "PrintScreen"}, {SDL_SCANCODE_APPLICATION, "ContextMenu"},
+        {SDL_SCANCODE_INTERNATIONAL1, "IntlRo"}, {SDL_SCANCODE_INTERNATIONAL3, "IntlYen"},
+        {SDL_SCANCODE_UNKNOWN, "Unidentified"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(sdl::code_for_scancode(c.scancode), c.code);
+    }
+}
+
+// Function keys are named alike by SDL and by the UI Events key values.
+TEST(SdlKeys, FunctionKeysAreNamedAsSdlNamesThem) {
+    const SDL_Keycode keys[] = {
+        SDLK_F1,  SDLK_F2,  SDLK_F3,  SDLK_F4,  SDLK_F5,  SDLK_F6,  SDLK_F7,  SDLK_F8,
+        SDLK_F9,  SDLK_F10, SDLK_F11, SDLK_F12, SDLK_F13, SDLK_F14, SDLK_F15, SDLK_F16,
+        SDLK_F17, SDLK_F18, SDLK_F19, SDLK_F20, SDLK_F21, SDLK_F22, SDLK_F23, SDLK_F24,
+    };
+    for (const SDL_Keycode key : keys) {
+        SCOPED_TRACE(SDL_GetKeyName(key));
+        const LogicalKey logical = sdl::logical_key_for(key, KMOD_NONE);
+        ASSERT_EQ(logical.kind, LogicalKey::Kind::Named);
+        EXPECT_EQ(named_key_text(logical.named), SDL_GetKeyName(key));
     }
 }
 

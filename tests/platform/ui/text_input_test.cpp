@@ -46,6 +46,15 @@ Event committed(const std::string& text) {
 
 Event composing(const std::string& text, std::size_t cursor) { return TextEditing{text, cursor}; }
 
+/// A shortcut on a key whose layout character is `c`, on the physical key `code`.
+Event physical(const std::string& c, std::string_view code, Modifiers modifiers) {
+    KeyEvent e;
+    e.key = LogicalKey::of(c);
+    e.code = code;
+    e.modifiers = modifiers;
+    return e;
+}
+
 Event press(Point at, std::uint8_t clicks = 1, Modifiers modifiers = kNone) {
     PointerButtonEvent e;
     e.position = at;
@@ -98,12 +107,21 @@ TEST_F(TextInputTest, KeySequencesEditTheText) {
         std::size_t anchor;
     };
     const std::string e_acute = "e\xCC\x81"; // e + combining acute: one grapheme, two scalars
+    const std::string ka_i = "\xE0\xA4\x95\xE0\xA4\xBF"; // Devanagari ka + vowel sign i: one cluster
     const Case kCases[] = {
         {"typing", "", 0, {character("h"), character("\xC3\xA9"), character("y"), named(NamedKey::Space), character("!")},
          "h\xC3\xA9y !", 6, 6},
         {"backspace in the middle", "hello", 5, {named(NamedKey::ArrowLeft), named(NamedKey::ArrowLeft),
          named(NamedKey::Backspace)}, "helo", 2, 2},
         {"backspace removes a whole emoji", "a\xF0\x9F\x98\x80" "b", 5, {named(NamedKey::Backspace)}, "ab", 1, 1},
+        {"backspace removes a whole Latin cluster", "a" + e_acute, 4, {named(NamedKey::Backspace)},
+         "a", 1, 1},
+        // Scripts typed a character at a time lose the last one: the vowel sign, not the syllable.
+        {"backspace in Devanagari removes the vowel sign", ka_i, 6, {named(NamedKey::Backspace)},
+         "\xE0\xA4\x95", 3, 3},
+        {"backspace in Thai removes the vowel mark", "\xE0\xB8\x81\xE0\xB8\xB5", 6,
+         {named(NamedKey::Backspace)}, "\xE0\xB8\x81", 3, 3},
+        {"arrows still step over a Devanagari cluster", ka_i, 6, {named(NamedKey::ArrowLeft)}, ka_i, 0, 0},
         {"arrows step over a grapheme", e_acute + "x", 3, {named(NamedKey::ArrowLeft), named(NamedKey::Delete)}, "x", 0, 0},
         {"right arrow at the end stays", "ab", 2, {named(NamedKey::ArrowRight)}, "ab", 2, 2},
         {"backspace at the start does nothing", "ab", 0, {named(NamedKey::Backspace)}, "ab", 0, 0},
@@ -214,6 +232,7 @@ TEST_F(TextInputTest, PastedTextBecomesOneCleanLine) {
         {"tab becomes a space", "a\tb", "a b"},
         {"control characters dropped", "a\x07" "b\x1B[2Jc\x7F", "ab[2Jc"},
         {"C1 controls dropped", "a\xC2\x85" "b", "ab"},
+        {"line and paragraph separators dropped", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "abc"},
         {"malformed UTF-8 repaired", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
     };
     for (const auto& c : kCases) {
@@ -224,6 +243,68 @@ TEST_F(TextInputTest, PastedTextBecomesOneCleanLine) {
         EXPECT_EQ(m_input.text(), c.text);
         EXPECT_EQ(m_input.cursor_pos(), c.text.size());
     }
+}
+
+// A field is one line whichever way text arrives: typed, composed, or set (as automation and
+// assistive tools set it).
+TEST_F(TextInputTest, LineSeparatorsNeverEnterTheField) {
+    const std::string separators[] = {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xC2\x85", "\x0B", "\x0C", "\r", "\n"};
+    for (const auto& separator : separators) {
+        SCOPED_TRACE(testing::PrintToString(separator));
+        m_input.set_text("a" + separator + "b");
+        EXPECT_EQ(m_input.text(), "ab");
+        EXPECT_FALSE(send(character(separator)).text_changed);
+        send(committed("c" + separator));
+        EXPECT_EQ(m_input.text(), "abc");
+        send(composing(separator + "d", 0));
+        EXPECT_EQ(m_input.preedit(), "d");
+        send(composing("", 0));
+    }
+}
+
+// On a Cyrillic or Greek layout the keys give letters that name no shortcut; the physical key's
+// place on a US keyboard does, as users of those layouts expect. A Latin layout's own letter
+// still wins.
+TEST_F(TextInputTest, ShortcutsWorkByPhysicalKeyOnNonLatinLayouts) {
+    m_input.set_text("user@host");
+    send(physical("\xD1\x84", "KeyA", kCtrl)); // Cyrillic ef on the A key
+    EXPECT_EQ(m_input.selected_text(), "user@host");
+    send(physical("\xCF\x88", "KeyC", kCtrl)); // Greek psi on the C key
+    EXPECT_EQ(m_clipboard.text(), "user@host");
+    send(named(NamedKey::End));
+    send(physical("\xD0\xBC", "KeyV", kCtrl)); // Cyrillic em on the V key
+    EXPECT_EQ(m_input.text(), "user@hostuser@host");
+    send(physical("\xD1\x84", "KeyA", kSuper));
+    send(physical("\xD1\x87", "KeyX", kCtrl)); // Cyrillic che on the X key
+    EXPECT_EQ(m_input.text(), "");
+    EXPECT_EQ(m_clipboard.text(), "user@hostuser@host");
+
+    // AZERTY: the physical Q key gives "a", and Ctrl+A is what the user pressed.
+    m_input.set_text("abc");
+    send(physical("a", "KeyQ", kCtrl));
+    EXPECT_EQ(m_input.selected_text(), "abc");
+    // A key that gives no letter and no character names no shortcut.
+    m_input.set_text("abc");
+    EXPECT_FALSE(send(physical("1", "KeyA", kCtrl)).text_changed);
+    EXPECT_EQ(m_input.selected_text(), "");
+}
+
+// Moving focus to another input must reset the platform's input method, which the window does
+// whenever this count moves.
+TEST_F(TextInputTest, FocusChangesAreCountedWhenFocusReallyMoves) {
+    TextInput other = TextInput::local();
+    other.apply_layout_external(Rect{10, 50, 210, 80});
+    const auto start = TextInput::focus_changes();
+    m_input.set_focused(true); // already focused
+    EXPECT_EQ(TextInput::focus_changes(), start);
+    m_input.set_focused(false);
+    EXPECT_EQ(TextInput::focus_changes(), start + 1);
+    other.handle_event(press({20, 60}), m_text, m_clipboard);
+    EXPECT_TRUE(other.focused());
+    EXPECT_EQ(TextInput::focus_changes(), start + 2);
+    other.handle_event(release({20, 60}), m_text, m_clipboard);
+    other.handle_event(press({30, 60}), m_text, m_clipboard);
+    EXPECT_EQ(TextInput::focus_changes(), start + 2);
 }
 
 TEST_F(TextInputTest, FilterKeepsOnlyWhatItAccepts) {

@@ -9,6 +9,7 @@
 #include "actions/Validation.h"
 #include "app/TextFields.h"
 #include "app/pages/ListRows.h"
+#include "support/Utf8.h"
 
 namespace remote::app {
 
@@ -46,6 +47,35 @@ private:
     const HitRegions& m_regions;
     const TextFields& m_fields;
 };
+
+/// The terminal's visible rows for screen readers: one line per row without its trailing blanks,
+/// and the cursor as the caret, in characters.
+void add_terminal_text(AccessNode& node, const vt::Terminal& terminal) {
+    std::string text;
+    std::size_t characters = 0;
+    std::size_t caret = 0;
+    const auto cursor = terminal.cursor();
+    for (std::size_t row = 0; row < terminal.rows(); ++row) {
+        const auto cells = terminal.cells(row);
+        std::size_t used = cells.size();
+        while (used > 0 && cells[used - 1].ch == U' ') {
+            --used;
+        }
+        if (row == cursor.y) {
+            caret = characters + std::min<std::size_t>(cursor.x, used);
+        }
+        for (std::size_t i = 0; i < used; ++i) {
+            support::append_utf8(text, cells[i].ch);
+        }
+        characters += used;
+        if (row + 1 < terminal.rows()) {
+            text.push_back('\n');
+            ++characters;
+        }
+    }
+    node.content = std::move(text);
+    node.caret = caret;
+}
 
 std::string connection_id(const actions::ConnectionId& id, std::string_view verb) {
     return fmt::format("remote.connection:{}:{}", id.to_string(), verb);
@@ -305,6 +335,10 @@ AccessNode TreeBuilder::session_page() const {
                                      ssh ? "Interactive SSH terminal" : "Interactive remote desktop",
                                      "remote.session.surface");
         surface.description = "Keyboard and pointer input are sent to the remote machine";
+        const auto* session = std::get_if<ssh::SshSession>(&m_view.controller.slot());
+        if (session != nullptr && ssh) {
+            add_terminal_text(surface, session->terminal());
+        }
         children.push_back(std::move(surface));
         if (!ssh) {
             AccessNode scale =
