@@ -108,8 +108,8 @@ TEST(Identity, UnsafeFoldersAreRefusedAndLeftAlone) {
             ASSERT_EQ(::stat(folder.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 07777, c.mode);
             EXPECT_EQ(info.st_uid, c.other_owner ? kOtherUser : ::geteuid());
-            EXPECT_EQ(test_support::read_file(path), existing ? std::optional<std::string>(std::string(32, 'k'))
-                                                              : std::nullopt);
+            EXPECT_EQ(test_support::read_file(path),
+                      existing ? std::optional<std::string>(std::string(32, 'k')) : std::nullopt);
         }
     }
 }
