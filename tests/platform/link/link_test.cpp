@@ -112,10 +112,11 @@ class HostFixture : public ::testing::Test {
         }
     }
 
-    tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure> connect(const EndpointId& expected,
-                                                                            const std::string& address = {}) {
+    tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure>
+    connect(const EndpointId& expected, const std::string& address = {}, const ClientLimits& limits = {}) {
         return ClientConnection::connect(*m_window_identity, expected,
-                                         address.empty() ? m_listener->local_address() : address, new_stop());
+                                         address.empty() ? m_listener->local_address() : address, new_stop(),
+                                         limits);
     }
     std::unique_ptr<HostConnection> take_host() {
         if (m_accepted.wait_for(kPatience) != std::future_status::ready) {
@@ -228,6 +229,28 @@ TEST_F(HostFixture, WakeEndsAWaitingReceiveEarly) {
     ASSERT_TRUE(host);
     ASSERT_TRUE(host->send(host::Waiting{}));
     EXPECT_EQ(next_message(**window), std::optional(host::Message{host::Waiting{}}));
+}
+
+TEST_F(HostFixture, StopInterruptsASendTheHostDoesNotRead) {
+    ClientLimits limits;
+    limits.send = kLongerThanPatience;
+    auto window = connect(m_host_identity->id(), {}, limits);
+    ASSERT_TRUE(window) << window.error().text;
+    auto host = take_host();
+    ASSERT_TRUE(host);
+    // The host never reads, so sooner or later a send waits for room.
+    auto sending = run_aside([&] {
+        support::Result<void> sent;
+        while ((sent = (*window)->send(client::KeyFrameRequest{}))) {
+        }
+        return sent;
+    });
+    expect_sleeping(sending);
+    (*window)->stop();
+    ASSERT_EQ(sending.result.wait_for(kPatience), std::future_status::ready);
+    auto sent = sending.result.get();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "the session was stopped");
 }
 
 TEST(LinkListener, StopInterruptsAWaitingAccept) {
