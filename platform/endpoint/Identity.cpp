@@ -47,6 +47,24 @@ support::Result<void> make_folders(const std::string& folder) {
     }
 }
 
+// Whoever may write to the folder can replace the key file with one of their own, so the folder
+// is held to the owner like the file. It may be readable: the file inside is not.
+support::Result<void> check_folder(const std::string& folder) {
+    constexpr mode_t kForeignWrite = S_IWGRP | S_IWOTH;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return support::fail(system_error("could not inspect identity folder", folder));
+    }
+    if (info.st_uid != ::geteuid()) {
+        return support::fail("identity folder " + folder + " belongs to another user; refusing it");
+    }
+    if ((info.st_mode & kForeignWrite) != 0) {
+        return support::fail("identity folder " + folder +
+                             " may be changed by other users; refusing it (chmod 700 restores it)");
+    }
+    return {};
+}
+
 // Reads the seed from an open identity file after checking what it is.
 support::Result<EndpointId::Bytes> read_seed(int fd, const std::string& path) {
     struct stat info {};
@@ -176,8 +194,13 @@ support::Result<Identity> Identity::load_or_create(const std::string& path) {
     if (path.empty() || path.front() != '/' || path.back() == '/') {
         return support::fail("identity file path must be absolute and name a file: \"" + path + "\"");
     }
-    if (auto made = make_folders(path.substr(0, path.rfind('/'))); !made) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    if (auto made = make_folders(folder); !made) {
         return support::fail(made.error());
+    }
+    if (auto safe = check_folder(folder); !safe) {
+        return support::fail(safe.error());
     }
     support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd && errno == ENOENT) {

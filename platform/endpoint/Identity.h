@@ -30,7 +30,9 @@ class Identity {
     /// (creating missing folders with mode 0700; the file appears atomically with mode 0600,
     /// so a concurrent reader never sees half a key and two creators agree on one key).
     /// Refuses, with a sentence naming the path, a file that group or others may access, that
-    /// is not a regular file, or whose size is not `kSeedBytes`.
+    /// is not a regular file, or whose size is not `kSeedBytes`; and, with a sentence naming the
+    /// folder, a folder that belongs to another user or that group or others may write to
+    /// (before reading or creating anything in it, and without changing it).
     [[nodiscard]] static support::Result<Identity> load_or_create(const std::string& path);
 
     /// Where this user's identity lives: `$XDG_STATE_HOME/pemu/endpoint.key`, or

@@ -26,7 +26,8 @@ constexpr std::size_t kHostHelloBytes = kMagic.size() + kKeyBytes + kIdBytes + k
 constexpr std::size_t kWindowProofBytes = kIdBytes + kSignatureBytes;
 static_assert(kWindowProofBytes <= kMaxClientPlaintext);
 
-using Key = std::array<std::uint8_t, kKeyBytes>;
+static_assert(kEphemeralKeyBytes == kKeyBytes);
+using Key = EphemeralKey;
 
 // An ephemeral X25519 key pair whose secret half is wiped when it goes.
 struct Ephemeral {
@@ -61,16 +62,6 @@ std::vector<std::uint8_t> transcript(std::string_view label, const Key& window_k
     return out;
 }
 
-std::vector<std::uint8_t> host_transcript(const Key& window_key, const Key& host_key,
-                                          const EndpointId& host) {
-    return transcript(kHostLabel, window_key, host_key, host, nullptr);
-}
-
-std::vector<std::uint8_t> window_transcript(const Key& window_key, const Key& host_key,
-                                            const EndpointId& host, const EndpointId& window) {
-    return transcript(kWindowLabel, window_key, host_key, host, &window);
-}
-
 bool has_magic(std::span<const std::uint8_t> bytes) {
     return std::equal(kMagic.begin(), kMagic.end(), bytes.begin());
 }
@@ -102,6 +93,16 @@ ConnectFailure io_failure(const IoError& error, const std::string& address) {
 }
 
 } // namespace
+
+std::vector<std::uint8_t> host_transcript(const EphemeralKey& window_key, const EphemeralKey& host_key,
+                                          const EndpointId& host) {
+    return transcript(kHostLabel, window_key, host_key, host, nullptr);
+}
+
+std::vector<std::uint8_t> window_transcript(const EphemeralKey& window_key, const EphemeralKey& host_key,
+                                            const EndpointId& host, const EndpointId& window) {
+    return transcript(kWindowLabel, window_key, host_key, host, &window);
+}
 
 tl::expected<std::unique_ptr<SecureChannel>, ConnectFailure>
 window_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identity,

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -10,6 +14,22 @@
 #include "platform/link/Socket.h"
 
 namespace pemu_link::detail {
+
+/// Size of an X25519 public key, as each side sends its ephemeral one.
+inline constexpr std::size_t kEphemeralKeyBytes = 32;
+using EphemeralKey = std::array<std::uint8_t, kEphemeralKeyBytes>;
+
+/// What the host signs in step 2: the "host" label, both ephemeral keys and the host's id.
+/// Declared here so tests can make signatures over chosen keys and ids; never fails.
+[[nodiscard]] std::vector<std::uint8_t> host_transcript(const EphemeralKey& window_key,
+                                                        const EphemeralKey& host_key,
+                                                        const pemu_endpoint::EndpointId& host);
+
+/// What the window signs in step 4: the "window" label, both ephemeral keys and both ids.
+[[nodiscard]] std::vector<std::uint8_t> window_transcript(const EphemeralKey& window_key,
+                                                          const EphemeralKey& host_key,
+                                                          const pemu_endpoint::EndpointId& host,
+                                                          const pemu_endpoint::EndpointId& window);
 
 /// The handshake both sides run on a fresh TCP connection:
 ///   1. window → host: magic, the window's ephemeral X25519 key.

@@ -45,7 +45,7 @@ struct Disconnected {
     enum class Reason : std::uint8_t {
         Refused = 0,  ///< the user refused or withdrew consent ("Target revoked workspace control")
         Shutdown = 1, ///< the host is stopping ("Target disconnected")
-        Other = 2,    ///< `text` says why (UTF-8, at most kMaxReasonBytes)
+        Other = 2,    ///< `text` says why (UTF-8, at most kMaxReasonBytes; decoding drops control characters)
     };
     Reason reason = Reason::Other;
     std::string text;
@@ -83,8 +83,9 @@ using Message = std::variant<Input, KeyFrameRequest, Close>;
 
 /// Reads the plaintext of one message. Refuses anything that is not exactly one well-formed
 /// message of the direction: unknown types, wrong sizes, out-of-range values (sizes, input
-/// kinds, non-finite coordinates, text that is not UTF-8 or too long). Never allocates more
-/// than the input's own size.
+/// kinds, non-finite coordinates, text that is not UTF-8 or too long). A Disconnected text
+/// loses its control characters (C0, DEL, C1) here, so no caller shows the peer's escape
+/// sequences or line breaks. Never allocates more than the input's own size.
 [[nodiscard]] support::Result<host::Message> decode_host_message(std::span<const std::uint8_t> bytes);
 [[nodiscard]] support::Result<client::Message> decode_client_message(std::span<const std::uint8_t> bytes);
 

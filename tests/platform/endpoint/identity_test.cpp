@@ -1,7 +1,10 @@
 #include "platform/endpoint/Identity.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,50 @@ TEST(Identity, UnsafeOrDamagedFilesAreRefusedAndLeftAlone) {
         // The error never quotes the file's content.
         EXPECT_EQ(identity.error().find("kkkk"), std::string::npos);
         EXPECT_EQ(test_support::read_file(path), c.bytes);
+    }
+}
+
+// Whoever may write to the folder can swap the key file for one of their own, so the folder is
+// held to the same rule as the file: refused, named in the error and left exactly as it was.
+TEST(Identity, UnsafeFoldersAreRefusedAndLeftAlone) {
+    constexpr uid_t kOtherUser = 65534;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool other_owner;
+        const char* error;
+    } cases[] = {
+        {"group-writable", 0770, false, "may be changed by other users"},
+        {"world-writable", 0707, false, "may be changed by other users"},
+        {"another user's", 0700, true, "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", with a key file" : ", empty"));
+            test_support::TempDir dir;
+            const std::string folder = dir.file("pemu");
+            const std::string path = folder + "/endpoint.key";
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            if (existing) {
+                test_support::write_file(path, std::string(32, 'k'), 0600);
+                ::chmod(path.c_str(), 0600);
+            }
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            if (c.other_owner && ::chown(folder.c_str(), kOtherUser, kOtherUser) != 0) {
+                ADD_FAILURE() << "handing a folder to another user needs root: " << std::strerror(errno);
+                continue;
+            }
+            auto identity = Identity::load_or_create(path);
+            ASSERT_FALSE(identity);
+            EXPECT_NE(identity.error().find(c.error), std::string::npos) << identity.error();
+            EXPECT_NE(identity.error().find("folder " + folder + " "), std::string::npos) << identity.error();
+            struct stat info {};
+            ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.mode);
+            EXPECT_EQ(info.st_uid, c.other_owner ? kOtherUser : ::geteuid());
+            EXPECT_EQ(test_support::read_file(path),
+                      existing ? std::optional<std::string>(std::string(32, 'k')) : std::nullopt);
+        }
     }
 }
 

@@ -1,3 +1,11 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -27,6 +35,9 @@ using pemu_ui::relay::DeviceInput;
 
 // Failure limits only: every wait ends as soon as what it waits for happens.
 constexpr auto kPatience = std::chrono::seconds(30);
+// What a wait that a stop or a wake must cut short is allowed otherwise: longer than the test's
+// patience, so a wait that is not interrupted fails the test instead of passing late.
+constexpr auto kLongerThanPatience = 2 * kPatience;
 
 std::shared_ptr<const Identity> identity_from(std::uint8_t byte) {
     EndpointId::Bytes seed{};
@@ -36,6 +47,53 @@ std::shared_ptr<const Identity> identity_from(std::uint8_t byte) {
 
 std::shared_ptr<StopSignal> new_stop() {
     return *StopSignal::create();
+}
+
+// Whether `thread` sleeps in poll, from its syscall file: the transport's every wait is a poll.
+bool sleeps_in_poll(pid_t thread) {
+    const std::string call =
+        test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/syscall").value_or("");
+    if (call.empty() || std::isdigit(static_cast<unsigned char>(call.front())) == 0) {
+        return false;
+    }
+    const long number = std::stol(call);
+    return number == SYS_poll || number == SYS_ppoll;
+}
+
+// A call running on a thread of its own, with that thread's id for watching it.
+template <class Result> struct Aside {
+    std::future<Result> result;
+    std::shared_ptr<std::atomic<pid_t>> thread = std::make_shared<std::atomic<pid_t>>(0);
+};
+
+template <class Call> auto run_aside(Call call) {
+    Aside<decltype(call())> aside;
+    aside.result = std::async(std::launch::async, [thread = aside.thread, call = std::move(call)]() mutable {
+        thread->store(::gettid());
+        return call();
+    });
+    return aside;
+}
+
+// Returns once the call sleeps in poll, so that what the test does next interrupts a wait in
+// progress rather than one not yet begun; fails the test when the call ended first.
+template <class Result> void expect_sleeping(Aside<Result>& aside) {
+    auto ended = [&] { return aside.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    const bool asleep = test_support::wait_until(
+        [&] {
+            const pid_t id = aside.thread->load();
+            return ended() || (id != 0 && sleeps_in_poll(id));
+        },
+        kPatience);
+    EXPECT_TRUE(asleep) << "the wait never began";
+    EXPECT_FALSE(ended()) << "the wait ended before anything interrupted it";
+}
+
+// Runs `wait` aside and returns once it is waiting.
+template <class Wait> auto start_waiting(Wait wait) {
+    auto aside = run_aside(std::move(wait));
+    expect_sleeping(aside);
+    return std::move(aside.result);
 }
 
 // A host listening on loopback whose accept runs on a thread of its own.
@@ -54,10 +112,11 @@ class HostFixture : public ::testing::Test {
         }
     }
 
-    tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure> connect(const EndpointId& expected,
-                                                                            const std::string& address = {}) {
+    tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure>
+    connect(const EndpointId& expected, const std::string& address = {}, const ClientLimits& limits = {}) {
         return ClientConnection::connect(*m_window_identity, expected,
-                                         address.empty() ? m_listener->local_address() : address, new_stop());
+                                         address.empty() ? m_listener->local_address() : address, new_stop(),
+                                         limits);
     }
     std::unique_ptr<HostConnection> take_host() {
         if (m_accepted.wait_for(kPatience) != std::future_status::ready) {
@@ -146,8 +205,8 @@ TEST_F(HostFixture, ReceiveTimesOutWithoutEndingTheSessionAndStopInterruptsIt) {
     ASSERT_TRUE(host->send(host::Waiting{}));
     EXPECT_EQ(next_message(**window), std::optional(host::Message{host::Waiting{}}));
 
-    // A receive that would wait far longer than the test ends once another thread stops it.
-    auto waiting = std::async(std::launch::async, [&] { return host->receive(std::chrono::hours(1)); });
+    // A receive that would wait longer than the test ends once another thread stops it.
+    auto waiting = start_waiting([&] { return host->receive(kLongerThanPatience); });
     host->stop();
     ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
     EXPECT_FALSE(waiting.get());
@@ -159,21 +218,54 @@ TEST_F(HostFixture, ReceiveTimesOutWithoutEndingTheSessionAndStopInterruptsIt) {
 TEST_F(HostFixture, WakeEndsAWaitingReceiveEarly) {
     auto window = connect(m_host_identity->id());
     ASSERT_TRUE(window) << window.error().text;
-    auto waiting = std::async(std::launch::async, [&] { return (*window)->receive(std::chrono::hours(1)); });
+    auto waiting = start_waiting([&] { return (*window)->receive(kLongerThanPatience); });
     (*window)->wake();
     ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
     auto result = waiting.get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->has_value());
+    // The session goes on.
+    auto host = take_host();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->send(host::Waiting{}));
+    EXPECT_EQ(next_message(**window), std::optional(host::Message{host::Waiting{}}));
+}
+
+TEST_F(HostFixture, StopInterruptsASendTheHostDoesNotRead) {
+    ClientLimits limits;
+    limits.send = kLongerThanPatience;
+    auto window = connect(m_host_identity->id(), {}, limits);
+    ASSERT_TRUE(window) << window.error().text;
+    auto host = take_host();
+    ASSERT_TRUE(host);
+    // The host never reads, so sooner or later a send waits for room.
+    auto sending = run_aside([&] {
+        support::Result<void> sent;
+        while ((sent = (*window)->send(client::KeyFrameRequest{}))) {
+        }
+        return sent;
+    });
+    expect_sleeping(sending);
+    (*window)->stop();
+    ASSERT_EQ(sending.result.wait_for(kPatience), std::future_status::ready);
+    auto sent = sending.result.get();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "the session was stopped");
 }
 
 TEST(LinkListener, StopInterruptsAWaitingAccept) {
     auto listener = Listener::listen(identity_from(0x11), "127.0.0.1:0");
     ASSERT_TRUE(listener) << listener.error();
     EXPECT_NE((*listener)->port(), 0);
-    auto accepted = std::async(std::launch::async, [&] { return (*listener)->accept(); });
+    // Accepting has no time limit of its own: only the stop can end this wait.
+    auto accepted = start_waiting([&] { return (*listener)->accept(); });
     (*listener)->stop();
-    ASSERT_EQ(accepted.wait_for(kPatience), std::future_status::ready);
+    if (accepted.wait_for(kPatience) != std::future_status::ready) {
+        ADD_FAILURE() << "the stop did not end the accept";
+        // A window that connects and leaves at once ends it, so the test reports instead of hanging.
+        static_cast<void>(ClientConnection::connect(*identity_from(0x22), identity_from(0x11)->id(),
+                                                    (*listener)->local_address(), new_stop()));
+    }
     EXPECT_FALSE(accepted.get());
     EXPECT_TRUE((*listener)->stopped());
 }
@@ -184,13 +276,27 @@ TEST(LinkListener, StopInterruptsAConnectInProgress) {
     ASSERT_TRUE(listener) << listener.error();
     support::UniqueFd owned(listener->fd);
     auto stop = new_stop();
-    auto attempt = std::async(std::launch::async, [&] {
+    ClientLimits limits;
+    limits.handshake = kLongerThanPatience;
+    auto attempt = run_aside([&] {
         return ClientConnection::connect(*identity_from(0x22), identity_from(0x11)->id(),
-                                         "127.0.0.1:" + std::to_string(listener->port), stop);
+                                         "127.0.0.1:" + std::to_string(listener->port), stop, limits);
     });
+    // Once the peer holds the window's whole opening, the window's next wait is for the answer.
+    pollfd incoming{owned.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())), 1);
+    support::UniqueFd peer(::accept4(owned.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(peer);
+    const timeval patience{kPatience.count(), 0};
+    ASSERT_EQ(::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+    std::uint8_t opening[40];
+    ASSERT_EQ(::recv(peer.get(), opening, sizeof opening, MSG_WAITALL), static_cast<ssize_t>(sizeof opening));
+
+    expect_sleeping(attempt);
+
     stop->request();
-    ASSERT_EQ(attempt.wait_for(kPatience), std::future_status::ready);
-    auto result = attempt.get();
+    ASSERT_EQ(attempt.result.wait_for(kPatience), std::future_status::ready);
+    auto result = attempt.result.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ConnectFailure::Kind::Stopped);
 }
