@@ -7,8 +7,9 @@ namespace pemu_link {
 
 tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure>
 ClientConnection::connect(const pemu_endpoint::Identity& identity, const pemu_endpoint::EndpointId& expected,
-                          std::string_view address, std::shared_ptr<StopSignal> stop) {
-    const auto deadline = detail::Clock::now() + kHandshakeTimeLimit;
+                          std::string_view address, std::shared_ptr<StopSignal> stop,
+                          std::chrono::milliseconds time_limit) {
+    const auto deadline = detail::Clock::now() + time_limit;
     const std::string where(address);
     auto socket = detail::connect_tcp(address, *stop, deadline);
     if (!socket) {

@@ -45,11 +45,12 @@ class ClientConnection {
     static constexpr std::chrono::seconds kSendTimeLimit{20};
 
     /// Connects to `address` ("HOST:PORT"), proves `identity` and checks that the host proves
-    /// `expected`. `stop` (requested from any thread) interrupts the attempt and, later, the
-    /// session's waits.
+    /// `expected`, all within `time_limit`. `stop` (requested from any thread) interrupts the
+    /// attempt and, later, the session's waits.
     [[nodiscard]] static tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure>
     connect(const pemu_endpoint::Identity& identity, const pemu_endpoint::EndpointId& expected,
-            std::string_view address, std::shared_ptr<StopSignal> stop);
+            std::string_view address, std::shared_ptr<StopSignal> stop,
+            std::chrono::milliseconds time_limit = kHandshakeTimeLimit);
 
     explicit ClientConnection(std::unique_ptr<SecureChannel> channel);
     ~ClientConnection();
