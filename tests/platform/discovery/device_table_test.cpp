@@ -21,6 +21,13 @@ EndpointId id_of(std::uint8_t seed) {
     return EndpointId::from_secret_seed(bytes);
 }
 
+// "d7" and the like, built without `const char* + std::string`, which GCC 12 at -O3 warns
+// about wrongly (-Wrestrict).
+std::string numbered(std::string prefix, std::size_t i) {
+    prefix += std::to_string(i);
+    return prefix;
+}
+
 ServiceKey key_of(std::string name, int interface = 1, int protocol = 0) {
     return ServiceKey{interface, protocol, std::move(name), "local"};
 }
@@ -253,7 +260,7 @@ TEST(DeviceTable, AFloodOfAnnouncementsIsBounded) {
         EndpointId::Bytes seed{};
         std::memcpy(seed.data(), &i, sizeof i);
         const auto id = EndpointId::from_secret_seed(seed);
-        table.resolved(key_of("d" + std::to_string(i)), ServiceSighting{"d", id.to_string(), "", false});
+        table.resolved(key_of(numbered("d", i)), ServiceSighting{"d", id.to_string(), "", false});
     }
     EXPECT_EQ(table.devices().size(), DeviceTable::kMaxDevices);
 
@@ -282,8 +289,8 @@ EndpointId numbered_id(std::size_t i) {
 TEST(DeviceTable, AtTheDeviceLimitTheDeviceOfflineLongestMakesRoom) {
     DeviceTable table;
     for (std::size_t i = 0; i < DeviceTable::kMaxDevices; ++i) {
-        table.resolved(key_of("d" + std::to_string(i)),
-                       ServiceSighting{"d" + std::to_string(i), numbered_id(i).to_string(), "", false});
+        const std::string name = numbered("d", i);
+        table.resolved(key_of(name), ServiceSighting{name, numbered_id(i).to_string(), "", false});
     }
     auto listed = [&](std::size_t i) {
         const auto list = table.devices();
@@ -291,9 +298,8 @@ TEST(DeviceTable, AtTheDeviceLimitTheDeviceOfflineLongestMakesRoom) {
                            [&](const auto& d) { return d.endpoint == numbered_id(i); });
     };
     auto add = [&](std::size_t i) {
-        return table.resolved(
-            key_of("n" + std::to_string(i)),
-            ServiceSighting{"n" + std::to_string(i), numbered_id(i).to_string(), "", false});
+        const std::string name = numbered("n", i);
+        return table.resolved(key_of(name), ServiceSighting{name, numbered_id(i).to_string(), "", false});
     };
     // Every kept device online: a new one is not listed, and nothing is dropped for it.
     const std::size_t next = DeviceTable::kMaxDevices;
