@@ -25,14 +25,14 @@ namespace pemu_ui::relay {
 /// settings file. Otherwise a thread of the session's own ("pemu-link") connects to each
 /// address in turn until one proves the device's endpoint id (anyone may announce an id, so
 /// an address whose peer cannot prove it is skipped), and turns the host's messages into
-/// events: Waiting while its user decides, Connected with the screen
-/// size, Frames, and Disconnected with the fixed reasons for a refusal ("Target revoked
-/// workspace control") or a host that stops ("Target disconnected"), "Encrypted relay
-/// disconnected" for any failure of the transport, and a sentence of its own for a device
-/// that cannot prove its id (the first such address, when no address led to the device and
-/// none failed for a reason of the transport). Input is forwarded in order; when `kMaxQueuedInputs` wait to
-/// be sent, further input is dropped (the session stays open). Close sends Close to the host and ends the
-/// session; no event follows it.
+/// events: Waiting while its user decides, Connected with the screen size, Frames, and
+/// Disconnected with the fixed reasons for a refusal ("Target revoked workspace control") or
+/// a host that stops ("Target disconnected"), "Encrypted relay disconnected" for any failure
+/// of the transport, and a sentence of its own for a device that cannot prove its id (the
+/// first such address, when no address led to the device and none failed for a reason of
+/// the transport). Input is forwarded in order; when `kMaxQueuedInputs` wait to be sent,
+/// further input is dropped (the session stays open). Close sends Close to the host and ends
+/// the session; no event follows it.
 ///
 /// While `kMaxPendingFrames` frames wait to be taken, the session stops reading, so a slow
 /// window slows the host down through TCP instead of growing a queue.
