@@ -8,8 +8,8 @@ namespace pemu_link {
 tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure>
 ClientConnection::connect(const pemu_endpoint::Identity& identity, const pemu_endpoint::EndpointId& expected,
                           std::string_view address, std::shared_ptr<StopSignal> stop,
-                          std::chrono::milliseconds time_limit) {
-    const auto deadline = detail::Clock::now() + time_limit;
+                          const ClientLimits& limits) {
+    const auto deadline = detail::Clock::now() + limits.handshake;
     const std::string where(address);
     auto socket = detail::connect_tcp(address, *stop, deadline);
     if (!socket) {
@@ -27,10 +27,11 @@ ClientConnection::connect(const pemu_endpoint::Identity& identity, const pemu_en
     if (!channel) {
         return tl::unexpected(channel.error());
     }
-    return std::make_unique<ClientConnection>(std::move(*channel));
+    return std::make_unique<ClientConnection>(std::move(*channel), limits.send);
 }
 
-ClientConnection::ClientConnection(std::unique_ptr<SecureChannel> channel) : m_channel(std::move(channel)) {}
+ClientConnection::ClientConnection(std::unique_ptr<SecureChannel> channel, std::chrono::milliseconds send_limit)
+    : m_channel(std::move(channel)), m_send_limit(send_limit) {}
 ClientConnection::~ClientConnection() = default;
 
 const pemu_endpoint::EndpointId& ClientConnection::peer() const {
@@ -38,7 +39,7 @@ const pemu_endpoint::EndpointId& ClientConnection::peer() const {
 }
 
 support::Result<void> ClientConnection::send(const client::Message& message) {
-    return m_channel->send(encode(message), detail::Clock::now() + kSendTimeLimit);
+    return m_channel->send(encode(message), detail::Clock::now() + m_send_limit);
 }
 
 support::Result<std::optional<host::Message>> ClientConnection::receive(std::chrono::milliseconds timeout) {

@@ -30,6 +30,18 @@ struct ConnectFailure {
     std::string text; ///< an English sentence naming the address
 };
 
+/// How long a window's session waits, at most, for each step. Tests pass limits longer than
+/// their own patience, so that only an interrupted wait can end in time.
+struct ClientLimits {
+    /// Connecting and the whole handshake must finish within this time.
+    static constexpr std::chrono::seconds kHandshake{10};
+    /// A send that cannot hand its bytes to the system within this time fails.
+    static constexpr std::chrono::seconds kSend{20};
+
+    std::chrono::milliseconds handshake = kHandshake;
+    std::chrono::milliseconds send = kSend;
+};
+
 /// The window's side of one authenticated, encrypted session with a device host.
 ///
 /// The window pins the endpoint id it expects: `connect` fails with WrongIdentity, before
@@ -39,20 +51,15 @@ struct ConnectFailure {
 /// and `stop` from any thread. Destroying the connection closes it; no call may be running.
 class ClientConnection {
   public:
-    /// Connecting and the whole handshake must finish within this time.
-    static constexpr std::chrono::seconds kHandshakeTimeLimit{10};
-    /// A send that cannot hand its bytes to the system within this time fails.
-    static constexpr std::chrono::seconds kSendTimeLimit{20};
-
     /// Connects to `address` ("HOST:PORT"), proves `identity` and checks that the host proves
-    /// `expected`, all within `time_limit`. `stop` (requested from any thread) interrupts the
-    /// attempt and, later, the session's waits.
+    /// `expected`. `stop` (requested from any thread) interrupts the attempt and, later, the
+    /// session's waits. `limits` bound the attempt and the session's sends.
     [[nodiscard]] static tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure>
     connect(const pemu_endpoint::Identity& identity, const pemu_endpoint::EndpointId& expected,
-            std::string_view address, std::shared_ptr<StopSignal> stop,
-            std::chrono::milliseconds time_limit = kHandshakeTimeLimit);
+            std::string_view address, std::shared_ptr<StopSignal> stop, const ClientLimits& limits = {});
 
-    explicit ClientConnection(std::unique_ptr<SecureChannel> channel);
+    explicit ClientConnection(std::unique_ptr<SecureChannel> channel,
+                              std::chrono::milliseconds send_limit = ClientLimits::kSend);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
@@ -78,6 +85,7 @@ class ClientConnection {
 
   private:
     std::unique_ptr<SecureChannel> m_channel;
+    std::chrono::milliseconds m_send_limit;
 };
 
 } // namespace pemu_link

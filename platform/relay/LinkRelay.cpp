@@ -34,7 +34,7 @@ struct LinkRelay::Session {
     std::uint64_t id = 0;
     pemu_endpoint::EndpointId endpoint;
     std::vector<std::string> addresses; // tried in this order
-    std::chrono::milliseconds handshake_time_limit{};
+    pemu_link::ClientLimits limits;
     std::chrono::milliseconds receive_slice{};
     // Session thread only: the address that proved the id.
     std::string address;
@@ -190,8 +190,8 @@ connect_any(Shared& shared, Session& session, const pemu_endpoint::Identity& ide
     std::optional<ConnectFailure> wrong_identity;
     std::optional<ConnectFailure> unreachable;
     for (const auto& address : session.addresses) {
-        auto connection = ClientConnection::connect(identity, session.endpoint, address, session.stop,
-                                                    session.handshake_time_limit);
+        auto connection =
+            ClientConnection::connect(identity, session.endpoint, address, session.stop, session.limits);
         if (connection) {
             session.address = address;
             return connection;
@@ -301,7 +301,7 @@ void LinkRelay::open(const DeviceRequest::Open& request) {
         return;
     }
     auto session = std::make_shared<Session>(request.session_id, request.endpoint);
-    session->handshake_time_limit = m_options.handshake_time_limit;
+    session->limits = m_options.limits;
     session->receive_slice = m_options.receive_slice;
     push(*m_shared, *session, DeviceEvent::Waiting{});
     auto fail = [&](DisconnectReason reason) {

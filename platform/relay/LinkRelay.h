@@ -56,8 +56,8 @@ class LinkRelay final : public RelayBackend {
         std::function<void(const std::string&)> report;
         /// Skips the settings file and asks only the directory (a tool given the address).
         bool directory_only = false;
-        /// How long connecting to one address, handshake included, may take.
-        std::chrono::milliseconds handshake_time_limit = pemu_link::ClientConnection::kHandshakeTimeLimit;
+        /// How long connecting to one address (handshake included) and each send may take.
+        pemu_link::ClientLimits limits{};
         /// How long one receive waits before the session thread looks at its queue again; only
         /// a safety net, since queued input, Close and stopping wake the receive at once.
         std::chrono::milliseconds receive_slice = std::chrono::seconds(30);

@@ -142,7 +142,8 @@ class LinkRelayFixture : public ::testing::Test {
                                        std::lock_guard lock(m_reports_mutex);
                                        m_reports.push_back(text);
                                    }};
-        options.handshake_time_limit = kBeyondPatience;
+        options.limits.handshake = kBeyondPatience;
+        options.limits.send = kBeyondPatience;
         options.receive_slice = kBeyondPatience;
         auto relay = std::make_unique<LinkRelay>(directory, std::move(options));
         relay->set_event_wake([this] {
