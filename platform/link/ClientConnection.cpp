@@ -30,7 +30,8 @@ ClientConnection::connect(const pemu_endpoint::Identity& identity, const pemu_en
     return std::make_unique<ClientConnection>(std::move(*channel), limits.send);
 }
 
-ClientConnection::ClientConnection(std::unique_ptr<SecureChannel> channel, std::chrono::milliseconds send_limit)
+ClientConnection::ClientConnection(std::unique_ptr<SecureChannel> channel,
+                                   std::chrono::milliseconds send_limit)
     : m_channel(std::move(channel)), m_send_limit(send_limit) {}
 ClientConnection::~ClientConnection() = default;
 
