@@ -63,6 +63,11 @@ std::optional<std::string> AvahiDirectory::address_of(const pemu_endpoint::Endpo
     return m_table.address_of(endpoint);
 }
 
+std::vector<std::string> AvahiDirectory::addresses_of(const pemu_endpoint::EndpointId& endpoint) const {
+    std::lock_guard lock(m_mutex);
+    return m_table.addresses_of(endpoint);
+}
+
 void AvahiDirectory::set_wake(std::function<void()> wake) {
     bool pending = false;
     {
@@ -139,9 +144,9 @@ void AvahiDirectory::instance_appeared(AvahiClient* client, ServiceKey key, cons
     auto tracked = std::make_unique<Tracked>(Tracked{this, key, nullptr});
     // The resolver stays while the instance is announced, so a changed TXT record or address
     // is followed too.
-    tracked->resolver = avahi_service_resolver_new(client, key.interface, key.protocol, key.name.c_str(), type,
-                                                   key.domain.c_str(), AVAHI_PROTO_UNSPEC, AvahiLookupFlags{},
-                                                   &AvahiDirectory::resolved, tracked.get());
+    tracked->resolver = avahi_service_resolver_new(
+        client, key.interface, key.protocol, key.name.c_str(), type, key.domain.c_str(), AVAHI_PROTO_UNSPEC,
+        AvahiLookupFlags{}, &AvahiDirectory::resolved, tracked.get());
     if (tracked->resolver == nullptr) {
         return;
     }
@@ -166,12 +171,12 @@ void AvahiDirectory::drop_resolver(Tracked& tracked) {
 
 void AvahiDirectory::resolved(AvahiServiceResolver* /*resolver*/, AvahiIfIndex /*interface*/,
                               AvahiProtocol /*protocol*/, AvahiResolverEvent event, const char* /*name*/,
-                              const char* /*type*/, const char* /*domain*/, const char* /*host_name*/,
+                              const char* /*type*/, const char* /*domain*/, const char* host_name,
                               const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                               AvahiLookupResultFlags /*flags*/, void* tracked) {
     auto& entry = *static_cast<Tracked*>(tracked);
     if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
-        entry.owner->instance_resolved(entry, *address, port, txt);
+        entry.owner->instance_resolved(entry, host_name == nullptr ? "" : host_name, *address, port, txt);
         return;
     }
     // A resolver that failed (timed out) is released; the instance is retried when it is
@@ -182,9 +187,10 @@ void AvahiDirectory::resolved(AvahiServiceResolver* /*resolver*/, AvahiIfIndex /
     owner->m_tracked.erase(key);
 }
 
-void AvahiDirectory::instance_resolved(Tracked& tracked, const AvahiAddress& address, uint16_t port,
-                                       AvahiStringList* txt) {
+void AvahiDirectory::instance_resolved(Tracked& tracked, std::string_view host, const AvahiAddress& address,
+                                       uint16_t port, AvahiStringList* txt) {
     ServiceSighting sighting;
+    sighting.host = host;
     sighting.name = tracked.key.name;
     sighting.id_text = txt_value(txt, kEndpointTxtKey);
     sighting.address = format_service_address(address, port, tracked.key.interface);

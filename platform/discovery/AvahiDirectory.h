@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <avahi-client/lookup.h>
@@ -30,7 +31,10 @@ class AvahiDirectory final : public DeviceDirectory {
     ~AvahiDirectory() override;
 
     bool take_update(std::vector<DiscoveredDevice>& out) override;
-    [[nodiscard]] std::optional<std::string> address_of(const pemu_endpoint::EndpointId& endpoint) const override;
+    [[nodiscard]] std::optional<std::string>
+    address_of(const pemu_endpoint::EndpointId& endpoint) const override;
+    [[nodiscard]] std::vector<std::string>
+    addresses_of(const pemu_endpoint::EndpointId& endpoint) const override;
     void set_wake(std::function<void()> wake) override;
 
   private:
@@ -47,13 +51,14 @@ class AvahiDirectory final : public DeviceDirectory {
                         AvahiLookupResultFlags flags, void* self);
     static void resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
                          AvahiResolverEvent event, const char* name, const char* type, const char* domain,
-                         const char* host_name, const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
-                         AvahiLookupResultFlags flags, void* tracked);
+                         const char* host_name, const AvahiAddress* address, uint16_t port,
+                         AvahiStringList* txt, AvahiLookupResultFlags flags, void* tracked);
     void start_browsing(AvahiClient* client);
     void forget_browsing();
     void instance_appeared(AvahiClient* client, ServiceKey key, const char* type);
     void instance_gone(const ServiceKey& key);
-    void instance_resolved(Tracked& tracked, const AvahiAddress& address, uint16_t port, AvahiStringList* txt);
+    void instance_resolved(Tracked& tracked, std::string_view host, const AvahiAddress& address,
+                           uint16_t port, AvahiStringList* txt);
     void drop_resolver(Tracked& tracked);
     /// Applies a change to the table under the mutex and wakes the loop when the list changed.
     void update(const std::function<bool(DeviceTable&)>& change);

@@ -12,10 +12,14 @@ namespace pemu_ui::discovery {
 
 /// A device seen on the local network (or named in the address settings).
 struct DiscoveredDevice {
-    std::string name;                 ///< the name the device announces
+    std::string name;                   ///< the name the device announces
     pemu_endpoint::EndpointId endpoint; ///< the identity it claims; the transport proves it
-    std::string address;              ///< "HOST:PORT" to reach it, empty when unknown
-    bool online = false;              ///< announced right now
+    std::string address;                ///< "HOST:PORT" to reach it, empty when unknown
+    bool online = false;                ///< announced right now
+    /// The id is claimed by announcements that disagree on the device's name or host: more
+    /// than one device says it is this one. Only the handshake tells which (if any) is; the
+    /// window says so next to the device.
+    bool conflicting = false;
     friend bool operator==(const DiscoveredDevice&, const DiscoveredDevice&) = default;
 };
 
@@ -32,7 +36,18 @@ class DeviceDirectory {
     virtual bool take_update(std::vector<DiscoveredDevice>& out) = 0;
 
     /// The address at which `endpoint` was last seen, if any.
-    [[nodiscard]] virtual std::optional<std::string> address_of(const pemu_endpoint::EndpointId& endpoint) const = 0;
+    [[nodiscard]] virtual std::optional<std::string>
+    address_of(const pemu_endpoint::EndpointId& endpoint) const = 0;
+
+    /// Every address at which `endpoint` was last announced, the one `address_of` gives first,
+    /// without repeats. Anyone on the network may announce any id, so a caller tries them in
+    /// turn and lets the handshake, which checks the id, decide. A directory that knows one
+    /// address per device need not override this.
+    [[nodiscard]] virtual std::vector<std::string>
+    addresses_of(const pemu_endpoint::EndpointId& endpoint) const {
+        auto address = address_of(endpoint);
+        return address ? std::vector<std::string>{std::move(*address)} : std::vector<std::string>{};
+    }
 
     /// Installs a hook the directory calls, from any thread, when it has an update. The hook
     /// must not block and must not call back into the directory.
@@ -43,7 +58,8 @@ class DeviceDirectory {
 class EmptyDirectory final : public DeviceDirectory {
   public:
     bool take_update(std::vector<DiscoveredDevice>& /*out*/) override { return false; }
-    [[nodiscard]] std::optional<std::string> address_of(const pemu_endpoint::EndpointId& /*endpoint*/) const override {
+    [[nodiscard]] std::optional<std::string>
+    address_of(const pemu_endpoint::EndpointId& /*endpoint*/) const override {
         return std::nullopt;
     }
     void set_wake(std::function<void()> /*wake*/) override {}

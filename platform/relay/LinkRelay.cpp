@@ -1,5 +1,6 @@
 #include "platform/relay/LinkRelay.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,8 +28,15 @@ struct LinkRelay::Shared {
 };
 
 struct LinkRelay::Session {
+    Session(std::uint64_t session_id, const pemu_endpoint::EndpointId& pinned)
+        : id(session_id), endpoint(pinned) {}
+
     std::uint64_t id = 0;
     pemu_endpoint::EndpointId endpoint;
+    std::vector<std::string> addresses; // tried in this order
+    pemu_link::ClientLimits limits;
+    std::chrono::milliseconds receive_slice{};
+    // Session thread only: the address that proved the id.
     std::string address;
     std::shared_ptr<pemu_link::StopSignal> stop;
     // Guarded by Shared::mutex.
@@ -42,10 +50,6 @@ namespace {
 
 using Shared = LinkRelay::Shared;
 using Session = LinkRelay::Session;
-
-// How long one receive waits before the session thread looks at its queue again; only a
-// safety net, since queued input and Close wake the receive at once.
-constexpr auto kReceiveSlice = std::chrono::seconds(30);
 
 // Adds an event unless the application already closed the session, then wakes the loop.
 void push(Shared& shared, const Session& session, decltype(DeviceEvent::value) value) {
@@ -140,7 +144,7 @@ void stream(Shared& shared, Session& session, ClientConnection& connection) {
             return;
         }
         wait_for_room(shared, session);
-        auto received = connection.receive(kReceiveSlice);
+        auto received = connection.receive(session.receive_slice);
         if (!received) {
             if (!session.stop->requested()) {
                 report_once(shared, "device link to " + session.address + ": " + received.error());
@@ -177,17 +181,48 @@ void stream(Shared& shared, Session& session, ClientConnection& connection) {
     }
 }
 
+// Connects to the session's addresses in turn until one proves the pinned id. Each address
+// that fails for a reason of the transport is reported. When none leads to the device, the
+// failure is the first refusal of the id if every address answered with one (a device that
+// is not what it claims is what the user must hear of), otherwise a transport failure.
+tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure>
+connect_any(Shared& shared, Session& session, const pemu_endpoint::Identity& identity) {
+    std::optional<ConnectFailure> wrong_identity;
+    std::optional<ConnectFailure> unreachable;
+    for (const auto& address : session.addresses) {
+        auto connection =
+            ClientConnection::connect(identity, session.endpoint, address, session.stop, session.limits);
+        if (connection) {
+            session.address = address;
+            return connection;
+        }
+        auto& failure = connection.error();
+        if (failure.kind == ConnectFailure::Kind::Stopped) {
+            return connection;
+        }
+        if (failure.kind == ConnectFailure::Kind::WrongIdentity) {
+            wrong_identity = wrong_identity.value_or(failure);
+        } else {
+            report_once(shared, "device link: " + failure.text);
+            unreachable = unreachable.value_or(failure);
+        }
+    }
+    if (unreachable || !wrong_identity) {
+        return tl::unexpected(
+            unreachable.value_or(ConnectFailure{ConnectFailure::Kind::Unreachable, "no address"}));
+    }
+    return tl::unexpected(*wrong_identity);
+}
+
 void run_session(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Session>& session,
                  const std::shared_ptr<const pemu_endpoint::Identity>& identity) {
     pthread_setname_np(pthread_self(), "pemu-link");
-    auto connection =
-        ClientConnection::connect(*identity, session->endpoint, session->address, session->stop);
+    auto connection = connect_any(*shared, *session, *identity);
     if (!connection) {
         const auto& failure = connection.error();
         if (failure.kind == ConnectFailure::Kind::WrongIdentity) {
             push(*shared, *session, DeviceEvent::Disconnected{DisconnectReason::other(failure.text)});
         } else if (failure.kind != ConnectFailure::Kind::Stopped) {
-            report_once(*shared, "device link: " + failure.text);
             push(*shared, *session, DeviceEvent::Disconnected{relay_lost()});
         }
     } else {
@@ -211,9 +246,8 @@ std::string short_id(const pemu_endpoint::EndpointId& id) {
 
 LinkRelay::LinkRelay(const discovery::DeviceDirectory& directory, Options options)
     : m_directory(directory), m_options(std::move(options)), m_shared(std::make_shared<Shared>()) {
-    m_shared->report = m_options.report ? m_options.report : [](const std::string& text) {
-        support::warn(text);
-    };
+    m_shared->report =
+        m_options.report ? m_options.report : [](const std::string& text) { support::warn(text); };
 }
 
 LinkRelay::~LinkRelay() {
@@ -235,10 +269,11 @@ void LinkRelay::report_once(const std::string& text) {
     pemu_ui::relay::report_once(*m_shared, text);
 }
 
-std::optional<std::string> LinkRelay::find_address(const pemu_endpoint::EndpointId& endpoint,
+std::vector<std::string> LinkRelay::find_addresses(const pemu_endpoint::EndpointId& endpoint,
                                                    std::string& settings_path) {
     settings_path = m_options.addresses_path.empty() ? DeviceAddresses::default_path().value_or("")
                                                      : m_options.addresses_path;
+    std::vector<std::string> addresses;
     if (!settings_path.empty() && !m_options.directory_only) {
         auto table = DeviceAddresses::load(settings_path);
         if (!table) {
@@ -248,34 +283,40 @@ std::optional<std::string> LinkRelay::find_address(const pemu_endpoint::Endpoint
                 report_once(problem);
             }
             if (auto address = table->address_of(endpoint)) {
-                return address;
+                addresses.push_back(std::move(*address));
             }
         }
     }
-    return m_directory.address_of(endpoint);
+    // The user's own line goes first; what the network announces follows, each address once.
+    for (auto& address : m_directory.addresses_of(endpoint)) {
+        if (!address.empty() && std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+            addresses.push_back(std::move(address));
+        }
+    }
+    return addresses;
 }
 
 void LinkRelay::open(const DeviceRequest::Open& request) {
     if (m_sessions.contains(request.session_id)) {
         return;
     }
-    auto session = std::make_shared<Session>(
-        Session{request.session_id, request.endpoint, {}, {}, {}, false, false, nullptr});
+    auto session = std::make_shared<Session>(request.session_id, request.endpoint);
+    session->limits = m_options.limits;
+    session->receive_slice = m_options.receive_slice;
     push(*m_shared, *session, DeviceEvent::Waiting{});
     auto fail = [&](DisconnectReason reason) {
         push(*m_shared, *session, DeviceEvent::Disconnected{std::move(reason)});
     };
 
     std::string settings_path;
-    auto address = find_address(request.endpoint, settings_path);
-    if (!address || address->empty()) {
+    session->addresses = find_addresses(request.endpoint, settings_path);
+    if (session->addresses.empty()) {
         fail(DisconnectReason::other(
             "No address is known for device " + short_id(request.endpoint) + "; add a line \"" +
             request.endpoint.to_string() + " HOST:PORT\" to " +
             (settings_path.empty() ? std::string("the device address settings") : settings_path)));
         return;
     }
-    session->address = *address;
     if (!m_options.identity) {
         auto path = pemu_endpoint::Identity::default_path();
         auto identity = path ? pemu_endpoint::Identity::load_or_create(*path)

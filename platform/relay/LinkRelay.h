@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -11,23 +12,27 @@
 
 #include "platform/discovery/DeviceDirectory.h"
 #include "platform/endpoint/Identity.h"
+#include "platform/link/ClientConnection.h"
 #include "platform/relay/RelayBackend.h"
 
 namespace pemu_ui::relay {
 
 /// The relay backend that reaches devices directly over the encrypted device transport.
 ///
-/// On Open it answers Waiting at once and looks up the device's address: first in the
-/// address settings file (`DeviceAddresses`), then in the discovery directory. Without an
-/// address the session ends with a reason that names the settings file. Otherwise a thread of
-/// the session's own ("pemu-link") connects, pins the device's endpoint id, and turns the
-/// host's messages into events: Waiting while its user decides, Connected with the screen
-/// size, Frames, and Disconnected with the fixed reasons for a refusal ("Target revoked
-/// workspace control") or a host that stops ("Target disconnected"), "Encrypted relay
-/// disconnected" for any failure of the transport, and a sentence of its own for a device
-/// that cannot prove its id. Input is forwarded in order; when `kMaxQueuedInputs` wait to be
-/// sent, further input is dropped (the session stays open). Close sends Close to the host and
-/// ends the session; no event follows it.
+/// On Open it answers Waiting at once and looks up the device's addresses: the one in the
+/// address settings file (`DeviceAddresses`), then every address the discovery directory
+/// knows for the id. Without an address the session ends with a reason that names the
+/// settings file. Otherwise a thread of the session's own ("pemu-link") connects to each
+/// address in turn until one proves the device's endpoint id (anyone may announce an id, so
+/// an address whose peer cannot prove it is skipped), and turns the host's messages into
+/// events: Waiting while its user decides, Connected with the screen size, Frames, and
+/// Disconnected with the fixed reasons for a refusal ("Target revoked workspace control") or
+/// a host that stops ("Target disconnected"), "Encrypted relay disconnected" for any failure
+/// of the transport, and a sentence of its own for a device that cannot prove its id (the
+/// first such address, when no address led to the device and none failed for a reason of
+/// the transport). Input is forwarded in order; when `kMaxQueuedInputs` wait to be sent,
+/// further input is dropped (the session stays open). Close sends Close to the host and ends
+/// the session; no event follows it.
 ///
 /// While `kMaxPendingFrames` frames wait to be taken, the session stops reading, so a slow
 /// window slows the host down through TCP instead of growing a queue.
@@ -51,6 +56,11 @@ class LinkRelay final : public RelayBackend {
         std::function<void(const std::string&)> report;
         /// Skips the settings file and asks only the directory (a tool given the address).
         bool directory_only = false;
+        /// How long connecting to one address (handshake included) and each send may take.
+        pemu_link::ClientLimits limits{};
+        /// How long one receive waits before the session thread looks at its queue again; only
+        /// a safety net, since queued input, Close and stopping wake the receive at once.
+        std::chrono::milliseconds receive_slice = std::chrono::seconds(30);
     };
 
     /// `directory` outlives the backend and is read on the pumping thread only.
@@ -71,7 +81,7 @@ class LinkRelay final : public RelayBackend {
 
   private:
     void open(const DeviceRequest::Open& request);
-    [[nodiscard]] std::optional<std::string> find_address(const pemu_endpoint::EndpointId& endpoint,
+    [[nodiscard]] std::vector<std::string> find_addresses(const pemu_endpoint::EndpointId& endpoint,
                                                           std::string& settings_path);
     void report_once(const std::string& text);
     void reap_finished();

@@ -13,6 +13,7 @@
 #include "platform/discovery/Announcement.h"
 #include "platform/discovery/DeviceDirectory.h"
 #include "platform/discovery/MdnsDaemon.h"
+#include "platform/discovery/TxtPublisher.h"
 #include "support/Random.h"
 
 namespace pemu_ui::discovery {
@@ -57,10 +58,12 @@ class Watcher {
     }
 
     [[nodiscard]] std::optional<DiscoveredDevice> find(const EndpointId& endpoint) const {
-        auto it = std::find_if(m_list.begin(), m_list.end(), [&](const auto& d) { return d.endpoint == endpoint; });
+        auto it =
+            std::find_if(m_list.begin(), m_list.end(), [&](const auto& d) { return d.endpoint == endpoint; });
         return it == m_list.end() ? std::nullopt : std::optional<DiscoveredDevice>(*it);
     }
     [[nodiscard]] const std::vector<DiscoveredDevice>& list() const { return m_list; }
+    [[nodiscard]] std::vector<DiscoveredDevice>& list_for_update() { return m_list; }
     [[nodiscard]] DeviceDirectory& directory() { return *m_directory; }
     [[nodiscard]] int wakes() const { return m_wakes.load(); }
 
@@ -108,7 +111,8 @@ TEST_F(DiscoveryTest, AnAnnouncedDeviceIsListedGoesOfflineWhenWithdrawnAndComesB
     EXPECT_EQ(watcher->directory().address_of(id), "127.0.0.1:4711");
     // The hook runs just after the list is published, outside the directory's lock, so the list can be
     // taken a moment before the wake-up arrives.
-    EXPECT_TRUE(wait_until([&] { return watcher->wakes() > 0; }, kSeenLimit)) << "the directory never woke the loop";
+    EXPECT_TRUE(wait_until([&] { return watcher->wakes() > 0; }, kSeenLimit))
+        << "the directory never woke the loop";
     EXPECT_TRUE(wait_until([&] { return announcement->established(); }, kSeenLimit));
     EXPECT_EQ(announcement->current_name(), name);
 
@@ -125,8 +129,6 @@ TEST_F(DiscoveryTest, AnAnnouncedDeviceIsListedGoesOfflineWhenWithdrawnAndComesB
 
 TEST_F(DiscoveryTest, AnnouncementsWithoutAValidEndpointIdAreNotListed) {
     auto watcher = watch();
-    test_support::TempDir dir;
-    const std::string bad_name = unique_name("Bad Id");
     struct Case {
         const char* label;
         std::vector<std::string> txt;
@@ -136,28 +138,66 @@ TEST_F(DiscoveryTest, AnnouncementsWithoutAValidEndpointIdAreNotListed) {
         {"not a curve point", {"id=" + std::string(64, 'f')}},
         {"no id at all", {}},
     };
-    std::vector<std::unique_ptr<test_support::ChildProcess>> publishers;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].label);
-        std::vector<std::string> argv{*test_support::find_program("avahi-publish"), "-s",
-                                      bad_name + " " + std::to_string(i), std::string(kDeviceServiceType), "4711"};
-        argv.insert(argv.end(), cases[i].txt.begin(), cases[i].txt.end());
-        const std::string log = dir.file("publish-" + std::to_string(i) + ".log");
-        publishers.push_back(std::make_unique<test_support::ChildProcess>(argv, log));
-        ASSERT_TRUE(wait_until(
-            [&] { return test_support::read_file(log).value_or("").find("Established") != std::string::npos; },
-            kSeenLimit))
-            << test_support::read_file(log).value_or("");
+        // The service starts out valid, so the directory provably follows it; then its record
+        // turns bad. The device turning offline shows the bad record was read, so the list
+        // taken then is the directory's answer to it, not a list from before it arrived.
+        const auto id = fresh_id();
+        const std::string name = unique_name("Bad Id " + std::to_string(i));
+        std::string why;
+        auto publisher = discovery_test::TxtPublisher::publish(name, 4711, {"id=" + id.to_string()}, &why);
+        ASSERT_TRUE(publisher) << why;
+        ASSERT_TRUE(watcher->wait_for(id, true)) << "the valid record was never listed";
+        ASSERT_TRUE(publisher->set_txt(cases[i].txt, &why)) << why;
+        ASSERT_TRUE(watcher->wait_for(id, false)) << "the directory never read the changed record";
+        for (const auto& device : watcher->list()) {
+            if (device.name == name) {
+                EXPECT_EQ(device.endpoint, id) << "the bad record was listed as a device";
+            }
+        }
     }
-    // A good device announced after the bad ones: once it is listed, the bad ones have had their
-    // turn through the same browser.
+}
+
+TEST_F(DiscoveryTest, AnIdAnnouncedByTwoServicesIsMarkedConflictingWithBothAddresses) {
+    auto watcher = watch();
     const auto id = fresh_id();
-    auto good = Announcement::publish(unique_name("Good Id"), id, 4712);
-    ASSERT_TRUE(good) << good.error();
-    ASSERT_TRUE(watcher->wait_for(id, true));
-    for (const auto& device : watcher->list()) {
-        EXPECT_EQ(device.name.find(bad_name), std::string::npos) << device.name;
-    }
+    auto device = Announcement::publish(unique_name("Real"), id, 4711);
+    ASSERT_TRUE(device) << device.error();
+    auto seen = watcher->wait_for(id, true);
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(seen->conflicting);
+
+    // Another service claims the same id: listed once, marked, and both addresses are kept
+    // for the handshake to choose between.
+    auto claimant = Announcement::publish(unique_name("Claimant"), id, 4712);
+    ASSERT_TRUE(claimant) << claimant.error();
+    const std::vector<std::string> both = {"127.0.0.1:4711", "127.0.0.1:4712"};
+    ASSERT_TRUE(wait_until(
+        [&] {
+            watcher->directory().take_update(watcher->list_for_update());
+            const auto found = watcher->find(id);
+            return found && found->conflicting;
+        },
+        kSeenLimit))
+        << "the second claim of the id was not marked";
+    EXPECT_EQ(std::count_if(watcher->list().begin(), watcher->list().end(),
+                            [&](const DiscoveredDevice& d) { return d.endpoint == id; }),
+              1);
+    auto addresses = watcher->directory().addresses_of(id);
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, both);
+
+    // Once the claimant withdraws, the mark goes.
+    claimant = support::fail("withdrawn");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            watcher->directory().take_update(watcher->list_for_update());
+            const auto found = watcher->find(id);
+            return found && found->online && !found->conflicting;
+        },
+        kSeenLimit));
+    EXPECT_EQ(watcher->directory().addresses_of(id), std::vector<std::string>{"127.0.0.1:4711"});
 }
 
 TEST_F(DiscoveryTest, ASecondDeviceWithTheSameNameMovesToAnAlternativeName) {
@@ -176,7 +216,8 @@ TEST_F(DiscoveryTest, ASecondDeviceWithTheSameNameMovesToAnAlternativeName) {
     EXPECT_NE(first_seen->name, second_seen->name);
     EXPECT_EQ(first->current_name(), first_seen->name);
     EXPECT_EQ(second->current_name(), second_seen->name);
-    EXPECT_EQ(second_seen->name.rfind(name, 0), 0u) << "the alternative keeps the name: " << second_seen->name;
+    EXPECT_EQ(second_seen->name.rfind(name, 0), 0u)
+        << "the alternative keeps the name: " << second_seen->name;
     EXPECT_EQ(second_seen->address, "127.0.0.1:4712");
 }
 

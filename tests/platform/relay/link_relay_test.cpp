@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -33,6 +34,9 @@ namespace client = pemu_link::client;
 
 // A failure limit only: every wait ends as soon as what it waits for happens.
 constexpr auto kPatience = std::chrono::seconds(60);
+// The relay's own time limits in these tests: longer than the test's patience, so a Close, a
+// stop or a wake that did not cut a wait short fails the test instead of ending it late.
+constexpr auto kBeyondPatience = 10 * kPatience;
 
 std::shared_ptr<const Identity> identity_from(std::uint8_t byte) {
     EndpointId::Bytes seed{};
@@ -82,19 +86,49 @@ class TestHost {
     std::thread m_thread;
 };
 
-// A directory that knows one address, as discovery would after seeing the device.
+// A directory that knows where one id was announced, as discovery would after seeing it.
 class OneDeviceDirectory final : public pemu_ui::discovery::DeviceDirectory {
   public:
-    OneDeviceDirectory(EndpointId id, std::string address) : m_id(id), m_address(std::move(address)) {}
+    OneDeviceDirectory(EndpointId id, std::vector<std::string> addresses)
+        : m_id(id), m_addresses(std::move(addresses)) {}
+    OneDeviceDirectory(EndpointId id, std::string address)
+        : OneDeviceDirectory(id, std::vector<std::string>{std::move(address)}) {}
     bool take_update(std::vector<pemu_ui::discovery::DiscoveredDevice>&) override { return false; }
     [[nodiscard]] std::optional<std::string> address_of(const EndpointId& endpoint) const override {
-        return endpoint == m_id ? std::optional(m_address) : std::nullopt;
+        return endpoint == m_id && !m_addresses.empty() ? std::optional(m_addresses.front()) : std::nullopt;
+    }
+    [[nodiscard]] std::vector<std::string> addresses_of(const EndpointId& endpoint) const override {
+        return endpoint == m_id ? m_addresses : std::vector<std::string>{};
     }
     void set_wake(std::function<void()>) override {}
 
   private:
     EndpointId m_id;
-    std::string m_address;
+    std::vector<std::string> m_addresses;
+};
+
+// A peer that accepts TCP and never answers, so a window connecting to it stays in its
+// handshake until something stops it.
+class SilentPeer {
+  public:
+    SilentPeer() {
+        auto listener = test_support::listen_on_loopback();
+        EXPECT_TRUE(listener) << listener.error();
+        if (listener) {
+            m_listener = support::UniqueFd(listener->fd);
+            m_port = listener->port;
+        }
+    }
+    [[nodiscard]] std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // Whether a window has connected within `limit` (zero: already).
+    [[nodiscard]] bool connected_within(std::chrono::milliseconds limit) const {
+        pollfd ready{m_listener.get(), POLLIN, 0};
+        return ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+    }
+
+  private:
+    support::UniqueFd m_listener;
+    std::uint16_t m_port = 0;
 };
 
 class LinkRelayFixture : public ::testing::Test {
@@ -104,11 +138,14 @@ class LinkRelayFixture : public ::testing::Test {
     void write_addresses(const std::string& text) { test_support::write_file(m_addresses, text, 0600); }
 
     std::unique_ptr<LinkRelay> make_relay(const pemu_ui::discovery::DeviceDirectory& directory) {
-        auto relay = std::make_unique<LinkRelay>(
-            directory, LinkRelay::Options{m_window, m_addresses, [this](const std::string& text) {
-                                              std::lock_guard lock(m_reports_mutex);
-                                              m_reports.push_back(text);
-                                          }});
+        LinkRelay::Options options{m_window, m_addresses, [this](const std::string& text) {
+                                       std::lock_guard lock(m_reports_mutex);
+                                       m_reports.push_back(text);
+                                   }};
+        options.limits.handshake = kBeyondPatience;
+        options.limits.send = kBeyondPatience;
+        options.receive_slice = kBeyondPatience;
+        auto relay = std::make_unique<LinkRelay>(directory, std::move(options));
         relay->set_event_wake([this] {
             std::lock_guard lock(m_wake_mutex);
             m_woken = true;
@@ -352,18 +389,97 @@ TEST_F(LinkRelayFixture, AnUnknownAddressEndsTheSessionNamingTheSettingsFile) {
 }
 
 TEST_F(LinkRelayFixture, CloseWhileConnectingStopsTheAttemptWithoutAnEvent) {
-    // A peer that accepts TCP and never answers, so the session stays in its handshake.
-    auto silent = test_support::listen_on_loopback();
-    ASSERT_TRUE(silent) << silent.error();
-    support::UniqueFd owned(silent->fd);
-    write_addresses(m_device->id().to_string() + " 127.0.0.1:" + std::to_string(silent->port) + "\n");
-    auto relay = make_relay(m_no_discovery);
+    // Two addresses that never answer: Close during the first attempt ends the session
+    // without trying the second.
+    SilentPeer first;
+    SilentPeer second;
+    write_addresses(m_device->id().to_string() + " " + first.address() + "\n");
+    OneDeviceDirectory discovery(m_device->id(), second.address());
+    auto relay = make_relay(discovery);
     m_endpoint.queue({DeviceRequest::Open{m_device->id(), 3}});
+    pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
+    ASSERT_TRUE(first.connected_within(kPatience)) << "the session never started its handshake";
     m_endpoint.queue({DeviceRequest::Close{3}});
     pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
-    ASSERT_TRUE(test_support::wait_until([&] { return relay->running_sessions() == 0; }, kPatience));
+    ASSERT_TRUE(test_support::wait_until([&] { return relay->running_sessions() == 0; }, kPatience))
+        << "Close did not cut the handshake short";
     pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
     EXPECT_EQ(names(), (std::vector<std::string>{"Waiting"}));
+    EXPECT_FALSE(second.connected_within(std::chrono::milliseconds(0)))
+        << "a closed session tried another address";
+}
+
+TEST_F(LinkRelayFixture, EveryAnnouncedAddressIsTriedUntilOneProvesTheId) {
+    // Others may announce the device's id too: hosts that cannot prove it.
+    enum class Who { Nobody, Device, Impostor, SecondImpostor };
+    struct Case {
+        const char* label;
+        Who settings;
+        std::vector<Who> announced;
+    };
+    const Case cases[] = {
+        {"the device announced after another host", Who::Nobody, {Who::Impostor, Who::Device}},
+        {"the settings file names another host", Who::Impostor, {Who::Device}},
+        {"the device last of several", Who::SecondImpostor, {Who::Impostor, Who::Device}},
+    };
+    std::uint64_t id = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Each host accepts one window, so every case has hosts of its own.
+        TestHost device(m_device, [](pemu_link::HostConnection& connection) {
+            static_cast<void>(connection.send(host::Connected{320, 200}));
+            static_cast<void>(connection.receive(kPatience));
+        });
+        std::atomic<bool> impostor_streamed = false;
+        auto stream = [&](pemu_link::HostConnection&) { impostor_streamed = true; };
+        TestHost impostor(identity_from(0x44), stream);
+        TestHost second_impostor(identity_from(0x55), stream);
+        auto address = [&](Who who) {
+            return who == Who::Device     ? device.address()
+                   : who == Who::Impostor ? impostor.address()
+                                          : second_impostor.address();
+        };
+        write_addresses(
+            c.settings == Who::Nobody ? "" : m_device->id().to_string() + " " + address(c.settings) + "\n");
+        std::vector<std::string> announced;
+        for (const Who who : c.announced) {
+            announced.push_back(address(who));
+        }
+        OneDeviceDirectory discovery(m_device->id(), announced);
+        auto relay = make_relay(discovery);
+        m_events.clear();
+        m_endpoint.queue({DeviceRequest::Open{m_device->id(), ++id}});
+        ASSERT_TRUE(pump_until(*relay, [&] { return m_events.size() >= 2 || ended(id); }));
+        EXPECT_EQ(m_events.back(), (DeviceEvent{id, DeviceEvent::Connected{320, 200}}))
+            << testing::PrintToString(names()) << ": " << last_reason().text();
+        EXPECT_FALSE(impostor_streamed);
+        m_endpoint.queue({DeviceRequest::Close{id}});
+        pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
+    }
+}
+
+TEST_F(LinkRelayFixture, DestroyingTheRelayEndsAnOpenSessionAtOnce) {
+    std::promise<void> host_done;
+    TestHost device(m_device, [&](pemu_link::HostConnection& connection) {
+        static_cast<void>(connection.send(host::Connected{64, 64}));
+        // Silent from here on: the window's session waits in its receive.
+        while (true) {
+            auto message = connection.receive(kPatience);
+            if (!message || !*message) {
+                break;
+            }
+        }
+        host_done.set_value();
+    });
+    OneDeviceDirectory discovery(m_device->id(), device.address());
+    auto relay = make_relay(discovery);
+    m_endpoint.queue({DeviceRequest::Open{m_device->id(), 6}});
+    ASSERT_TRUE(pump_until(*relay, [&] { return m_events.size() >= 2 || ended(6); }));
+    ASSERT_EQ(m_events.back(), (DeviceEvent{6, DeviceEvent::Connected{64, 64}})) << last_reason().text();
+    auto destroyed = std::async(std::launch::async, [&] { relay.reset(); });
+    ASSERT_EQ(destroyed.wait_for(kPatience), std::future_status::ready)
+        << "the session's receive was not stopped";
+    EXPECT_EQ(host_done.get_future().wait_for(kPatience), std::future_status::ready);
 }
 
 TEST_F(LinkRelayFixture, InputBeyondTheQueueIsDroppedWithoutEndingTheSession) {
