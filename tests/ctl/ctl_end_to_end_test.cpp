@@ -176,8 +176,13 @@ std::string magic_of(const std::string& text) {
 }
 
 std::string file_text(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string text;
+    char chunk[65536];
+    for (ssize_t n = 0; file && (n = ::read(file.get(), chunk, sizeof(chunk))) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 TEST_F(CtlEndToEnd, AScreenshotReplacesWhatIsAtItsPathAndNeverWritesThroughIt) {

@@ -258,7 +258,8 @@ mode_t new_file_mode() {
 /// written through, and a failure leaves it as it was.
 Stop screenshot_to_file(CtlConnection& connection, const std::string& path, CtlOutput& output) {
     const std::filesystem::path target(path);
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temporary =
+        fmt::format("{}/.{}.XXXXXX", target.parent_path().string(), target.filename().string());
     support::UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file) {
         return Stop{kExitFailed,

@@ -642,6 +642,9 @@ class DescriptorLimit {
 };
 
 TEST_F(ControlServerTest, AnAcceptWithoutDescriptorsLeftDoesNotKeepTheWindowBusy) {
+    // One turn first, so the sanitizers have looked at every type the turn touches while they
+    // can still open what they need for that.
+    server->serve(target);
     Client waiting = client();
     ASSERT_TRUE(waiting.connected);
     std::vector<pollfd> watched;
