@@ -16,6 +16,7 @@
 #include "platform/ui/control/ControlServer.h"
 #include "platform/ui/control/ControlTarget.h"
 #include "platform/ui/control/ControlWaker.h"
+#include "platform/ui/control/SurfacePng.h"
 #include "platform/relay/DeviceEvent.h"
 #include "platform/relay/WindowRelay.h"
 #include "platform/discovery/DeviceDirectory.h"
@@ -31,7 +32,6 @@
 #include "platform/ui/SdlWindowInput.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowIdentity.h"
-#include "support/png/RgbaPng.h"
 #include "support/Warn.h"
 
 namespace pemu_ui::launch {
@@ -81,7 +81,7 @@ private:
     const pemu_actions::ActionRegistry& registry() const override { return m_setup.app().action_registry(); }
     std::string_view app_id() const override { return m_descriptor.app_id; }
     std::string title() const override { return SDL_GetWindowTitle(m_window); }
-    support::Result<void> write_screenshot(const std::string& path) override;
+    support::Result<std::string> render_screenshot() override;
     void state_changed() override { m_scheduler.note_window_damage(); }
 
     void start_control();
@@ -324,7 +324,7 @@ void WindowLoop::start_control() {
             event.type = wake_event;
             SDL_PushEvent(&event);
         },
-        (*server)->poll_set());
+        (*server)->poll_set(), (*server)->poll_timeout());
     if (!waker) {
         support::warn("control socket disabled: " + waker.error());
         return;
@@ -339,10 +339,10 @@ void WindowLoop::serve_control() {
         return;
     }
     m_control->serve(*this);
-    m_waker->resume(m_control->poll_set());
+    m_waker->resume(m_control->poll_set(), m_control->poll_timeout());
 }
 
-support::Result<void> WindowLoop::write_screenshot(const std::string& path) {
+support::Result<std::string> WindowLoop::render_screenshot() {
     // The frame is painted again into an image of the window's size rather than copied after
     // every paint: a copy per frame would slow every paint for the sake of a rare request, and
     // the window's own surface is not kept across a resize. The widget paints the same state
@@ -355,7 +355,7 @@ support::Result<void> WindowLoop::write_screenshot(const std::string& path) {
         return support::fail(fmt::format("cannot render a {}x{} picture", pixel_w, pixel_h));
     }
     paint_into(target.get(), m_scale);
-    return support::png::write_surface_png(target.get(), path);
+    return control::surface_png(target.get());
 }
 
 void WindowLoop::run() {

@@ -46,6 +46,8 @@ TEST(CtlArgs, UsageErrorsExitTwoWithTheUsage) {
         {"terminal operand", words({"terminal", "now"})},
         {"screenshot without file", words({"screenshot"})},
         {"screenshot two files", words({"screenshot", "a.png", "b.png"})},
+        {"poll without request", words({"poll"})},
+        {"poll not a request", words({"poll", "soon"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -8,10 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ctl/CtlCommands.h"
+#include "ctl/CtlConnection.h"
 #include "ctl/CtlWindows.h"
 #include "fixtures/TestSupport.h"
 #include "platform/ui/control/ControlFixture.h"
 #include "platform/ui/control/ControlServer.h"
+#include "support/UniqueFd.h"
 
 namespace {
 
@@ -76,9 +81,15 @@ class CtlEndToEnd : public ::testing::Test {
 };
 
 TEST_F(CtlEndToEnd, ListFindsTheWindowAndSkipsDeadSockets) {
-    // A socket file whose window is gone: nothing listens behind it.
+    // The socket of a window that is gone: it listened once, and its file stayed behind.
     const std::string dead = m_runtime.file(std::string(remote::ctl::kAppId) + "/ctl-999999.sock");
-    std::ofstream(dead) << "";
+    {
+        auto listener = pemu_ui::control::ControlListener::open(dead);
+        ASSERT_TRUE(listener) << listener.error();
+        ASSERT_EQ(::link(dead.c_str(), (dead + ".kept").c_str()), 0);
+    }
+    ASSERT_EQ(::rename((dead + ".kept").c_str(), dead.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::is_socket(dead));
     EXPECT_EQ(ctl({"list"}), 0) << output.err;
     EXPECT_EQ(output.out, std::to_string(::getpid()) + " Test window\n");
 }
@@ -111,6 +122,102 @@ TEST_F(CtlEndToEnd, DoPerformsBeginsAndWaits) {
     EXPECT_EQ(output.err, "remote-ctl: operation_failed: cannot start that\n");
     EXPECT_EQ(ctl({"do", "nowhere", "start"}), 1);
     EXPECT_NE(output.err.find("unknown_resource"), std::string::npos);
+}
+
+TEST_F(CtlEndToEnd, AnOperationNobodyWaitsForLeavesRoomAndCanBePolledLater) {
+    ASSERT_EQ(ctl({"do", "test.machine:1", "start"}), 0) << output.err;
+    ASSERT_EQ(output.out.rfind("accepted ", 0), 0u) << output.out;
+    const std::string first = output.out.substr(9, 32);
+    EXPECT_EQ(ctl({"do", "test.machine:1", "start", "--wait", "10"}), 0) << output.err;
+    EXPECT_EQ(output.out, "completed\n");
+    EXPECT_EQ(ctl({"poll", first.c_str()}), 0) << output.err;
+    EXPECT_EQ(output.out, "completed\n");
+
+    ASSERT_EQ(ctl({"do", "test.machine:1", "start", "text=doomed"}), 0) << output.err;
+    const std::string doomed = output.out.substr(9, 32);
+    ASSERT_EQ(ctl({"do", "test.machine:1", "start", "text=forever", "--wait", "0.2"}), 3);
+    EXPECT_NE(output.err.find("still running"), std::string::npos) << output.err;
+    ASSERT_NE(output.err.find("(request "), std::string::npos) << output.err;
+    const std::string forever = output.err.substr(output.err.find("(request ") + 9, 32);
+    EXPECT_EQ(ctl({"poll", doomed.c_str()}), 1);
+    EXPECT_EQ(output.out, "failed test.doomed it broke\n");
+    EXPECT_EQ(ctl({"poll", forever.c_str()}), 3) << output.err;
+    EXPECT_EQ(output.out, "running\n");
+
+    EXPECT_EQ(ctl({"poll", std::string(32, '0').c_str()}), 1);
+    EXPECT_NE(output.err.find("unknown_request"), std::string::npos) << output.err;
+    EXPECT_EQ(ctl({"poll", "nonsense"}), 2);
+}
+
+TEST_F(CtlEndToEnd, ASocketServedByAnotherUserIsNotTrusted) {
+    const std::string socket =
+        m_runtime.file(std::string(remote::ctl::kAppId) + "/ctl-" + std::to_string(::getpid()) + ".sock");
+    ASSERT_TRUE(remote::ctl::CtlConnection::connect(socket, ::geteuid()));
+    // The window here runs as this user; a client of another user must not believe it.
+    auto refused = remote::ctl::CtlConnection::connect(socket, ::geteuid() + 1);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("another user"), std::string::npos) << refused.error();
+}
+
+TEST_F(CtlEndToEnd, AFolderOpenToOthersIsNotTrusted) {
+    const std::string folder = m_runtime.file(remote::ctl::kAppId);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(ctl({"list"}), 1);
+    EXPECT_NE(output.err.find("0755"), std::string::npos) << output.err;
+    EXPECT_EQ(ctl({"tree"}), 1);
+    const std::string own = std::to_string(::getpid());
+    EXPECT_EQ(ctl({"--window", own.c_str(), "tree"}), 1);
+    EXPECT_TRUE(output.out.empty());
+}
+
+/// The first eight bytes of `text`.
+std::string magic_of(const std::string& text) {
+    return text.substr(0, 8);
+}
+
+std::string file_text(const std::string& path) {
+    support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string text;
+    char chunk[65536];
+    for (ssize_t n = 0; file && (n = ::read(file.get(), chunk, sizeof(chunk))) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+TEST_F(CtlEndToEnd, AScreenshotReplacesWhatIsAtItsPathAndNeverWritesThroughIt) {
+    test_support::TempDir work;
+    const std::string png_magic = "\x89PNG\r\n\x1a\n";
+    const std::string elsewhere = work.file("elsewhere.txt");
+    std::ofstream(elsewhere) << "keep me";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), work.file("link.png").c_str()), 0);
+    ASSERT_EQ(::mkfifo(work.file("fifo.png").c_str(), 0600), 0);
+    std::ofstream(work.file("old.png")) << "an older picture";
+    for (const char* name : {"new.png", "link.png", "fifo.png", "old.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = work.file(name);
+        const int status = ctl({"screenshot", path.c_str()});
+        // A window that opened the FIFO itself would wait for a reader: give it one.
+        support::UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_EQ(status, 0) << output.err;
+        EXPECT_EQ(output.out, path + "\n");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(magic_of(file_text(path)), png_magic);
+    }
+    EXPECT_EQ(file_text(elsewhere), "keep me") << "the link's target is untouched";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"elsewhere.txt", "fifo.png", "link.png", "new.png", "old.png"}))
+        << "no temporary file is left behind";
+
+    ASSERT_EQ(ctl({"screenshot", "-"}), 0) << output.err;
+    EXPECT_EQ(magic_of(output.out), png_magic);
+
+    EXPECT_EQ(ctl({"screenshot", work.file("no/such/folder.png").c_str()}), 1);
+    EXPECT_FALSE(output.err.empty());
 }
 
 TEST_F(CtlEndToEnd, DocumentTreeActTerminalAndScreenshot) {

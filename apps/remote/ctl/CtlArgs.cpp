@@ -16,15 +16,17 @@ const char* const kUsage =
     "  resources [--json]                     resources and their actions\n"
     "  do RESOURCE ACTION [NAME=VALUE...] [--wait SECONDS]\n"
     "                                         run an action; --wait polls until it completes\n"
+    "  poll REQUEST                           an accepted action's outcome: completed,\n"
+    "                                         failed CODE MESSAGE, cancelled MESSAGE or running\n"
     "  document JSON                          dispatch one document action payload\n"
     "  tree [--json]                          the accessibility tree\n"
     "  act ID KIND [VALUE]                    a semantic action (activate, focus, toggle,\n"
     "                                         set-value, scroll-into-view, increment,\n"
     "                                         decrement, show-menu) on a node\n"
     "  terminal [--json]                      the live terminal's screen\n"
-    "  screenshot FILE.png                    what the window shows, as PNG\n"
+    "  screenshot FILE.png                    what the window shows, as PNG (- for standard output)\n"
     "With more than one window running, --window PID chooses one.\n"
-    "Exit status: 0 success, 1 refused or failed, 2 usage error.\n";
+    "Exit status: 0 success, 1 refused or failed, 2 usage error, 3 still running (poll, do --wait).\n";
 
 namespace {
 
@@ -38,7 +40,7 @@ struct Shape {
 constexpr std::array kShapes{
     Shape{"list", 0, 0, false},     Shape{"resources", 0, 0, true},   Shape{"do", 2, 2, false},
     Shape{"document", 1, 1, false}, Shape{"tree", 0, 0, true},        Shape{"act", 2, 3, false},
-    Shape{"terminal", 0, 0, true},  Shape{"screenshot", 1, 1, false},
+    Shape{"terminal", 0, 0, true},  Shape{"screenshot", 1, 1, false}, Shape{"poll", 1, 1, false},
 };
 
 support::Result<pid_t> parse_pid(std::string_view text) {

@@ -21,7 +21,7 @@ inline constexpr double kMaxWaitSeconds = 86400.0;
 
 struct CtlCommand {
     std::optional<pid_t> window; ///< --window PID
-    std::string name;            ///< list, resources, do, document, tree, act, terminal, screenshot
+    std::string name;            ///< list, resources, do, poll, document, tree, act, terminal, screenshot
     bool help = false;           ///< --help: print the usage and succeed
     bool json = false;           ///< --json (resources, tree, terminal)
     std::vector<std::string> operands;

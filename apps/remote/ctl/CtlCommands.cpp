@@ -1,9 +1,16 @@
 #include "ctl/CtlCommands.h"
 
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <variant>
 
 #include <fmt/format.h>
@@ -12,6 +19,8 @@
 #include "ctl/CtlConnection.h"
 #include "ctl/CtlFormat.h"
 #include "ctl/CtlWindows.h"
+#include "platform/ui/control/RequestIdText.h"
+#include "support/UniqueFd.h"
 
 namespace remote::ctl {
 
@@ -81,9 +90,10 @@ std::variant<std::string, Stop> chosen_socket(const CtlCommand& command) {
     return (answering.empty() ? busy : answering).front().socket_path;
 }
 
-/// Asks the window; a refusal becomes "CODE: MESSAGE" with status 1.
-std::variant<Json, Stop> ask(CtlConnection& connection, Json request) {
-    auto answer = connection.request(std::move(request));
+/// Asks the window (passing `pass_fd` along when not -1); a refusal becomes "CODE: MESSAGE"
+/// with status 1.
+std::variant<Json, Stop> ask(CtlConnection& connection, Json request, int pass_fd = -1) {
+    auto answer = connection.request(std::move(request), kAnswerLimit, pass_fd);
     if (!answer) {
         return Stop{kExitFailed, answer.error()};
     }
@@ -134,8 +144,8 @@ Stop wait_for_operation(CtlConnection& connection, const std::string& request, d
             return *outcome;
         }
         if (Clock::now() + kPollInterval > deadline) {
-            return Stop{kExitFailed, fmt::format("the operation is still running after {} s (request {})",
-                                                 seconds, request)};
+            return Stop{kExitRunning, fmt::format("the operation is still running after {} s (request {})",
+                                                  seconds, request)};
         }
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -169,6 +179,114 @@ Stop run_do(CtlConnection& connection, const CtlCommand& command, CtlOutput& out
     return wait_for_operation(connection, request, *command.wait_seconds, output);
 }
 
+/// One look at an accepted operation: its outcome on standard output, as a line a script reads.
+Stop run_poll(CtlConnection& connection, const std::string& request, CtlOutput& output) {
+    auto answer = ask(connection, Json{{"op", "poll"}, {"request", request}});
+    if (auto* stop = std::get_if<Stop>(&answer)) {
+        return *stop;
+    }
+    const Json& polled = std::get<Json>(answer);
+    const auto text = [&](const char* name) {
+        return member(polled, name).is_string() ? member(polled, name).get<std::string>() : std::string();
+    };
+    const Json& outcome = member(polled, "outcome");
+    if (outcome == "nothing_yet") {
+        output.out += "running\n";
+        return Stop{kExitRunning, {}};
+    }
+    if (outcome == "completed") {
+        output.out += "completed\n";
+        return Stop{kExitOk, {}};
+    }
+    if (outcome == "failed") {
+        output.out += fmt::format("failed {} {}\n", text("code"), text("message"));
+        return Stop{kExitFailed, {}};
+    }
+    if (outcome == "cancelled") {
+        output.out += fmt::format("cancelled {}\n", text("message"));
+        return Stop{kExitFailed, {}};
+    }
+    return Stop{kExitFailed, "the window answered an unknown outcome"};
+}
+
+/// Asks for a screenshot written into `fd`, which the window gets with the request.
+std::optional<Stop> ask_screenshot(CtlConnection& connection, int fd) {
+    auto answer = ask(connection, Json{{"op", "screenshot"}}, fd);
+    if (auto* stop = std::get_if<Stop>(&answer)) {
+        return *stop;
+    }
+    return std::nullopt;
+}
+
+/// The screenshot on standard output: written by the window into an anonymous file of ours
+/// (never into our own standard output, whose flags the window would share), then copied.
+Stop screenshot_to_output(CtlConnection& connection, CtlOutput& output) {
+    support::UniqueFd file(::memfd_create("remote-ctl-screenshot", MFD_CLOEXEC));
+    if (!file) {
+        return Stop{kExitFailed, fmt::format("cannot make room for the picture: {}", std::strerror(errno))};
+    }
+    if (auto stop = ask_screenshot(connection, file.get())) {
+        return *stop;
+    }
+    std::array<char, 65536> chunk{};
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(file.get(), chunk.data(), chunk.size(), offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Stop{kExitFailed, fmt::format("cannot read the picture back: {}", std::strerror(errno))};
+        }
+        if (n == 0) {
+            break;
+        }
+        output.out.append(chunk.data(), static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return Stop{kExitOk, {}};
+}
+
+/// The mode a new file gets under the process's umask.
+mode_t new_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+/// The screenshot at `path`: the window writes into a new file beside it, which then takes the
+/// path's place. Whatever was at the path (a link, a FIFO, an older picture) is replaced, never
+/// written through, and a failure leaves it as it was.
+Stop screenshot_to_file(CtlConnection& connection, const std::string& path, CtlOutput& output) {
+    const std::filesystem::path target(path);
+    std::string temporary =
+        fmt::format("{}/.{}.XXXXXX", target.parent_path().string(), target.filename().string());
+    support::UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file) {
+        return Stop{kExitFailed,
+                    fmt::format("cannot create a file beside {}: {}", path, std::strerror(errno))};
+    }
+    auto written = [&]() -> std::optional<Stop> {
+        if (auto stop = ask_screenshot(connection, file.get())) {
+            return stop;
+        }
+        if (::fchmod(file.get(), new_file_mode()) != 0 || ::fsync(file.get()) != 0) {
+            return Stop{kExitFailed, fmt::format("cannot finish {}: {}", temporary, std::strerror(errno))};
+        }
+        file.reset();
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            return Stop{kExitFailed,
+                        fmt::format("cannot put the picture at {}: {}", path, std::strerror(errno))};
+        }
+        return std::nullopt;
+    }();
+    if (written) {
+        ::unlink(temporary.c_str());
+        return *written;
+    }
+    output.out += path + "\n";
+    return Stop{kExitOk, {}};
+}
+
 Stop run_simple(CtlConnection& connection, const CtlCommand& command, CtlOutput& output) {
     const std::string& name = command.name;
     Json request{{"op", name}};
@@ -182,8 +300,6 @@ Stop run_simple(CtlConnection& connection, const CtlCommand& command, CtlOutput&
         if (command.operands.size() == 3) {
             request["value"] = command.operands[2];
         }
-    } else if (name == "screenshot") {
-        request["path"] = command.operands[0];
     }
     auto answer = ask(connection, std::move(request));
     if (auto* stop = std::get_if<Stop>(&answer)) {
@@ -203,8 +319,6 @@ Stop run_simple(CtlConnection& connection, const CtlCommand& command, CtlOutput&
         output.out += "handled\n";
     } else if (name == "document") {
         output.out += "done\n";
-    } else if (name == "screenshot") {
-        output.out += command.operands[0] + "\n";
     }
     return Stop{kExitOk, {}};
 }
@@ -220,8 +334,13 @@ std::variant<CtlCommand, Stop> checked_command(std::span<const std::string> args
             return Stop{kExitUsage, std::string("document takes one JSON object\n") + kUsage};
         }
     }
-    if (command->name == "screenshot") {
-        // The window has a working folder of its own, so a relative path is resolved here.
+    if (command->name == "poll" && !pemu_ui::control::parse_request_id(command->operands[0])) {
+        return Stop{kExitUsage, std::string("poll takes the request of an accepted action (32 hexadecimal "
+                                            "digits)\n") +
+                                    kUsage};
+    }
+    if (command->name == "screenshot" && command->operands[0] != "-") {
+        // Printed as the window's absolute path, as it always was.
         std::error_code error;
         const auto absolute = std::filesystem::absolute(command->operands[0], error);
         if (error) {
@@ -229,6 +348,10 @@ std::variant<CtlCommand, Stop> checked_command(std::span<const std::string> args
                         fmt::format("cannot resolve {}: {}\n", command->operands[0], error.message())};
         }
         command->operands[0] = absolute.lexically_normal().string();
+        if (!std::filesystem::path(command->operands[0]).has_filename()) {
+            return Stop{kExitUsage, fmt::format("screenshot needs a file name, not {}\n{}",
+                                                command->operands[0], kUsage)};
+        }
     }
     return std::move(*command);
 }
@@ -259,8 +382,17 @@ Stop run_command(std::span<const std::string> args, CtlOutput& output) {
     if (!connection) {
         return Stop{kExitFailed, connection.error()};
     }
-    return command.name == "do" ? run_do(*connection, command, output)
-                                : run_simple(*connection, command, output);
+    if (command.name == "do") {
+        return run_do(*connection, command, output);
+    }
+    if (command.name == "poll") {
+        return run_poll(*connection, command.operands[0], output);
+    }
+    if (command.name == "screenshot") {
+        return command.operands[0] == "-" ? screenshot_to_output(*connection, output)
+                                          : screenshot_to_file(*connection, command.operands[0], output);
+    }
+    return run_simple(*connection, command, output);
 }
 
 } // namespace

@@ -17,10 +17,12 @@ struct CtlOutput {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitRunning = 3;
 
 /// Parses `args` (without the program name), finds the window and runs the command. Returns the
 /// exit status: 0 success, 1 when the window refused or the operation failed, 2 on a usage
-/// error (the usage is then in `output.err`).
+/// error (the usage is then in `output.err`), 3 when an operation is still running (`poll`, or
+/// a `do --wait` whose time ran out).
 [[nodiscard]] int run_ctl(std::span<const std::string> args, CtlOutput& output);
 
 } // namespace remote::ctl

@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "platform/ui/control/PeerCheck.h"
 
 namespace remote::ctl {
 
@@ -36,6 +40,10 @@ support::Result<bool> wait_for(int fd, short events, Clock::time_point deadline)
 } // namespace
 
 support::Result<CtlConnection> CtlConnection::connect(const std::string& path) {
+    return connect(path, ::geteuid());
+}
+
+support::Result<CtlConnection> CtlConnection::connect(const std::string& path, uid_t owner) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
@@ -51,13 +59,46 @@ support::Result<CtlConnection> CtlConnection::connect(const std::string& path) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         return support::fail(fmt::format("cannot connect to {}: {}", path, std::strerror(errno)));
     }
+    // The folder is private, but a socket that reached it some other way (a bind mount, a
+    // rename by root) must not be told what this user asks, nor be believed.
+    if (!pemu_ui::control::peer_allowed(pemu_ui::control::peer_uid(fd.get()), owner)) {
+        return support::fail(fmt::format("{} is served by a process of another user", path));
+    }
     return CtlConnection(std::move(fd));
 }
 
-support::Result<void> CtlConnection::send_all(const std::string& line, Clock::time_point deadline) {
+namespace {
+
+/// Sends from `text` what the socket takes, with `pass_fd` beside the first byte when not -1.
+ssize_t send_some(int socket, std::string_view text, int pass_fd) {
+    if (pass_fd < 0) {
+        return ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    iovec data{const_cast<char*>(text.data()), text.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &pass_fd, sizeof(int));
+    return ::sendmsg(socket, &message, MSG_NOSIGNAL);
+}
+
+} // namespace
+
+support::Result<void> CtlConnection::send_all(const std::string& line, Clock::time_point deadline,
+                                              int pass_fd) {
     std::size_t sent = 0;
     while (sent < line.size()) {
-        const ssize_t n = ::send(m_fd.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        // The descriptor goes with the first bytes that leave; the window gives it to the
+        // request whose line those bytes belong to.
+        const ssize_t n =
+            send_some(m_fd.get(), std::string_view(line).substr(sent), sent == 0 ? pass_fd : -1);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -116,7 +157,7 @@ support::Result<std::string> CtlConnection::read_line(Clock::time_point deadline
 }
 
 support::Result<nlohmann::ordered_json> CtlConnection::request(nlohmann::ordered_json request,
-                                                               std::chrono::milliseconds limit) {
+                                                               std::chrono::milliseconds limit, int pass_fd) {
     const std::int64_t id = m_next_id++;
     nlohmann::ordered_json message = nlohmann::ordered_json::object();
     message["id"] = id;
@@ -126,7 +167,7 @@ support::Result<nlohmann::ordered_json> CtlConnection::request(nlohmann::ordered
     const auto deadline = Clock::now() + limit;
     const std::string line =
         message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    if (auto sent = send_all(line, deadline); !sent) {
+    if (auto sent = send_all(line, deadline, pass_fd); !sent) {
         return tl::unexpected(sent.error());
     }
     // Answers come in order, one per request, so the next line is this request's answer.

@@ -15,7 +15,23 @@ namespace {
 constexpr int kListenBacklog = 16;
 constexpr mode_t kSocketMode = 0600;
 
-support::Result<void> remove_stale_socket(const std::string& path) {
+/// Whether a process listens at `path`: a connect that is refused says nobody does.
+support::Result<bool> someone_listens(const sockaddr_un& address, const std::string& path) {
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!probe) {
+        return support::fail(fmt::format("cannot create a socket: {}", std::strerror(errno)));
+    }
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+        errno == EAGAIN) {
+        return true; // accepted, or a listener with a full backlog
+    }
+    if (errno == ECONNREFUSED) {
+        return false;
+    }
+    return support::fail(fmt::format("cannot tell whether {} is in use: {}", path, std::strerror(errno)));
+}
+
+support::Result<void> remove_stale_socket(const sockaddr_un& address, const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) {
@@ -25,6 +41,15 @@ support::Result<void> remove_stale_socket(const std::string& path) {
     }
     if (!S_ISSOCK(info.st_mode)) {
         return support::fail(fmt::format("{} exists and is not a socket", path));
+    }
+    // Only a socket nobody listens on is stale: a window of the same pid in another pid
+    // namespace may be serving this one.
+    auto listened = someone_listens(address, path);
+    if (!listened) {
+        return tl::unexpected(listened.error());
+    }
+    if (*listened) {
+        return support::fail(fmt::format("{} is in use by another window", path));
     }
     if (::unlink(path.c_str()) != 0) {
         return support::fail(fmt::format("cannot remove the stale {}: {}", path, std::strerror(errno)));
@@ -41,7 +66,7 @@ support::Result<ControlListener> ControlListener::open(const std::string& path) 
         return support::fail(fmt::format("the socket path {} is longer than a socket address holds", path));
     }
     std::memcpy(address.sun_path, path.data(), path.size());
-    if (auto removed = remove_stale_socket(path); !removed) {
+    if (auto removed = remove_stale_socket(address, path); !removed) {
         return tl::unexpected(removed.error());
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

@@ -5,8 +5,8 @@
 #include <string>
 #include <sys/types.h>
 
-#include "support/UniqueFd.h"
 #include "support/Result.h"
+#include "support/UniqueFd.h"
 
 namespace pemu_ui::control {
 
@@ -17,9 +17,10 @@ using support::UniqueFd;
 /// Threads: created and destroyed on one thread; `fd` may be polled from another.
 class ControlListener {
   public:
-    /// Listens at `path`. A socket already at `path` is taken for a stale one left by an earlier
-    /// process of the same id (the path names our pid) and replaced; anything else there is
-    /// refused. Fails with a sentence naming the path.
+    /// Listens at `path`. A socket already at `path` that refuses a connection is taken for a
+    /// stale one left by an earlier process of the same id (the path names our pid) and
+    /// replaced; one that takes a connection, or anything else there, is refused. Fails with a
+    /// sentence naming the path.
     [[nodiscard]] static support::Result<ControlListener> open(const std::string& path);
 
     ControlListener(ControlListener&& other) noexcept;

@@ -3,13 +3,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "support/Env.h"
+#include "support/UniqueFd.h"
 
 namespace pemu_ui::control {
+
+using support::UniqueFd;
 
 namespace {
 
@@ -43,9 +47,20 @@ support::Result<std::string> control_directory_from_environment(std::string_view
 }
 
 support::Result<void> prepare_control_directory(const std::string& dir, uid_t uid) {
-    if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+    if (::mkdir(dir.c_str(), kPrivateFolderMode) == 0) {
+        // The umask may have taken bits away from the mode asked for; the folder's mode is
+        // ours to decide, so it is set outright.
+        UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder || ::fchmod(folder.get(), kPrivateFolderMode) != 0) {
+            return support::fail(fmt::format("cannot restrict {}: {}", dir, std::strerror(errno)));
+        }
+    } else if (errno != EEXIST) {
         return support::fail(fmt::format("cannot create {}: {}", dir, std::strerror(errno)));
     }
+    return check_control_directory(dir, uid);
+}
+
+support::Result<void> check_control_directory(const std::string& dir, uid_t uid) {
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0) {
         return support::fail(fmt::format("cannot inspect {}: {}", dir, std::strerror(errno)));

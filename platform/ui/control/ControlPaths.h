@@ -21,10 +21,15 @@ namespace pemu_ui::control {
 /// The same folder, read from `$XDG_RUNTIME_DIR`.
 [[nodiscard]] support::Result<std::string> control_directory_from_environment(std::string_view app_id);
 
-/// Creates `dir` with mode 0700 when it is missing. An existing entry is used only when it is
-/// a real directory (not a link) owned by `uid` with mode exactly 0700, because anyone who can
-/// write into the folder could put their own socket where clients look for ours.
+/// Creates `dir` with mode 0700 (whatever the umask) when it is missing. An existing entry is
+/// used only when `check_control_directory` accepts it, because anyone who can write into the
+/// folder could put their own socket where clients look for ours.
 [[nodiscard]] support::Result<void> prepare_control_directory(const std::string& dir, uid_t uid);
+
+/// Whether `dir` is a real directory (not a link) owned by `uid` with mode exactly 0700; the
+/// error is a sentence naming the fault. Windows check it before listening there, clients
+/// before trusting a socket found there.
+[[nodiscard]] support::Result<void> check_control_directory(const std::string& dir, uid_t uid);
 
 /// `<dir>/ctl-<pid>.sock`.
 [[nodiscard]] std::string control_socket_path(const std::string& dir, pid_t pid);

@@ -22,6 +22,21 @@ namespace pemu_ui::control {
 namespace {
 
 using Json = nlohmann::ordered_json;
+/// Requests are read into std::map objects: an ordered object looks each new member up among
+/// all before it, which makes a request of many members cost their count squared.
+using Request = nlohmann::json;
+
+/// What a request may use besides the window: the operations begun through the socket and the
+/// descriptors passed with the request line.
+struct Extras {
+    OperationBook& operations;
+    std::vector<UniqueFd>& descriptors;
+};
+
+/// A screenshot whose answer waits until the picture is written into the client's file.
+struct Deferred {
+    ScreenshotWriter writer;
+};
 
 /// A failed request: a snake_case code and an English sentence.
 struct Refusal {
@@ -29,7 +44,7 @@ struct Refusal {
     std::string message;
 };
 
-using Answer = std::variant<Json, Refusal>;
+using Answer = std::variant<Json, Refusal, Deferred>;
 
 Refusal invalid(std::string message) {
     return Refusal{"invalid_request", std::move(message)};
@@ -42,7 +57,7 @@ std::string dump(const Json& json) {
 }
 
 /// The text member `name` of the request, or a refusal naming it.
-std::variant<std::string, Refusal> text_member(const Json& request, const char* name) {
+std::variant<std::string, Refusal> text_member(const Request& request, const char* name) {
     const auto it = request.find(name);
     if (it == request.end() || !it->is_string()) {
         return invalid(fmt::format("\"{}\" must be a string", name));
@@ -50,12 +65,12 @@ std::variant<std::string, Refusal> text_member(const Json& request, const char* 
     return it->get<std::string>();
 }
 
-Answer op_hello(ControlTarget& target, const Json&) {
+Answer op_hello(ControlTarget& target, const Request&, Extras&) {
     return Json{
         {"pid", static_cast<long long>(::getpid())}, {"app", target.app_id()}, {"title", target.title()}};
 }
 
-Answer op_resources(ControlTarget& target, const Json&) {
+Answer op_resources(ControlTarget& target, const Request&, Extras&) {
     return Json{{"resources", resources_json(target.widget().action_resources(target.document()))}};
 }
 
@@ -63,7 +78,7 @@ Json outcome_done() {
     return Json{{"outcome", "done"}};
 }
 
-Answer run_typed_operation(ControlTarget& target, pemu_actions::OperationType type,
+Answer run_typed_operation(ControlTarget& target, OperationBook& operations, pemu_actions::OperationType type,
                            const pemu_actions::EncodedAction& action) {
     Widget& widget = target.widget();
     const auto declared = static_cast<std::uint8_t>(type);
@@ -72,6 +87,8 @@ Answer run_typed_operation(ControlTarget& target, pemu_actions::OperationType ty
     const RequestId request = fresh_request_id();
     const BeginOutcome begun = widget.begin_operation(request, declared, action.kind, action.payload);
     if (std::holds_alternative<op::Accepted>(begun)) {
+        // The server polls it from now on, so it finishes even when no client asks again.
+        operations.begun(request);
         target.state_changed();
         return Json{{"outcome", "accepted"}, {"request", request_id_text(request)}};
     }
@@ -117,7 +134,7 @@ Answer dispatch_document_action(ControlTarget& target, const pemu_actions::Encod
     return outcome_done();
 }
 
-std::variant<pemu_actions::ActionArgs, Refusal> action_args(const Json& request) {
+std::variant<pemu_actions::ActionArgs, Refusal> action_args(const Request& request) {
     pemu_actions::ActionArgs args;
     const auto it = request.find("args");
     if (it == request.end() || it->is_null()) {
@@ -135,7 +152,7 @@ std::variant<pemu_actions::ActionArgs, Refusal> action_args(const Json& request)
     return args;
 }
 
-Answer op_do(ControlTarget& target, const Json& request) {
+Answer op_do(ControlTarget& target, const Request& request, Extras& extras) {
     auto resource_id = text_member(request, "resource");
     auto action_id = text_member(request, "action");
     auto args = action_args(request);
@@ -168,16 +185,12 @@ Answer op_do(ControlTarget& target, const Json& request) {
     // An action spec with an operation type is a typed operation for the widget; any other
     // encoded action edits the document through the action host.
     if (const auto type = spec->operation_type()) {
-        return run_typed_operation(target, *type, *encoded);
+        return run_typed_operation(target, extras.operations, *type, *encoded);
     }
     return dispatch_document_action(target, *encoded, spec->title());
 }
 
-Answer poll_answer(ControlTarget& target, const PollOutcome& outcome) {
-    if (std::holds_alternative<op::NothingYet>(outcome)) {
-        return Json{{"outcome", "nothing_yet"}};
-    }
-    target.state_changed();
+Json poll_answer(const PollOutcome& outcome) {
     return std::visit(
         support::Overloaded{
             [](const op::NothingYet&) {
@@ -196,7 +209,7 @@ Answer poll_answer(ControlTarget& target, const PollOutcome& outcome) {
         outcome);
 }
 
-Answer op_poll(ControlTarget& target, const Json& request) {
+Answer op_poll(ControlTarget& target, const Request& request, Extras& extras) {
     auto text = text_member(request, "request");
     if (auto* refusal = std::get_if<Refusal>(&text)) {
         return *refusal;
@@ -212,11 +225,24 @@ Answer op_poll(ControlTarget& target, const Json& request) {
         }
         cancel = it->get<bool>();
     }
-    return poll_answer(target, target.widget().poll_operation(*id, cancel));
+    if (auto polled = extras.operations.poll(target.widget(), *id, cancel, OperationBook::Clock::now())) {
+        if (polled->just_finished) {
+            target.state_changed();
+        }
+        return poll_answer(polled->outcome);
+    }
+    // Not one the socket began, or its outcome is no longer kept: the widget may still know it.
+    const PollOutcome outcome = target.widget().poll_operation(*id, cancel);
+    if (std::holds_alternative<op::NothingYet>(outcome)) {
+        return Refusal{"unknown_request",
+                       "no operation of that request is running, and no outcome of it is kept any more"};
+    }
+    target.state_changed();
+    return poll_answer(outcome);
 }
 
 /// The kind a `document` request names, or the one kind the registry knows when it names none.
-std::variant<std::string, Refusal> document_kind(ControlTarget& target, const Json& request) {
+std::variant<std::string, Refusal> document_kind(ControlTarget& target, const Request& request) {
     if (request.contains("kind")) {
         return text_member(request, "kind");
     }
@@ -227,7 +253,7 @@ std::variant<std::string, Refusal> document_kind(ControlTarget& target, const Js
     return kinds.front();
 }
 
-Answer op_document(ControlTarget& target, const Json& request) {
+Answer op_document(ControlTarget& target, const Request& request, Extras&) {
     auto kind = document_kind(target, request);
     if (auto* refusal = std::get_if<Refusal>(&kind)) {
         return *refusal;
@@ -236,7 +262,8 @@ Answer op_document(ControlTarget& target, const Json& request) {
     if (it == request.end() || !(it->is_string() || it->is_object())) {
         return invalid("\"payload\" must be a JSON object or its text");
     }
-    const std::string payload = it->is_string() ? it->get<std::string>() : dump(*it);
+    const std::string payload = it->is_string() ? it->get<std::string>()
+                                                : it->dump(-1, ' ', false, Request::error_handler_t::replace);
     return dispatch_document_action(target, pemu_actions::EncodedAction{std::get<std::string>(kind), payload},
                                     "Document action");
 }
@@ -251,7 +278,7 @@ std::optional<Json> parse_own_json(const std::string& text) {
     return parsed;
 }
 
-Answer op_tree(ControlTarget& target, const Json&) {
+Answer op_tree(ControlTarget& target, const Request&, Extras&) {
     const auto root = target.widget().accessibility_node();
     if (!root) {
         return Json{{"tree", nullptr}};
@@ -263,7 +290,7 @@ Answer op_tree(ControlTarget& target, const Json&) {
     return Json{{"tree", std::move(*tree)}};
 }
 
-Answer op_act(ControlTarget& target, const Json& request) {
+Answer op_act(ControlTarget& target, const Request& request, Extras&) {
     auto node = text_member(request, "node");
     auto kind_name = text_member(request, "kind");
     for (const Refusal* refusal : {std::get_if<Refusal>(&node), std::get_if<Refusal>(&kind_name)}) {
@@ -291,7 +318,7 @@ Answer op_act(ControlTarget& target, const Json& request) {
     return Json{{"handled", handled}};
 }
 
-Answer op_inspect(ControlTarget& target, const Json& request) {
+Answer op_inspect(ControlTarget& target, const Request& request, Extras&) {
     auto topic = text_member(request, "topic");
     if (auto* refusal = std::get_if<Refusal>(&topic)) {
         return *refusal;
@@ -309,23 +336,26 @@ Answer op_inspect(ControlTarget& target, const Json& request) {
     return Json{{"data", std::move(*parsed)}};
 }
 
-Answer op_screenshot(ControlTarget& target, const Json& request) {
-    auto path = text_member(request, "path");
-    if (auto* refusal = std::get_if<Refusal>(&path)) {
-        return *refusal;
+Answer op_screenshot(ControlTarget& target, const Request& request, Extras& extras) {
+    // The window opens no path a client names: it would follow links there, and opening a FIFO
+    // waits for a reader. The client passes the open file with the request instead.
+    if (extras.descriptors.size() != 1) {
+        return invalid(request.contains("path")
+                           ? "the window opens no path: pass the open file with the request (SCM_RIGHTS)"
+                           : "a screenshot request carries exactly one open file (SCM_RIGHTS)");
     }
-    const std::string& text = std::get<std::string>(path);
-    // The window's working folder is nobody's business but its own: paths come absolute.
-    if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
-        return invalid("\"path\" must be an absolute path");
+    auto picture = target.render_screenshot();
+    if (!picture) {
+        return Refusal{"screenshot_failed", picture.error()};
     }
-    if (auto written = target.write_screenshot(text); !written) {
-        return Refusal{"screenshot_failed", written.error()};
+    auto writer = ScreenshotWriter::take(std::move(extras.descriptors.front()), std::move(*picture));
+    if (!writer) {
+        return Refusal{"screenshot_failed", writer.error()};
     }
-    return Json::object();
+    return Deferred{std::move(*writer)};
 }
 
-using Handler = Answer (*)(ControlTarget&, const Json&);
+using Handler = Answer (*)(ControlTarget&, const Request&, Extras&);
 
 struct Op {
     std::string_view name;
@@ -338,7 +368,7 @@ constexpr std::array kOps{
     Op{"act", op_act},     Op{"inspect", op_inspect},     Op{"screenshot", op_screenshot},
 };
 
-Answer run_request(ControlTarget& target, const Json& request) {
+Answer run_request(ControlTarget& target, const Request& request, Extras& extras) {
     const auto op = request.find("op");
     if (op == request.end() || !op->is_string()) {
         return invalid("\"op\" must be a string");
@@ -346,25 +376,60 @@ Answer run_request(ControlTarget& target, const Json& request) {
     const auto& name = op->get_ref<const std::string&>();
     for (const auto& candidate : kOps) {
         if (candidate.name == name) {
-            return candidate.handler(target, request);
+            return candidate.handler(target, request, extras);
         }
     }
     return Refusal{"unknown_op", fmt::format("unknown op \"{}\"", name)};
 }
 
-std::string answer_text(const Json& id, Answer answer) {
+std::string answer_text(const Json& id, Refusal refusal) {
     Json out = Json::object();
     out["id"] = id;
-    if (auto* refusal = std::get_if<Refusal>(&answer)) {
-        out["ok"] = false;
-        out["error"] = Json{{"code", refusal->code}, {"message", refusal->message}};
-        return dump(out);
-    }
+    out["ok"] = false;
+    out["error"] = Json{{"code", std::move(refusal.code)}, {"message", std::move(refusal.message)}};
+    return dump(out);
+}
+
+std::string answer_text(const Json& id, Json answer) {
+    Json out = Json::object();
+    out["id"] = id;
     out["ok"] = true;
-    for (auto& [key, value] : std::get<Json>(answer).items()) {
+    for (auto& [key, value] : answer.items()) {
         out[key] = std::move(value);
     }
-    return dump(out);
+    std::string text = dump(out);
+    if (text.size() > kMaxAnswerBytes) {
+        return answer_text(id, Refusal{"answer_too_large",
+                                       fmt::format("the answer of {} bytes is longer than the {} bytes an "
+                                                   "answer may have",
+                                                   text.size(), kMaxAnswerBytes)});
+    }
+    return text;
+}
+
+Reply reply_to(const Json& id, Answer answer) {
+    if (auto* deferred = std::get_if<Deferred>(&answer)) {
+        return Reply{{}, PendingScreenshot{std::move(deferred->writer), id}};
+    }
+    if (auto* refusal = std::get_if<Refusal>(&answer)) {
+        return Reply{answer_text(id, std::move(*refusal)), std::nullopt};
+    }
+    return Reply{answer_text(id, std::move(std::get<Json>(answer))), std::nullopt};
+}
+
+/// The request's id as the answer echoes it; none when it is not an integer.
+std::optional<Json> request_id(const Request& request) {
+    const auto it = request.find("id");
+    if (it == request.end()) {
+        return Json(nullptr);
+    }
+    if (it->is_number_unsigned()) {
+        return Json(it->get<std::uint64_t>());
+    }
+    if (it->is_number_integer()) {
+        return Json(it->get<std::int64_t>());
+    }
+    return std::nullopt;
 }
 
 /// Requests nest a few levels; anything deeper is refused before it is parsed, because writing
@@ -405,27 +470,33 @@ int nesting_depth(std::string_view line) {
 
 } // namespace
 
-std::string answer_request(ControlTarget& target, std::string_view line) {
-    if (nesting_depth(line) > kMaxNesting) {
-        return answer_text(nullptr, invalid(fmt::format("a request nests at most {} levels", kMaxNesting)));
+Reply answer_request(ControlTarget& target, OperationBook& operations, RequestLine line) {
+    if (nesting_depth(line.text) > kMaxNesting) {
+        return reply_to(nullptr, invalid(fmt::format("a request nests at most {} levels", kMaxNesting)));
     }
-    const Json request = Json::parse(line, nullptr, false);
+    const Request request = Request::parse(line.text, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
-        return answer_text(nullptr, invalid("a request is one JSON object on one line"));
+        return reply_to(nullptr, invalid("a request is one JSON object on one line"));
     }
-    Json id = nullptr;
-    if (const auto it = request.find("id"); it != request.end()) {
-        if (!it->is_number_integer()) {
-            return answer_text(nullptr, invalid("\"id\" must be an integer"));
-        }
-        id = *it;
+    const auto id = request_id(request);
+    if (!id) {
+        return reply_to(nullptr, invalid("\"id\" must be an integer"));
     }
-    return answer_text(id, run_request(target, request));
+    Extras extras{operations, line.descriptors};
+    return reply_to(*id, run_request(target, request, extras));
+}
+
+std::string screenshot_answer(const nlohmann::ordered_json& id, const support::Result<void>& written) {
+    if (!written) {
+        return answer_text(id, Refusal{"screenshot_failed", written.error()});
+    }
+    return answer_text(id, Json::object());
 }
 
 std::string line_too_long_answer() {
-    return answer_text(nullptr, Refusal{"line_too_long", fmt::format("a request line is limited to {} bytes",
-                                                                     ClientConnection::kMaxLineBytes)});
+    return answer_text(Json(nullptr),
+                       Refusal{"line_too_long", fmt::format("a request line is limited to {} bytes",
+                                                            ClientConnection::kMaxLineBytes)});
 }
 
 } // namespace pemu_ui::control

@@ -34,8 +34,9 @@ class ControlTarget {
     /// The application id the window was launched with ("so.pemu.remote").
     [[nodiscard]] virtual std::string_view app_id() const = 0;
     [[nodiscard]] virtual std::string title() const = 0;
-    /// Writes what the window shows as a PNG at the absolute `path`; the error is one sentence.
-    [[nodiscard]] virtual support::Result<void> write_screenshot(const std::string& path) = 0;
+    /// What the window shows, encoded as PNG bytes (the socket writes them into the file the
+    /// client passed); the error is one sentence.
+    [[nodiscard]] virtual support::Result<std::string> render_screenshot() = 0;
     /// A request changed the widget's state: the window repaints as it would after input.
     virtual void state_changed() = 0;
 };

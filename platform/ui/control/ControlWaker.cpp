@@ -12,17 +12,19 @@
 namespace pemu_ui::control {
 
 support::Result<std::unique_ptr<ControlWaker>> ControlWaker::start(std::function<void()> wake,
-                                                                   std::vector<pollfd> fds) {
+                                                                   std::vector<pollfd> fds, int timeout_ms) {
     UniqueFd stop_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!stop_event) {
         return support::fail(fmt::format("cannot create an eventfd: {}", std::strerror(errno)));
     }
     return std::unique_ptr<ControlWaker>(
-        new ControlWaker(std::move(wake), std::move(fds), std::move(stop_event)));
+        new ControlWaker(std::move(wake), std::move(fds), timeout_ms, std::move(stop_event)));
 }
 
-ControlWaker::ControlWaker(std::function<void()> wake, std::vector<pollfd> fds, UniqueFd stop_event)
-    : m_wake(std::move(wake)), m_stop_event(std::move(stop_event)), m_fds(std::move(fds)) {
+ControlWaker::ControlWaker(std::function<void()> wake, std::vector<pollfd> fds, int timeout_ms,
+                           UniqueFd stop_event)
+    : m_wake(std::move(wake)), m_stop_event(std::move(stop_event)), m_fds(std::move(fds)),
+      m_timeout_ms(timeout_ms) {
     m_thread = std::thread([this] { run(); });
 }
 
@@ -37,10 +39,11 @@ ControlWaker::~ControlWaker() {
     m_thread.join();
 }
 
-void ControlWaker::resume(std::vector<pollfd> fds) {
+void ControlWaker::resume(std::vector<pollfd> fds, int timeout_ms) {
     {
         const std::lock_guard lock(m_mutex);
         m_fds = std::move(fds);
+        m_timeout_ms = timeout_ms;
         m_parked.store(false, std::memory_order_release);
     }
     m_resumed.notify_all();
@@ -49,6 +52,7 @@ void ControlWaker::resume(std::vector<pollfd> fds) {
 void ControlWaker::run() {
     pthread_setname_np(pthread_self(), "pemu-ctl-waker");
     std::vector<pollfd> watched;
+    int timeout_ms = -1;
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
@@ -57,9 +61,11 @@ void ControlWaker::run() {
                 return;
             }
             watched = m_fds;
+            timeout_ms = m_timeout_ms;
         }
         watched.push_back(pollfd{m_stop_event.get(), POLLIN, 0});
-        const int ready = ::poll(watched.data(), watched.size(), -1);
+        // A timeout wakes the loop as a ready descriptor would: something is due by then.
+        const int ready = ::poll(watched.data(), watched.size(), timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;

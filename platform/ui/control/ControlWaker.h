@@ -23,8 +23,8 @@
 
 #include <poll.h>
 
-#include "support/UniqueFd.h"
 #include "support/Result.h"
+#include "support/UniqueFd.h"
 
 namespace pemu_ui::control {
 
@@ -32,10 +32,10 @@ using support::UniqueFd;
 
 class ControlWaker {
   public:
-    /// Starts the thread watching `fds`. `wake` runs on that thread. Fails when the kernel gives
-    /// no eventfd.
-    [[nodiscard]] static support::Result<std::unique_ptr<ControlWaker>> start(std::function<void()> wake,
-                                                                              std::vector<pollfd> fds);
+    /// Starts the thread watching `fds`. `wake` runs on that thread, also when `timeout_ms`
+    /// passes first (-1: never). Fails when the kernel gives no eventfd.
+    [[nodiscard]] static support::Result<std::unique_ptr<ControlWaker>>
+    start(std::function<void()> wake, std::vector<pollfd> fds, int timeout_ms = -1);
     /// Stops and joins the thread. UI thread.
     ~ControlWaker();
     ControlWaker(const ControlWaker&) = delete;
@@ -44,12 +44,13 @@ class ControlWaker {
     /// True once a descriptor was ready and the thread waits for `resume`: the UI thread may
     /// now serve and change the descriptors. Any thread.
     [[nodiscard]] bool parked() const { return m_parked.load(std::memory_order_acquire); }
-    /// Hands over the descriptors to watch from now on and lets the thread poll again. UI
+    /// Hands over the descriptors to watch from now on, and how long at most to wait on them
+    /// (-1: no limit; 0 wakes at once, for work left over), and lets the thread poll again. UI
     /// thread, only while parked.
-    void resume(std::vector<pollfd> fds);
+    void resume(std::vector<pollfd> fds, int timeout_ms = -1);
 
   private:
-    ControlWaker(std::function<void()> wake, std::vector<pollfd> fds, UniqueFd stop_event);
+    ControlWaker(std::function<void()> wake, std::vector<pollfd> fds, int timeout_ms, UniqueFd stop_event);
     void run();
 
     std::function<void()> m_wake;
@@ -57,6 +58,7 @@ class ControlWaker {
     std::mutex m_mutex;
     std::condition_variable m_resumed;
     std::vector<pollfd> m_fds; // guarded by m_mutex
+    int m_timeout_ms = -1;     // guarded by m_mutex
     bool m_stopping = false;   // guarded by m_mutex
     std::atomic<bool> m_parked{false};
     std::thread m_thread;

@@ -6,7 +6,9 @@
 // that talks to the socket while the test turns the server by hand.
 
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -18,15 +20,15 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 
+#include "fixtures/ScopedEnv.h"
 #include "platform/actions/ActionHost.h"
 #include "platform/actions/App.h"
 #include "platform/doc/Document.h"
 #include "platform/ui/Widget.h"
 #include "platform/ui/control/ControlServer.h"
 #include "platform/ui/control/ControlTarget.h"
+#include "platform/ui/control/SurfacePng.h"
 #include "support/UniqueFd.h"
-#include "support/png/RgbaPng.h"
-#include "fixtures/ScopedEnv.h"
 
 namespace control_test {
 
@@ -76,8 +78,10 @@ inline std::string root_text(const pemu_ui::doc::Document& document, const std::
 
 class TestWidget final : public pemu_ui::Widget {
   public:
-    /// The size of the "bulk" topic, large so that few answers fill a client's output bound.
+    /// The size of the "bulk" topic, large so that few answers fill a client's socket buffer.
     static constexpr std::size_t kBulkBytes = std::size_t{256} << 10;
+    /// The size of the "huge" topic, beyond what the window sends as one answer.
+    static constexpr std::size_t kHugeBytes = std::size_t{9} << 20;
 
     [[nodiscard]] std::string_view type_name() const override { return "control_test::TestWidget"; }
     pemu_ui::ActionHost* action_host() override { return &m_host; }
@@ -125,8 +129,14 @@ class TestWidget final : public pemu_ui::Widget {
         if (payload == "start:fail") {
             return pemu_ui::op::Error{"cannot start that"};
         }
+        // One operation at a time, as the application's controller has it.
+        if (pending) {
+            return pemu_ui::op::Error{"another operation is still running"};
+        }
         pending = request;
-        polls_until_done = 1;
+        last_begun = request;
+        doomed = payload == "start:doomed";
+        polls_until_done = payload == "start:forever" ? std::numeric_limits<int>::max() : 1;
         return pemu_ui::op::Accepted{};
     }
     pemu_ui::PollOutcome poll_operation(const pemu_ui::RequestId& request, bool cancel) override {
@@ -141,6 +151,9 @@ class TestWidget final : public pemu_ui::Widget {
             return pemu_ui::op::NothingYet{};
         }
         pending.reset();
+        if (doomed) {
+            return pemu_ui::op::Failed{"test.doomed", "it broke"};
+        }
         return pemu_ui::op::Completed{};
     }
 
@@ -163,6 +176,9 @@ class TestWidget final : public pemu_ui::Widget {
         if (topic == "bulk") {
             return R"({"blob":")" + std::string(kBulkBytes, 'b') + R"("})";
         }
+        if (topic == "huge") {
+            return R"({"blob":")" + std::string(kHugeBytes, 'h') + R"("})";
+        }
         return std::nullopt;
     }
 
@@ -170,6 +186,8 @@ class TestWidget final : public pemu_ui::Widget {
     std::vector<std::string> performed;
     std::vector<std::string> acted;
     std::optional<pemu_ui::RequestId> pending;
+    std::optional<pemu_ui::RequestId> last_begun;
+    bool doomed = false;
     int polls_until_done = 0;
 };
 
@@ -186,10 +204,10 @@ class TestTarget final : public pemu_ui::control::ControlTarget {
     }
     [[nodiscard]] std::string_view app_id() const override { return "test.app"; }
     [[nodiscard]] std::string title() const override { return "Test window"; }
-    support::Result<void> write_screenshot(const std::string& path) override {
+    support::Result<std::string> render_screenshot() override {
         std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
             cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 3), &cairo_surface_destroy);
-        return support::png::write_surface_png(surface.get(), path);
+        return pemu_ui::control::surface_png(surface.get());
     }
     void state_changed() override { ++changes; }
 
@@ -277,6 +295,43 @@ class Client {
         }
     }
 
+    /// Sends `text` in one message with `fd` passed beside it (SCM_RIGHTS).
+    bool send_with_fd(const std::string& text, int fd) {
+        iovec data{const_cast<char*>(text.data()), text.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+        return ::sendmsg(m_fd.get(), &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+
+    /// Answer lines that have arrived by now, without waiting or serving.
+    std::vector<std::string> lines_arrived() {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd.get(), chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n <= 0) {
+                break;
+            }
+            m_in.append(chunk, static_cast<std::size_t>(n));
+        }
+        std::vector<std::string> lines;
+        for (auto newline = m_in.find('\n'); newline != std::string::npos; newline = m_in.find('\n')) {
+            lines.push_back(m_in.substr(0, newline));
+            m_in.erase(0, newline + 1);
+        }
+        return lines;
+    }
+
+    /// Says that no more requests come, leaving the connection open for answers.
+    void shutdown_write() { ::shutdown(m_fd.get(), SHUT_WR); }
     void close() { m_fd.reset(); }
     bool connected = false;
 

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -119,6 +121,32 @@ TEST(ControlPaths, OnlyAStaleSocketOfOurOwnPidIsReplaced) {
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+TEST(ControlPaths, ASocketSomeoneListensOnIsNeverReplaced) {
+    test_support::TempDir dir;
+    auto first = ControlServer::open_in(dir.path(), ::geteuid());
+    ASSERT_TRUE(first) << first.error();
+    auto second = ControlServer::open_in(dir.path(), ::geteuid());
+    EXPECT_FALSE(second) << "a window of the same pid (in another namespace) still listens there";
+    TestTarget target;
+    Client c((*first)->socket_path(), [&] { (*first)->serve(target); });
+    EXPECT_EQ(c.ask({{"id", 1}, {"op", "hello"}})["ok"], true) << "the first window keeps its socket";
+}
+
+TEST(ControlPaths, TheFolderIsPrivateWhateverTheUmask) {
+    constexpr mode_t kUmasks[] = {0277, 0000, 0022};
+    for (const mode_t mask : kUmasks) {
+        SCOPED_TRACE(mask);
+        test_support::TempDir runtime;
+        ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+        const mode_t previous = ::umask(mask);
+        auto server = ControlServer::open_for("test.app");
+        ::umask(previous);
+        ASSERT_TRUE(server) << server.error();
+        EXPECT_EQ(mode_of(runtime.file("test.app")), 0700u);
+        EXPECT_EQ(mode_of((*server)->socket_path()), 0600u);
+    }
+}
+
 TEST(ControlPaths, SocketFileNamesGiveTheirPid) {
     using pemu_ui::control::socket_file_pid;
     EXPECT_EQ(socket_file_pid("ctl-1234.sock"), 1234);
@@ -233,12 +261,25 @@ TEST_F(ControlServerTest, TypedOperationsBeginThenPollOrPerform) {
     ASSERT_EQ(begun["outcome"], "accepted") << begun.dump();
     const std::string request = begun["request"];
     ASSERT_TRUE(pemu_ui::control::parse_request_id(request));
-    EXPECT_EQ(request, pemu_ui::control::request_id_text(*target.widget_impl.pending));
-    EXPECT_EQ(c.ask({{"id", 2}, {"op", "poll"}, {"request", request}})["outcome"], "nothing_yet");
-    EXPECT_EQ(c.ask({{"id", 3}, {"op", "poll"}, {"request", request}})["outcome"], "completed");
-    EXPECT_EQ(c.ask({{"id", 4}, {"op", "poll"}, {"request", request}})["outcome"], "nothing_yet");
+    EXPECT_EQ(request, pemu_ui::control::request_id_text(*target.widget_impl.last_begun));
+    json polled;
+    for (int turn = 0; turn < 1000; ++turn) {
+        polled = c.ask({{"id", 2}, {"op", "poll"}, {"request", request}});
+        if (polled["outcome"] != "nothing_yet") {
+            break;
+        }
+    }
+    EXPECT_EQ(polled["outcome"], "completed");
+    EXPECT_EQ(c.ask({{"id", 3}, {"op", "poll"}, {"request", request}})["outcome"], "completed")
+        << "an outcome is kept for a later poll";
 
-    const json again = c.ask({{"id", 5}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "start"}});
+    json again = c.ask({{"id", 5},
+                        {"op", "do"},
+                        {"resource", "test.machine:1"},
+                        {"action", "start"},
+                        {"args", {{"text", "forever"}}}});
+    ASSERT_EQ(again["outcome"], "accepted") << again.dump();
+    EXPECT_EQ(c.ask({{"id", 6}, {"op", "poll"}, {"request", again["request"]}})["outcome"], "nothing_yet");
     const json cancelled =
         c.ask({{"id", 6}, {"op", "poll"}, {"request", again["request"]}, {"cancel", true}});
     EXPECT_EQ(cancelled,
@@ -257,8 +298,26 @@ TEST_F(ControlServerTest, TypedOperationsBeginThenPollOrPerform) {
     const json unavailable =
         c.ask({{"id", 9}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "stop"}});
     EXPECT_EQ(unavailable["error"], (json{{"code", "not_running"}, {"message", "Nothing is running"}}));
-    // Two begins, two polls with an outcome and the view operation changed what the window shows.
+    // Two begins, two outcomes and the view operation changed what the window shows.
     EXPECT_EQ(target.changes, 5);
+}
+
+TEST_F(ControlServerTest, AnOperationNobodyPollsFinishesAndItsOutcomeIsKept) {
+    Client c = client();
+    json first = c.ask({{"id", 1}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "start"}});
+    ASSERT_EQ(first["outcome"], "accepted") << first.dump();
+    // Nobody asks about it; the window's own turns (each exchange turns the server) do.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(c.ask({{"id", 2}, {"op", "hello"}})["ok"], true);
+    }
+    json second = c.ask({{"id", 3}, {"op", "do"}, {"resource", "test.machine:1"}, {"action", "start"}});
+    EXPECT_EQ(second["outcome"], "accepted") << "the first no longer holds the window: " << second.dump();
+    for (int poll = 0; poll < 2; ++poll) {
+        SCOPED_TRACE(poll);
+        EXPECT_EQ(c.ask({{"id", 4}, {"op", "poll"}, {"request", first["request"]}})["outcome"], "completed");
+    }
+    json unknown = c.ask({{"id", 5}, {"op", "poll"}, {"request", std::string(32, 'a')}});
+    EXPECT_EQ(unknown["error"]["code"], "unknown_request") << unknown.dump();
 }
 
 TEST_F(ControlServerTest, DocumentActionsEditTheWindowsDocument) {
@@ -305,15 +364,87 @@ TEST_F(ControlServerTest, TreeActInspectAndScreenshot) {
 
     EXPECT_EQ(c.ask({{"id", 4}, {"op", "inspect"}, {"topic", "terminal"}})["data"],
               (json{{"cols", 2}, {"rows", 1}, {"cursor", {{"x", 2}, {"y", 0}}}, {"lines", {"hi"}}}));
+}
 
-    const std::string png = m_dir.file("shot.png");
-    EXPECT_EQ(c.ask({{"id", 5}, {"op", "screenshot"}, {"path", png}}), (json{{"id", 5}, {"ok", true}}));
-    std::ifstream file(png, std::ios::binary);
+/// The first eight bytes of the file at `path`.
+std::string file_magic(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
     std::string magic(8, '\0');
     file.read(magic.data(), 8);
-    EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
-    const json failed = c.ask({{"id", 6}, {"op", "screenshot"}, {"path", m_dir.file("no/such/folder.png")}});
-    EXPECT_EQ(failed["error"]["code"], "screenshot_failed");
+    return magic;
+}
+
+constexpr std::string_view kPngMagic = "\x89PNG\r\n\x1a\n";
+
+TEST_F(ControlServerTest, AScreenshotIsWrittenIntoAPassedDescriptorAndNeverToAPath) {
+    Client c = client();
+    const std::string png = m_dir.file("shot.png");
+    support::UniqueFd file(::open(png.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(c.send_with_fd(R"({"id":5,"op":"screenshot"})"
+                               "\n",
+                               file.get()));
+    file.reset();
+    const auto line = c.read_line();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(json::parse(*line), (json{{"id", 5}, {"ok", true}}));
+    EXPECT_EQ(file_magic(png), kPngMagic);
+
+    // A path alone is never opened: the window would follow links and wait on FIFOs there.
+    const std::string named = m_dir.file("named.png");
+    json refused = c.ask({{"id", 6}, {"op", "screenshot"}, {"path", named}});
+    EXPECT_EQ(refused["error"]["code"], "invalid_request") << refused.dump();
+    EXPECT_FALSE(std::filesystem::exists(named));
+
+    support::UniqueFd read_only(::open(png.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(c.send_with_fd(R"({"id":7,"op":"screenshot"})"
+                               "\n",
+                               read_only.get()));
+    const auto failed = c.read_line();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(json::parse(*failed)["error"]["code"], "screenshot_failed") << *failed;
+}
+
+TEST_F(ControlServerTest, AScreenshotIntoAFullPipeWaitsWithoutHoldingTheWindow) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+    support::UniqueFd read_end(pipe_fds[0]);
+    support::UniqueFd write_end(pipe_fds[1]);
+    const std::string filler(4096, 'f');
+    while (::write(write_end.get(), filler.data(), filler.size()) > 0) {
+    }
+    // The window is handed a blocking descriptor, as a careless client would pass one.
+    ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, 0), 0);
+    Client shooter = client();
+    ASSERT_TRUE(shooter.send_with_fd(R"({"id":1,"op":"screenshot"})"
+                                     "\n",
+                                     write_end.get()));
+    write_end.reset();
+    Client other = client();
+    EXPECT_EQ(other.ask({{"id", 2}, {"op", "hello"}})["ok"], true) << "the window goes on serving";
+    EXPECT_TRUE(shooter.lines_arrived().empty()) << "no answer before the picture is written";
+    std::string drained;
+    std::optional<std::string> answer;
+    for (int turn = 0; turn < 10000 && !answer; ++turn) {
+        char chunk[65536];
+        const ssize_t n = ::read(read_end.get(), chunk, sizeof(chunk));
+        if (n > 0) {
+            drained.append(chunk, static_cast<std::size_t>(n));
+        }
+        server->serve(target);
+        if (auto lines = shooter.lines_arrived(); !lines.empty()) {
+            answer = lines.front();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::parse(*answer), (json{{"id", 1}, {"ok", true}}));
+    char rest[65536];
+    for (ssize_t n = 0; (n = ::read(read_end.get(), rest, sizeof(rest))) > 0;) {
+        drained.append(rest, static_cast<std::size_t>(n));
+    }
+    const auto png_at = drained.find(std::string(kPngMagic));
+    EXPECT_EQ(png_at, drained.find_first_not_of('f')) << "the picture follows what the pipe held";
 }
 
 TEST_F(ControlServerTest, ALineUpToTheLimitIsServedAndALongerOneClosesTheClient) {
@@ -387,25 +518,147 @@ TEST_F(ControlServerTest, AClientThatLeavesMidLineIsDroppedAndOthersCarryOn) {
     EXPECT_TRUE(target.widget_impl.m_host.journal().empty()) << "half a request does nothing";
 }
 
-TEST_F(ControlServerTest, AClientThatNeverReadsIsDropped) {
+TEST_F(ControlServerTest, AClientThatReadsLateGetsEveryAnswer) {
     Client c = client();
-    ASSERT_EQ(c.ask({{"id", 0}, {"op", "hello"}})["ok"], true);
-    ASSERT_EQ(server->client_count(), 1u);
-    // Every answer is a large inspect answer; the client reads none of them.
-    const std::string request = R"({"id":1,"op":"inspect","topic":"bulk"})"
-                                "\n";
-    const std::size_t needed = ClientConnection::kMaxPendingOutput / TestWidget::kBulkBytes + 2;
-    std::size_t sent = 0;
-    for (; sent < needed && server->client_count() == 1; ++sent) {
-        c.send_text(request);
+    // More answers than any bound on unsent output, asked for before any is read.
+    constexpr std::size_t kRequests = (std::size_t{6} << 20) / TestWidget::kBulkBytes;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        c.send_text(json{{"id", i}, {"op", "inspect"}, {"topic", "bulk"}}.dump() + "\n");
         server->serve(target);
     }
-    EXPECT_GT(sent, ClientConnection::kMaxPendingOutput / TestWidget::kBulkBytes / 2) << "dropped too early";
-    for (int turn = 0; turn < 1000 && server->client_count() != 0; ++turn) {
-        server->serve(target);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE(i);
+        const auto line = c.read_line();
+        ASSERT_TRUE(line);
+        const json answer = json::parse(*line);
+        EXPECT_EQ(answer["id"], i);
+        EXPECT_EQ(answer["ok"], true);
     }
+}
+
+TEST_F(ControlServerTest, AnAnswerTooLargeToSendIsRefusedWithAnError) {
+    Client c = client();
+    json answer = c.ask({{"id", 1}, {"op", "inspect"}, {"topic", "huge"}});
+    EXPECT_EQ(answer["id"], 1);
+    EXPECT_EQ(answer["error"]["code"], "answer_too_large") << answer.dump().substr(0, 200);
+    EXPECT_EQ(c.ask({{"id", 2}, {"op", "hello"}})["ok"], true);
+}
+
+TEST_F(ControlServerTest, AClientThatClosedItsSendingSideGetsItsAnswers) {
+    Client c = client();
+    // Together far more than a socket buffer holds, so they cannot all go out in one turn.
+    constexpr std::size_t kRequests = 8;
+    std::string requests;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        requests += json{{"id", i}, {"op", "inspect"}, {"topic", "bulk"}}.dump() + "\n";
+    }
+    c.send_text(requests);
+    c.shutdown_write();
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE(i);
+        const auto line = c.read_line();
+        ASSERT_TRUE(line);
+        EXPECT_EQ(json::parse(*line)["id"], i);
+    }
+    EXPECT_TRUE(c.closed_by_server()) << "the connection ends once everything is answered";
     EXPECT_EQ(server->client_count(), 0u);
+}
+
+TEST_F(ControlServerTest, AFlatObjectOfManyMembersIsParsedWithoutQuadraticCost) {
+    Client c = client();
+    // 100000 distinct members; a parser that looks for each key among all before it takes
+    // minutes here, far past the client's limit.
+    std::string line = R"({"id":1,"op":"hello")";
+    constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t i = 0; i < 100000; ++i) {
+        line += ",\"";
+        for (std::size_t n = i, digit = 0; digit < 4; ++digit, n /= kDigits.size()) {
+            line += kDigits[n % kDigits.size()];
+        }
+        line += "\":0";
+    }
+    line += "}\n";
+    ASSERT_LE(line.size(), ClientConnection::kMaxLineBytes);
+    c.send_text(line);
+    const auto answer = c.read_line();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::parse(*answer)["ok"], true);
+}
+
+TEST_F(ControlServerTest, OneBusyClientLeavesRoomForOthersInEachTurn) {
+    // The test turns the server itself here, once per counted turn.
+    bool turning = true;
+    const auto serve = [&] {
+        if (turning) {
+            server->serve(target);
+        }
+    };
+    Client busy(server->socket_path(), serve);
+    Client quiet(server->socket_path(), serve);
+    ASSERT_EQ(busy.ask({{"id", 0}, {"op", "hello"}})["ok"], true);
+    ASSERT_EQ(quiet.ask({{"id", 0}, {"op", "hello"}})["ok"], true);
+    turning = false;
+    constexpr std::size_t kRequests = 1000;
+    std::string burst;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        burst += json{{"id", i}, {"op", "resources"}}.dump() + "\n";
+    }
+    busy.send_text(burst);
+    quiet.send_text(R"({"id":1,"op":"hello"})"
+                    "\n");
+    server->serve(target);
+    EXPECT_EQ(quiet.lines_arrived().size(), 1u);
+    const auto first_turn = busy.lines_arrived().size();
+    EXPECT_GE(first_turn, 1u);
+    EXPECT_LE(first_turn, ControlServer::kRequestsPerTurn);
+    std::size_t answered = first_turn;
+    for (int turn = 0; turn < 100000 && answered < kRequests; ++turn) {
+        server->serve(target);
+        answered += busy.lines_arrived().size();
+    }
+    EXPECT_EQ(answered, kRequests) << "the rest is answered in later turns";
+}
+
+/// The process's soft limit on descriptors, lowered for a while and then restored.
+class DescriptorLimit {
+  public:
+    DescriptorLimit() { EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &m_saved), 0); }
+    ~DescriptorLimit() { restore(); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    /// No new descriptor can be made: the limit is the lowest free number.
+    void exhaust() {
+        const int lowest_free = ::dup(0);
+        ASSERT_GE(lowest_free, 0);
+        ::close(lowest_free);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    void restore() { (void)::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+  private:
+    rlimit m_saved{};
+};
+
+TEST_F(ControlServerTest, AnAcceptWithoutDescriptorsLeftDoesNotKeepTheWindowBusy) {
+    // One turn first, so the sanitizers have looked at every type the turn touches while they
+    // can still open what they need for that.
+    server->serve(target);
+    Client waiting = client();
+    ASSERT_TRUE(waiting.connected);
+    std::vector<pollfd> watched;
+    {
+        DescriptorLimit limit;
+        limit.exhaust();
+        server->serve(target); // accept fails with EMFILE
+        watched = server->poll_set();
+        limit.restore();
+    }
+    EXPECT_EQ(::poll(watched.data(), watched.size(), 0), 0)
+        << "nothing the window watches is ready while it cannot accept, so its waker sleeps";
+    EXPECT_EQ(server->client_count(), 0u);
+    EXPECT_EQ(waiting.ask({{"id", 1}, {"op", "hello"}})["ok"], true) << "accepted once a descriptor is free";
 }
 
 } // namespace

@@ -102,4 +102,28 @@ TEST(ControlWaker, WakesOncePerResumeWhileADescriptorStaysReady) {
     waker->reset(); // stopping joins the thread even while it polls
 }
 
+TEST(ControlWaker, ATimeoutWakesTheLoopWithoutAnyDescriptorReady) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    support::UniqueFd read_end(pipe_fds[0]);
+    support::UniqueFd write_end(pipe_fds[1]); // never written: the pipe never becomes readable
+    std::atomic<int> wakes{0};
+    // Without a timeout nothing wakes it; work left for later (timeout 0) or an operation to
+    // poll (a timeout) does.
+    auto waker = ControlWaker::start([&] { ++wakes; }, {pollfd{read_end.get(), POLLIN, 0}}, 0);
+    ASSERT_TRUE(waker);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
+        while (wakes < round && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(wakes, round);
+        ASSERT_TRUE((*waker)->parked());
+        (*waker)->resume({pollfd{read_end.get(), POLLIN, 0}}, round == 1 ? 5 : -1);
+    }
+    waker->reset(); // stopping interrupts the endless wait
+    EXPECT_EQ(wakes, 2);
+}
+
 } // namespace
