@@ -24,6 +24,9 @@ void WindowContext::delete_connection(const ConnectionId& id) {
 }
 
 void WindowContext::show_session_page(const ConnectionId& id) {
+    // The Session page paints no text field: a focus kept from the page before would take the
+    // keys meant for the session, unseen.
+    release_keyboard_focus();
     m_state.view = ViewMode::session(id);
     m_state.dirty = true;
 }
