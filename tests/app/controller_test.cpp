@@ -470,5 +470,69 @@ TEST_F(DeviceController, KeysReachTheDeviceOnlyOnItsPageWithNoFieldFocused) {
     EXPECT_EQ(status()->kind, Kind::Connected);
 }
 
+TEST_F(DeviceController, AProfileThatCannotConnectLeavesTheLiveSessionAndSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(connect_device());
+    const auto generation = controller().generation();
+    controller().request_connection(m_rdp.id);
+    EXPECT_EQ(status()->kind, Kind::Connected) << "the live session is kept";
+    EXPECT_EQ(controller().generation(), generation);
+    EXPECT_EQ(controller().session_connection(), m_pemu.id);
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::session(m_pemu.id));
+    EXPECT_EQ(controller().notice(),
+              std::string(remote::actions::availability_message(
+                  remote::actions::TransportAvailability::BackendUnavailable, ConnectionKind::Rdp)));
+    pump();
+    EXPECT_EQ(m_device.open_sessions(), 1u);
+
+    // With no live session, the Session page explains it as before.
+    controller().disconnect();
+    controller().request_connection(m_rdp.id);
+    EXPECT_EQ(status()->kind, Kind::Unavailable);
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::session(m_rdp.id));
+}
+
+TEST_F(DeviceController, AnExhaustedGenerationStillClosesTheDeviceSession) {
+    ASSERT_NO_FATAL_FAILURE(connect_device());
+    pump();
+    ASSERT_EQ(m_device.open_sessions(), 1u);
+    controller().set_generation_for_testing(remote::app::SessionController::kGenerationLimit);
+    controller().start_connection(m_rdp.id);
+    EXPECT_EQ(status(), WorkerStatus::failed("remote session identity exhausted; restart the application"));
+    pump();
+    EXPECT_EQ(m_device.open_sessions(), 0u) << "the device stops sharing its screen";
+}
+
+TEST_F(Controller, DeletingTheConnectionBeingEditedShowsTheList) {
+    auto kept = profile(ConnectionKind::Rdp, "10.0.0.1", 3389);
+    kept.name = "Kept";
+    auto gone = profile(ConnectionKind::Rdp, "10.0.0.2", 3389);
+    gone.name = "Gone";
+    make_app({kept, gone});
+    struct Case {
+        const char* what;
+        ConnectionProfile edited;
+        bool list_after;
+    };
+    const Case cases[] = {{"the edited connection", gone, true}, {"another connection", kept, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_app->dispatch(remote::app::cmd::EditConnection{c.edited.id});
+        ASSERT_EQ(m_app->view(), remote::app::ViewMode::edit(c.edited.id));
+        m_app->dispatch(remote::app::cmd::RequestDelete{gone.id});
+        m_app->dispatch(remote::app::cmd::ConfirmPending{});
+        ASSERT_EQ(m_app->connections().size(), 1u);
+        EXPECT_EQ(m_app->view(),
+                  c.list_after ? remote::app::ViewMode::list() : remote::app::ViewMode::edit(kept.id));
+        // Saving whatever the window shows now never brings the deleted profile back.
+        m_app->dispatch(remote::app::cmd::SaveForm{});
+        EXPECT_EQ(
+            std::count_if(m_app->connections().begin(), m_app->connections().end(),
+                          [&](const ConnectionProfile& p) { return p.id == gone.id || p.name == gone.name; }),
+            0);
+        EXPECT_EQ(m_app->connections().size(), 1u);
+        make_app({kept, gone});
+    }
+}
+
 } // namespace
 } // namespace app_test
