@@ -253,12 +253,12 @@ TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
     // The first attempt stops at the unknown host key.
     auto session = connect_with_keys(*window, name);
     ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
-    // The card offers "Trust key" (a painted button with no node of its own) in its button row,
-    // one pitch of 116 left of "Back to list"; trusting asks first.
-    const auto back = find_id(session, "remote.session.disconnect");
-    ASSERT_TRUE(back && back->bounds) << describe(session);
-    const auto& b = *back->bounds;
-    ASSERT_TRUE(d.click_at(static_cast<int>(b[0] - 116 + 52), static_cast<int>((b[1] + b[3]) / 2)));
+    // The card offers "Trust key", clicked where its node says it is painted; trusting asks first.
+    const std::string trust_id = std::string(kConnectionPrefix) + id + ":trust-host-key";
+    const auto trust = find_id(session, trust_id);
+    ASSERT_TRUE(trust && trust->bounds) << describe(session);
+    EXPECT_EQ(trust->label, "Trust key");
+    ASSERT_TRUE(d.click(*window, trust_id));
     const auto dialog = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.confirmation.confirm").has_value(); });
     ASSERT_TRUE(find_label(dialog, "Trust SSH key for " + name + "?")) << describe(dialog);
     ASSERT_TRUE(d.click(*window, "remote.confirmation.confirm"));
