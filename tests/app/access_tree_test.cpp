@@ -271,15 +271,8 @@ TEST_F(AccessTree, SessionSurfaces) {
         EXPECT_FALSE(m_app->wants_another_frame()) << "a fixed status asks for no frames";
         EXPECT_FALSE(m_app->wants_polling());
     }
-    // The real attempts of the sample profiles: this build grants no live sessions here.
-    for (const char* surface : {"session-ssh", "session-vnc"}) {
-        SCOPED_TRACE(surface);
-        ScopedEnv no_live("REMOTE_LIVE_SESSIONS", nullptr);
-        open(surface);
-        const auto got = join(lines());
-        EXPECT_NE(got.find("label \"Not available: "), std::string::npos);
-        EXPECT_NE(got.find("button \"Back to list\" id=remote.session.disconnect"), std::string::npos);
-    }
+    // "session-ssh" and "session-vnc" start real attempts at sample addresses, so their trees
+    // are not compared here.
 }
 
 TEST_F(AccessTree, DialogSurfaces) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "app/RemoteApp.h"
 #include "platform/ui/RecordingScene.h"
 
@@ -58,6 +59,7 @@ class DiscoveredDevices : public ::testing::Test {
     }
     std::optional<AccessNode> tree() const { return m_app->accessibility_node(); }
 
+    app_test::PrivateHome m_home;
     pemu_ui::TextRenderer m_text;
     std::unique_ptr<RemoteApp> m_app;
 };
