@@ -7,6 +7,7 @@
 #include "actions/Availability.h"
 #include "actions/ConnectionOrder.h"
 #include "actions/Validation.h"
+#include "app/OwnDeviceId.h"
 #include "app/TextFields.h"
 #include "app/pages/ListRows.h"
 #include "app/pages/StatusCard.h"
@@ -221,6 +222,9 @@ AccessNode TreeBuilder::form_page() const {
         children.push_back(unbound(AccessRole::Label,
                                    "Authentication: Pemu device identity. No password is stored or requested.",
                                    "remote.form.pemu-authentication"));
+        if (const std::string own = state.own_device.text(); !own.empty()) {
+            children.push_back(unbound(AccessRole::Label, own, "remote.form.own-device-id"));
+        }
     }
 
     struct FieldChoice {
@@ -242,6 +246,11 @@ AccessNode TreeBuilder::form_page() const {
             continue;
         }
         children.push_back(text_field(f.label, f.id, f.field, m_view.form.text(f.field)));
+    }
+    if (device) {
+        if (const std::string grouped = grouped_endpoint(form.host); !grouped.empty()) {
+            children.push_back(unbound(AccessRole::Label, "Device id: " + grouped, "remote.form.device-id"));
+        }
     }
 
     if (!device) {
