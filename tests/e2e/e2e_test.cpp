@@ -17,10 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "e2e/Desktop.h"
+#include "fixtures/PngPixels.h"
+#include "fixtures/ScopedEnv.h"
 #include "fixtures/Sshd.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/WindowProcess.h"
-#include "fixtures/PngPixels.h"
 #include "fixtures/Xvfb.h"
 #include "fixtures/Xvnc.h"
 
@@ -228,6 +229,8 @@ protected:
     }
 
     test_support::TempDir m_temp;
+    /// The window, the servers and the tools all inherit a home folder of the test's own.
+    test_support::ScopedEnv m_home{"HOME", m_temp.path().c_str()};
     std::unique_ptr<test_support::Xvfb> m_xvfb;
     std::unique_ptr<Desktop> m_desktop;
     std::unique_ptr<test_support::Sshd> m_sshd;

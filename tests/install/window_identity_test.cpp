@@ -159,6 +159,8 @@ TEST(WindowIdentity, RealWindowCarriesTheAppIdAsItsClassAndTheIcon) {
     auto xvfb = test_support::Xvfb::start({}, &why);
     ASSERT_NE(xvfb, nullptr) << why;
     test_support::TempDir temp;
+    // The window inherits a home folder of the test's own.
+    ScopedEnv home("HOME", temp.path().c_str());
     const auto options =
         test_support::WindowProcess::Options::in_folder(temp, xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
     auto window = test_support::WindowProcess::start(options, &why);
