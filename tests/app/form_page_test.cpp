@@ -323,9 +323,13 @@ TEST_F(FormPage, DeviceFormShowsThisDevicesIdAndThePickedDevicesWholeIdInGroups)
     m_app->dispatch(cmd::SetKind{ConnectionKind::Pemu});
     auto scene = settle();
     const auto [left, right] = column();
-    const auto* mine = find_text(scene, "This device: " + own.to_grouped_string());
+    const auto* label = find_text(scene, "This device");
+    ASSERT_NE(label, nullptr);
+    const auto* mine = find_text(scene, own.to_grouped_string());
     ASSERT_NE(mine, nullptr) << "this machine's id, every digit, in groups";
     EXPECT_EQ(mine->origin.x, left);
+    EXPECT_EQ(mine->origin.y, label->origin.y + label_height("This device") + kLabelGap) << "under its label";
+    EXPECT_LE(mine->origin.x + m_text.measure(own.to_grouped_string(), 12).width, right) << "on one line";
     const Rect save = *region_rect(cmd::SaveForm{});
     EXPECT_GT(save.y0, mine->origin.y) << "the buttons stay below it";
 
@@ -340,7 +344,7 @@ TEST_F(FormPage, DeviceFormShowsThisDevicesIdAndThePickedDevicesWholeIdInGroups)
     ASSERT_NE(picked, nullptr) << "the picked device's whole id";
     EXPECT_EQ(picked->origin.x, left);
     EXPECT_GE(picked->origin.y, field(2).y1) << "under the node field";
-    EXPECT_LT(picked->origin.y, find_text(scene, "This device: " + own.to_grouped_string())->origin.y);
+    EXPECT_LT(picked->origin.y, find_text(scene, own.to_grouped_string())->origin.y);
     EXPECT_LE(picked->origin.x + m_text.measure(grouped, 12).width, right) << "inside the column";
 
     // Text that is no endpoint id shows no groups.

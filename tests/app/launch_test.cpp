@@ -7,6 +7,7 @@
 #include "app/LaunchConfig.h"
 #include "app/RemoteApp.h"
 #include "fixtures/TestSupport.h"
+#include "platform/endpoint/Identity.h"
 #include "platform/ui/RecordingScene.h"
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,28 @@ TEST_F(Launch, OnlyKnownReviewSurfacesApply) {
     EXPECT_EQ(RemoteApp::create("no-such-surface")->applied_surface(), "");
     EXPECT_EQ(RemoteApp::create("")->applied_surface(), "");
     EXPECT_EQ(remote::app::kReviewSurfaces.size(), 13u);
+}
+
+TEST_F(Launch, ThisDevicesIdIsLookedUpWhenTheDeviceFormFirstShows) {
+    const std::string key = m_home.dir.path() + "/state/pemu/endpoint.key";
+    auto app = RemoteApp::create("");
+    app->dispatch(remote::app::cmd::NewConnection{});
+    EXPECT_FALSE(test_support::read_file(key).has_value()) << "no device form yet, no identity made";
+    EXPECT_FALSE(app->window_state().own_device.looked_up());
+
+    app->dispatch(remote::app::cmd::SetKind{remote::actions::ConnectionKind::Pemu});
+    auto identity = pemu_endpoint::Identity::load_or_create(key);
+    ASSERT_TRUE(identity.has_value()) << identity.error();
+    EXPECT_EQ(app->window_state().own_device.grouped, identity->id().to_grouped_string());
+
+    // A state folder that cannot hold the identity is explained instead of an id.
+    ScopedEnv unusable("XDG_STATE_HOME", "/proc/no-such-folder");
+    auto refused = RemoteApp::create("");
+    refused->dispatch(remote::app::cmd::NewConnection{});
+    refused->dispatch(remote::app::cmd::SetKind{remote::actions::ConnectionKind::Pemu});
+    EXPECT_TRUE(refused->window_state().own_device.grouped.empty());
+    EXPECT_EQ(refused->window_state().own_device.text().rfind("This device's id is unavailable: ", 0), 0u)
+        << refused->window_state().own_device.text();
 }
 
 TEST_F(Launch, PaintsTheTitleForTheWidth) {

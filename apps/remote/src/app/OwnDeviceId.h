@@ -22,6 +22,9 @@ struct OwnDeviceId {
     /// would. Never fails: a missing or refused identity becomes `problem`.
     [[nodiscard]] static OwnDeviceId load_for_user();
 
+    /// Whether the id was looked up, successfully or not.
+    [[nodiscard]] bool looked_up() const { return !grouped.empty() || !problem.empty(); }
+
     /// The line the window shows: "This device: " and the id, or the problem; empty when the
     /// id was never looked up.
     [[nodiscard]] std::string text() const;

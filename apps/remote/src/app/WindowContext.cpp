@@ -205,4 +205,13 @@ void WindowContext::close_narrow_flap() {
     }
 }
 
+void WindowContext::look_up_own_device_id() {
+    if (!m_own_device_source || m_state.own_device.looked_up() || !m_state.on_form_page() ||
+        m_form.form.kind != actions::ConnectionKind::Pemu) {
+        return;
+    }
+    m_state.own_device = m_own_device_source();
+    m_state.dirty = true;
+}
+
 } // namespace remote::app

@@ -137,19 +137,24 @@ void paint_name_and_target(const AppView& view, PaintContext& ctx, TextFields& f
 }
 
 void paint_device_identity(const AppView& view, PaintContext& ctx, Column& col) {
-    double top = section_label(ctx, col, "Authentication");
+    const double top = section_label(ctx, col, "Authentication");
     const Rect card{col.left, top, col.right, top + kControlHeight};
     ctx.scene.fill(pemu_ui::RoundedRect{card, kRadius}, pemu_ui::with_alpha(ctx.colors.accent, 0.1));
     ctx.text.draw_text(ctx.scene,
                        "Authenticated by Pemu device identity over the P2P fabric \u2014 no password needed.",
                        {col.left + 12, top + kControlHeight / 2 - 7}, 12.5, ctx.colors.muted_text, col.width() - 24);
-    // The id the device's host asks its owner to allow: shown here so the two can be compared.
-    if (const std::string own = view.state.own_device.text(); !own.empty()) {
-        const auto size = ctx.text.draw_text(ctx.scene, own, {col.left, top + kControlHeight + kNoteGap},
-                                             kNoteSize, ctx.colors.muted_text, col.width());
-        top += size.height + kNoteGap;
-    }
     col.y = top + kControlPitch;
+
+    // The id the device's host asks its owner to allow: shown here so the two can be compared.
+    // The groups get a line of their own, so they are never broken across two.
+    const auto& own = view.state.own_device;
+    if (!own.looked_up()) {
+        return;
+    }
+    const double line = own.grouped.empty() ? col.y : section_label(ctx, col, "This device");
+    const auto size = ctx.text.draw_text(ctx.scene, own.grouped.empty() ? own.problem : own.grouped,
+                                         {col.left, line}, kNoteSize, ctx.colors.muted_text, col.width());
+    col.y = line + size.height + kControlPitch - kControlHeight;
 }
 
 void paint_auth(const AppView& view, PaintContext& ctx, Column& col) {
