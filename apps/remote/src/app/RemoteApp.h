@@ -68,6 +68,12 @@ public:
 
     /// Carries out a window command, as a click, a key binding or an accessibility action does.
     void dispatch(const UiCommand& command) { m_dispatcher.dispatch(command); }
+    /// This machine's device id as the window shows it. The launch constructor looks it up
+    /// the first time the device form is shown instead.
+    void set_own_device_id(OwnDeviceId id) {
+        m_state.own_device = std::move(id);
+        m_state.dirty = true;
+    }
     /// The instant source for events and paints; tests step it by hand.
     void set_clock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
 

@@ -128,6 +128,7 @@ void SessionController::start_connection(const ConnectionId& id) {
     const ConnectionProfile target = *found;
     if (m_generation == kGenerationLimit) {
         m_session_connection = id;
+        close_device_session();
         m_slot = FailedSlot{kExhausted};
         m_context.show_session_page(id);
         return;
@@ -136,11 +137,7 @@ void SessionController::start_connection(const ConnectionId& id) {
     m_session_connection = id;
     m_context.leave_fullscreen();
     m_context.clear_remote_image();
-    // A device session let go of without a Close would keep streaming to nobody and keep the
-    // device's screen shared; the window holds one session, so the old one ends here.
-    if (auto* device = std::get_if<device::DeviceSession>(&m_slot)) {
-        device->close(m_context.device_requests());
-    }
+    close_device_session();
     m_slot = std::monostate{};
     const auto availability = actions::availability(target);
     if (availability != actions::TransportAvailability::Ready) {
@@ -152,13 +149,29 @@ void SessionController::start_connection(const ConnectionId& id) {
     m_context.show_session_page(id);
 }
 
+void SessionController::close_device_session() {
+    // A device session let go of without a Close would keep streaming to nobody and keep the
+    // device's screen shared; the window holds one session, so the old one ends here.
+    if (auto* device = std::get_if<device::DeviceSession>(&m_slot)) {
+        device->close(m_context.device_requests());
+    }
+}
+
 void SessionController::request_connection(const ConnectionId& id) {
     const ConnectionProfile* found = profile(id);
     if (found == nullptr) {
         set_notice(kNoLongerExists);
         return;
     }
-    if (actions::availability(*found) != actions::TransportAvailability::Ready) {
+    if (const auto availability = actions::availability(*found);
+        availability != actions::TransportAvailability::Ready) {
+        // Starting would only show why it cannot connect, and would end the live session to do
+        // so; while one runs, the reason goes to the notice instead.
+        const auto status = session_status();
+        if (status && status->is_live()) {
+            set_notice(std::string(actions::availability_message(availability, found->kind)));
+            return;
+        }
         start_connection(id);
         return;
     }
@@ -290,9 +303,7 @@ void SessionController::confirm_forget(const ConnectionProfile& target) {
 }
 
 void SessionController::disconnect() {
-    if (auto* device = std::get_if<device::DeviceSession>(&m_slot)) {
-        device->close(m_context.device_requests());
-    }
+    close_device_session();
     m_slot = std::monostate{};
     m_context.clear_remote_image();
     m_session_connection.reset();

@@ -96,6 +96,8 @@ private:
     void confirm_trust(const PendingConfirmation& confirmation, const actions::ConnectionProfile& profile);
     void confirm_forget(const actions::ConnectionProfile& profile);
     void set_notice(std::string text);
+    /// Queues Close for a device session in the slot, before the slot lets it go.
+    void close_device_session();
     void bump_generation();
 
     pemu_ui::PerformOutcome perform_decoded(const actions::RemoteOperation& operation);
