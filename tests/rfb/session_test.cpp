@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/TestSupport.h"
+#include "fixtures/WakeCounter.h"
 #include "rfb/RfbClientMessages.h"
 #include "rfb/RfbError.h"
 #include "rfb/ScriptedServer.h"
@@ -213,6 +214,43 @@ TEST(VncSession, PublishesUpdatesAndPacesRequests) {
         SCOPED_TRACE(k);
         EXPECT_GE(arrivals[k] - update_sent, k * std::chrono::milliseconds(500));
     }
+}
+
+// The worker wakes the window for everything it publishes: the test looks at the session only
+// after a wake, so a publication without one would leave the wait to run out.
+TEST(VncSession, TheWorkerWakesTheWindowForStatusAndPictures) {
+    rfb_test::ScriptedServer server([&](ServerPeer& peer) {
+        peer.send("RFB 003.008\n");
+        static_cast<void>(peer.read(12));
+        peer.send(Bytes{1, 1});
+        static_cast<void>(peer.read(1));
+        peer.send_u32(0);
+        static_cast<void>(peer.read(1));
+        peer.send(rfb_test::server_init(64, 48));
+        static_cast<void>(peer.read(36));
+        static_cast<void>(peer.read(10)); // the first update request
+        peer.send(raw_update(5, 6, 200, 100, 50));
+        static_cast<void>(peer.read(10, std::chrono::seconds(20))); // the request that answers it
+        // Returning closes the connection: the session ends.
+    });
+    test_support::WakeCounter woken;
+    auto started = VncSession::start({"127.0.0.1", server.port(), std::nullopt}, test_timing(), woken.wake());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    VncSession& session = *started;
+    EXPECT_TRUE(woken.wait_until([&] { return session.status().kind != Kind::Connecting; }));
+    ASSERT_EQ(session.status(), WorkerStatus::connected());
+    std::optional<RfbFramebuffer> frame;
+    EXPECT_TRUE(woken.wait_until([&] {
+        if (auto taken = session.take_newer_frame()) {
+            frame = std::move(taken);
+        }
+        return frame && frame->generation() == 1;
+    }));
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->read_pixel(5, 6), (std::array<std::uint8_t, 4>{200, 100, 50, 255}));
+    EXPECT_TRUE(woken.wait_until([&] { return !session.status().is_live(); }));
+    EXPECT_EQ(session.status(), WorkerStatus::ended());
+    server.join();
 }
 
 TEST(VncSession, ForwardsQueuedInputInOrder) {

@@ -16,6 +16,7 @@
 #include "SshTestSupport.h"
 #include "fixtures/Sshd.h"
 #include "fixtures/TestSupport.h"
+#include "fixtures/WakeCounter.h"
 #include "ssh/HostKeyFingerprint.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshWorker.h"
@@ -172,6 +173,37 @@ TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
     ASSERT_TRUE(session->send("exit 3\r").has_value());
     EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return session->status().kind != WorkerStatus::Kind::Connected; }));
     EXPECT_EQ(session->status(), WorkerStatus::ended());
+}
+
+// The worker wakes the window for everything it publishes: the test looks at the session only
+// after a wake, so a publication without one would leave the wait to run out.
+TEST_F(SshdSession, TheWorkerWakesTheWindowForStatusOutputAcknowledgementsAndTheEnd) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    trust_server();
+    test_support::WakeCounter woken;
+    auto spawned = SshSession::spawn(key_request(), SshTiming{}, woken.wake());
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    SshSession& session = *spawned;
+    EXPECT_TRUE(woken.wait_until([&] { return session.status().kind != WorkerStatus::Kind::Connecting; }));
+    ASSERT_EQ(session.status(), WorkerStatus::connected());
+
+    auto acknowledgement = session.send_acknowledged("echo woke-$((40+2))\r");
+    ASSERT_TRUE(acknowledgement.has_value());
+    Acknowledgement answer = support::fail("unanswered");
+    EXPECT_TRUE(woken.wait_until(
+        [&] { return acknowledgement->try_receive(answer) != support::TryReceiveStatus::Empty; }));
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_TRUE(woken.wait_until([&] {
+        session.drain_output();
+        return ssh_test::screen_contains(session, "woke-42");
+    })) << ssh_test::screen_dump(session);
+
+    ASSERT_TRUE(session.send("exit\r").has_value());
+    EXPECT_TRUE(woken.wait_until([&] {
+        session.drain_output();
+        return !session.status().is_live();
+    }));
+    EXPECT_EQ(session.status(), WorkerStatus::ended());
 }
 
 TEST_F(SshdSession, ChangedHostKeyIsBlockedAndStoreStaysUntouched) {
@@ -358,7 +390,7 @@ TEST_F(SshdSession, HandleDroppedBeforeTheWorkerStartsNeverLogsIn) {
     auto [output, output_receiver] = support::make_channel<OutputChunk>(SshSession::kOutputCapacity);
     auto input_receiver = support::make_channel<SshInput>(SshSession::kInputCapacity).second;
     // The handle's input sender is already gone, before the worker could install its wake hook.
-    run_ssh_worker(key_request(), WorkerLink{status, host_key, std::move(output), std::move(input_receiver)});
+    run_ssh_worker(key_request(), WorkerLink{status, host_key, std::move(output), std::move(input_receiver), {}});
     EXPECT_EQ(status.get(), WorkerStatus::failed("the SSH session was closed before it connected"));
     EXPECT_EQ(m_sshd->log().find("Accepted publickey"), std::string::npos) << m_sshd->log();
 }
