@@ -184,25 +184,32 @@ TEST_F(SshdSession, TheWorkerWakesTheWindowForStatusOutputAcknowledgementsAndThe
     auto spawned = SshSession::spawn(key_request(), SshTiming{}, woken.wake());
     ASSERT_TRUE(spawned.has_value()) << spawned.error();
     SshSession& session = *spawned;
-    EXPECT_TRUE(woken.wait_until([&] { return session.status().kind != WorkerStatus::Kind::Connecting; }));
-    ASSERT_EQ(session.status(), WorkerStatus::connected());
-
-    auto acknowledgement = session.send_acknowledged("echo woke-$((40+2))\r");
-    ASSERT_TRUE(acknowledgement.has_value());
+    std::optional<support::Receiver<Acknowledgement>> acknowledgement;
     Acknowledgement answer = support::fail("unanswered");
-    EXPECT_TRUE(woken.wait_until(
-        [&] { return acknowledgement->try_receive(answer) != support::TryReceiveStatus::Empty; }));
-    EXPECT_TRUE(answer.has_value());
-    EXPECT_TRUE(woken.wait_until([&] {
+    bool connected = false;
+    bool acknowledged = false;
+    bool echoed = false;
+    bool ended = false;
+    const auto observe = [&] {
         session.drain_output();
-        return ssh_test::screen_contains(session, "woke-42");
-    })) << ssh_test::screen_dump(session);
+        connected = connected || session.status() == WorkerStatus::connected();
+        if (acknowledgement && !acknowledged) {
+            acknowledged = acknowledgement->try_receive(answer) != support::TryReceiveStatus::Empty;
+        }
+        echoed = echoed || ssh_test::screen_contains(session, "woke-42");
+        ended = !session.status().is_live();
+    };
+    ASSERT_TRUE(woken.wait_for([&] { return connected; }, observe)) << session.status().message;
+
+    auto sent = session.send_acknowledged("echo woke-$((40+2))\r");
+    ASSERT_TRUE(sent.has_value());
+    acknowledgement = std::move(*sent);
+    EXPECT_TRUE(woken.wait_for([&] { return acknowledged; }, observe));
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_TRUE(woken.wait_for([&] { return echoed; }, observe)) << ssh_test::screen_dump(session);
 
     ASSERT_TRUE(session.send("exit\r").has_value());
-    EXPECT_TRUE(woken.wait_until([&] {
-        session.drain_output();
-        return !session.status().is_live();
-    }));
+    EXPECT_TRUE(woken.wait_for([&] { return ended; }, observe));
     EXPECT_EQ(session.status(), WorkerStatus::ended());
 }
 
