@@ -8,6 +8,7 @@
 
 #include "ControllerFixture.h"
 #include "actions/RemoteOperation.h"
+#include "fixtures/WakeCounter.h"
 #include "fixtures/Xvnc.h"
 #include "platform/relay/LoopbackDevice.h"
 #include "platform/relay/RelayPump.h"
@@ -278,6 +279,38 @@ TEST_F(Controller, ReplacedOrCancelledConnectAttempts) {
     controller().start_connection(rdp.id);
     EXPECT_EQ(controller().poll(kRequest, true), pemu_ui::PollOutcome(op::Cancelled{"remote connection attempt cancelled"}));
     EXPECT_EQ(controller().session_connection(), rdp.id);
+}
+
+// A session started after the window gave its wake wakes the window for each picture, so the
+// window sleeps instead of polling it; the tick after a wake shows the picture.
+TEST_F(Controller, ASessionGivenTheWindowsWakeIsNotPolled) {
+    pemu_ui::relay::LoopbackDevice device;
+    auto pemu = profile(ConnectionKind::Pemu, pemu_ui::relay::LoopbackDevice::endpoint().to_string(), 0);
+    make_app({pemu});
+    test_support::WakeCounter woken;
+    m_app->attach_wake(woken.wake());
+    controller().start_connection(pemu.id);
+    auto pump = [&] {
+        pemu_ui::relay::pump_relay(
+            *m_app->request_endpoint(), device,
+            [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+    };
+    ASSERT_TRUE(test_support::wait_until([&] {
+        pump();
+        return status() && status()->kind == Kind::Connected;
+    }));
+    EXPECT_FALSE(m_app->wants_polling()) << "the session wakes the window instead";
+    EXPECT_FALSE(m_app->wants_another_frame());
+    ASSERT_TRUE(test_support::wait_until([&] {
+        pump();
+        return woken.count() > 0;
+    })) << "no picture woke the window";
+    m_app->clear_repaint();
+    m_app->tick(std::chrono::steady_clock::now());
+    EXPECT_TRUE(m_app->needs_repaint());
+    EXPECT_TRUE(m_app->window_state().remote_image.has_value());
+    controller().disconnect();
+    pump();
 }
 
 TEST_F(Controller, DeviceSessionConnectsThroughTheRelayAndClosesOnDisconnect) {

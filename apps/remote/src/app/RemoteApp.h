@@ -87,6 +87,8 @@ public:
     void document_changed(pemu_ui::doc::Document& document) override;
     [[nodiscard]] bool document_pending_until_synchronised() const override { return m_mirror.document_pending(); }
     void attach_services(const pemu_ui::WindowServices& services) override;
+    /// Sessions started from now on wake the window when their workers publish.
+    void attach_wake(support::Wake wake) override { m_controller.set_wake(std::move(wake)); }
     void apply_layout(const pemu_ui::Rect& bounds, double scale) override;
     void paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) override;
     bool handle_event(const pemu_ui::Event& event) override;
@@ -96,7 +98,11 @@ public:
     void set_reduced_motion(bool reduced) override { m_shell.set_reduced_motion(reduced); }
     void tick(Clock::time_point now) override;
     [[nodiscard]] bool wants_another_frame() const override { return m_shell.wants_another_frame(); }
-    [[nodiscard]] bool wants_polling() const override { return m_shell.wants_polling(); }
+    /// Only a session whose worker cannot wake the window (one started before the window gave
+    /// its wake) is polled.
+    [[nodiscard]] bool wants_polling() const override {
+        return !m_controller.session_wakes_window() && m_shell.wants_polling();
+    }
     [[nodiscard]] bool needs_repaint() const override { return m_state.dirty; }
     void add_damage(std::vector<pemu_ui::Rect>& damage) const override;
     void clear_repaint() override { m_state.dirty = false; }

@@ -87,7 +87,7 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
     request.port = profile.port;
     request.cols = 80;
     request.rows = 24;
-    auto session = ssh::SshSession::spawn(std::move(request));
+    auto session = ssh::SshSession::spawn(std::move(request), ssh::SshTiming{}, m_wake);
     if (!session) {
         return FailedSlot{session.error()};
     }
@@ -99,15 +99,17 @@ SessionSlot SessionController::start_slot(const ConnectionProfile& profile) {
     case ConnectionKind::Ssh:
         return start_ssh(profile);
     case ConnectionKind::Vnc: {
-        auto session = rfb::VncSession::start(rfb::VncRequest::from_environment(profile.host, profile.port));
+        auto session =
+            rfb::VncSession::start(rfb::VncRequest::from_environment(profile.host, profile.port), {}, m_wake);
         if (!session) {
             return FailedSlot{session.error()};
         }
         return std::move(*session);
     }
     case ConnectionKind::Pemu: {
-        auto session = device::DeviceSession::open(profile.host, m_context.device_session_ids(),
-                                                   m_context.device_requests());
+        auto session =
+            device::DeviceSession::open(profile.host, m_context.device_session_ids(),
+                                        m_context.device_requests(), device::h264_decoder_factory(), m_wake);
         if (!session) {
             return FailedSlot{session.error()};
         }
@@ -144,6 +146,7 @@ void SessionController::start_connection(const ConnectionId& id) {
         m_slot = UnavailableSlot{availability, target.kind};
     } else {
         m_slot = start_slot(target);
+        m_slot_wakes = static_cast<bool>(m_wake);
         m_context.mark_used_now(id);
     }
     m_context.show_session_page(id);

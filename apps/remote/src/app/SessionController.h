@@ -11,6 +11,7 @@
 #include "app/SessionSlot.h"
 #include "ssh/HostKeyCheck.h"
 #include "platform/ui/TypedOperation.h"
+#include "support/Wake.h"
 
 namespace remote::app {
 
@@ -89,6 +90,12 @@ public:
     /// For tests of the exhausted generation.
     void set_generation_for_testing(std::uint64_t generation) { m_generation = generation; }
 
+    /// The window's wake, handed to the worker of every session started from now on.
+    void set_wake(support::Wake wake) { m_wake = std::move(wake); }
+    /// True when the live session's worker wakes the window whenever it publishes, so the
+    /// window need not poll it.
+    [[nodiscard]] bool session_wakes_window() const { return m_slot_wakes; }
+
 private:
     [[nodiscard]] const actions::ConnectionProfile* profile(const actions::ConnectionId& id) const;
     SessionSlot start_slot(const actions::ConnectionProfile& profile);
@@ -114,6 +121,8 @@ private:
     std::optional<PendingConfirmation> m_confirmation;
     std::optional<std::string> m_notice;
     PendingOperation m_pending;
+    support::Wake m_wake;
+    bool m_slot_wakes = false;
 };
 
 } // namespace remote::app
