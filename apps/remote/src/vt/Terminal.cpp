@@ -78,13 +78,18 @@ struct Terminal::Actions {
 
     void print(char32_t c) { terminal.print(c); }
     void print_ascii(std::span<const std::uint8_t> text) { terminal.print_ascii(text); }
-    void execute(std::uint8_t code) { terminal.execute(code); }
+    void execute(std::uint8_t code) {
+        terminal.m_last_cell_valid = false;
+        terminal.execute(code);
+    }
     void csi_dispatch(const Params& params, std::span<const std::uint8_t> intermediates, bool,
                       std::uint8_t final_byte) {
+        terminal.m_last_cell_valid = false;
         // An overflowed sequence acts on the parameters that were kept.
         terminal.csi_dispatch(params, intermediates, final_byte);
     }
     void esc_dispatch(std::span<const std::uint8_t> intermediates, bool ignore, std::uint8_t final_byte) {
+        terminal.m_last_cell_valid = false;
         if (!ignore) {
             terminal.esc_dispatch(intermediates, final_byte);
         }
@@ -214,20 +219,12 @@ void Terminal::print_ascii(std::span<const std::uint8_t> text) {
 }
 
 void Terminal::join_mark(char32_t mark) {
-    // The mark goes with the character just printed: left of the cursor, or under it when the
-    // cursor waits to wrap.
-    std::size_t col = m_x;
-    if (!m_wrap_pending) {
-        if (col == 0) {
-            return; // nothing to join
-        }
-        --col;
+    // The mark goes with the character printed just before it; after a control or a sequence
+    // there is none and the mark is dropped.
+    if (!m_last_cell_valid) {
+        return;
     }
-    TerminalCell* row = row_data(m_y);
-    if (row[col].is_continuation() && col > 0) {
-        --col;
-    }
-    for (char32_t& slot : row[col].marks) {
+    for (char32_t& slot : row_data(m_last_cell_y)[m_last_cell_x].marks) {
         if (slot == 0) {
             slot = mark;
             return;
@@ -247,9 +244,9 @@ void Terminal::put_char(char32_t c, int width) {
         m_wrap_pending = false;
     }
     if (m_x + width > m_cols) {
-        // A wide character does not fit in the last column.
+        // A wide character does not fit in the last column: it goes to the next row whole and
+        // the last column keeps what it showed.
         if (m_modes.autowrap) {
-            erase_cells(m_y, m_x, m_cols);
             m_x = 0;
             line_feed();
         } else {
@@ -271,6 +268,9 @@ void Terminal::put_char(char32_t c, int width) {
         row[m_x + 1] = rest;
     }
     m_last_printed = c;
+    m_last_cell_x = m_x;
+    m_last_cell_y = m_y;
+    m_last_cell_valid = true;
     const std::size_t next = m_x + static_cast<std::size_t>(width);
     if (next >= m_cols) {
         m_x = static_cast<std::uint16_t>(m_cols - 1);
@@ -998,13 +998,11 @@ void Terminal::set_dec_mode(std::uint16_t mode, bool on) {
             restore_cursor();
         }
         break;
-    case 1049:
+    case 1049: // 1047 with the cursor saved on the way in and restored on the way out
         if (on) {
-            if (!m_alternate_active) {
-                save_cursor();
-                enter_alternate(true);
-            }
-        } else if (m_alternate_active) {
+            save_cursor();
+            enter_alternate(true);
+        } else {
             leave_alternate(false);
             restore_cursor();
         }

@@ -248,6 +248,11 @@ class Terminal {
     bool m_shift_out = false;
     /// The last character printed, for REP; 0 when none.
     char32_t m_last_printed = 0;
+    /// Where the last character went, while nothing else came after it: a combining mark that
+    /// follows joins that cell.
+    std::uint16_t m_last_cell_x = 0;
+    std::uint16_t m_last_cell_y = 0;
+    bool m_last_cell_valid = false;
     std::vector<TerminalCell> m_primary;
     /// Allocated the first time the alternate screen is shown.
     std::vector<TerminalCell> m_alternate;
