@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vt/Terminal.h"
@@ -34,6 +35,20 @@ constexpr int kStreamsPerFamily = 300;
 struct VTermDeleter {
     void operator()(VTerm* vt) const { vterm_free(vt); }
 };
+
+// Joins pieces by appending (GCC 12 at -O3 warns falsely about adding literals to temporary
+// strings).
+void append_piece(std::string& out, std::string_view piece) {
+    out.append(piece);
+}
+void append_piece(std::string& out, char piece) {
+    out.push_back(piece);
+}
+template <class... Pieces> std::string cat(const Pieces&... pieces) {
+    std::string out;
+    (append_piece(out, pieces), ...);
+    return out;
+}
 
 // A random token of the shared vocabulary.
 class Tokens {
@@ -79,7 +94,7 @@ class Tokens {
         }
         // A wrap left pending in the last column is dropped by xterm on every control and
         // sequence, kept by libvterm through most: text ends with a move to a column.
-        return out + "\x1b[" + param(kCols) + "G";
+        return cat(out, "\x1b[", param(kCols), "G");
     }
     std::string control() {
         static const char* const kControls[] = {"\r", "\n", "\b", "\r\t", "\r\n", "\x0b", "\x0c"};
@@ -91,12 +106,12 @@ class Tokens {
         static const char kFinals[] = {'G', 'd', '`', 'H', 'f', 'I', 'Z', 'C', 'D', 'A', 'B', 'E', 'F'};
         const char final_byte = kFinals[pick(m_editing ? 9 : sizeof kFinals)];
         if (final_byte == 'H' || final_byte == 'f') {
-            return "\x1b[" + param(kRows + 1) + ";" + param(kCols + 1) + final_byte;
+            return cat("\x1b[", param(kRows + 1), ";", param(kCols + 1), final_byte);
         }
         // Tabs start from column 0: with a wrap pending at the last column xterm drops the wrap
         // and libvterm keeps it.
         const std::string lead = final_byte == 'I' ? "\r" : "";
-        return lead + "\x1b[" + (pick(3) == 0 ? std::string() : param(kCols + 2)) + final_byte;
+        return cat(lead, "\x1b[", pick(3) == 0 ? std::string() : param(kCols + 2), final_byte);
     }
     std::string editing() {
         static const char kFinals[] = {'L', 'M', '@', 'P', 'X', 'S', 'T'};
@@ -105,13 +120,16 @@ class Tokens {
         // Character edits start from a column (libvterm ignores a pending wrap differently).
         // libvterm edits no characters outside the scroll region, xterm does: character edits
         // drop the region first (keeping the cursor).
-        const std::string lead = final_byte == 'L' || final_byte == 'M'   ? std::string("\r")
-                                 : final_byte == 'S' || final_byte == 'T' ? std::string()
-                                                                          : "\x1b"
-                                                                            "7\x1b[r\x1b"
-                                                                            "8\x1b[" +
-                                                                                param(kCols) + "G";
-        return lead + "\x1b[" + (pick(3) == 0 ? std::string() : param(kRows + 1)) + final_byte;
+        std::string lead;
+        if (final_byte == 'L' || final_byte == 'M') {
+            lead = "\r";
+        } else if (final_byte != 'S' && final_byte != 'T') {
+            lead = cat("\x1b"
+                       "7\x1b[r\x1b"
+                       "8\x1b[",
+                       param(kCols), "G");
+        }
+        return cat(lead, "\x1b[", pick(3) == 0 ? std::string() : param(kRows + 1), final_byte);
     }
     std::string region_or_mode() {
         const int choice = pick(8);
@@ -121,7 +139,7 @@ class Tokens {
         switch (choice) {
         case 0: { // a valid region: xterm ignores the others whole, libvterm still homes the cursor
             const int top = 1 + pick(kRows - 1);
-            return "\x1b[" + std::to_string(top) + ";" + std::to_string(top + 1 + pick(kRows - top)) + "r";
+            return cat("\x1b[", std::to_string(top), ";", std::to_string(top + 1 + pick(kRows - top)), "r");
         }
         case 1:
             return "\x1b[r";
@@ -130,7 +148,8 @@ class Tokens {
         case 3: // without autowrap libvterm still wraps wide characters: only where there are none
             return pick(2) || !m_editing ? "\x1b[?7h" : "\x1b[?7l";
         case 4:
-            return m_editing ? "\x1b[" + std::to_string(1 + pick(kRows - 1)) + ";r" : "\x1b[r";
+            return m_editing ? cat("\x1b[", std::to_string(1 + pick(kRows - 1)), ";r")
+                             : std::string("\x1b[r");
         case 5:
             return pick(2) ? "\x1b[?7h" : "\x1b[?6l";
         case 6:
@@ -141,7 +160,7 @@ class Tokens {
     }
     std::string erase() {
         // xterm drops a pending wrap on erasing, libvterm keeps it: move to a column first.
-        return "\x1b[" + param(kCols) + "G\x1b[" + param(2) + (pick(2) ? "J" : "K");
+        return cat("\x1b[", param(kCols), "G\x1b[", param(2), pick(2) ? "J" : "K");
     }
     std::string escape() {
         static const char* const kEscapes[] = {"\x1b"
@@ -155,7 +174,7 @@ class Tokens {
                                                "\x1bM"};
         // xterm drops a pending wrap on these (and DECSC keeps the flag), libvterm keeps it
         // through them: move to a column first.
-        return "\x1b[" + param(kCols) + "G" + kEscapes[pick(5)];
+        return cat("\x1b[", param(kCols), "G", kEscapes[pick(5)]);
     }
     std::string sgr() {
         static const char* const kSgr[] = {"0",
@@ -183,9 +202,9 @@ class Tokens {
         std::string out = "\x1b[";
         const int count = 1 + pick(3);
         for (int i = 0; i < count; ++i) {
-            out += (i == 0 ? "" : ";") + std::string(kSgr[pick(22)]);
+            out.append(i == 0 ? "" : ";").append(kSgr[pick(22)]);
         }
-        return out + "m";
+        return cat(out, "m");
     }
 
     std::mt19937 m_random;
@@ -207,8 +226,8 @@ std::string colour_name(const TerminalColor& colour) {
     case TerminalColor::Kind::Indexed:
         return std::to_string(colour.index);
     case TerminalColor::Kind::Rgb:
-        return "#" + std::to_string(colour.red) + "," + std::to_string(colour.green) + "," +
-               std::to_string(colour.blue);
+        return cat("#", std::to_string(colour.red), ",", std::to_string(colour.green), ",",
+                   std::to_string(colour.blue));
     case TerminalColor::Kind::Default:
         break;
     }
@@ -222,8 +241,8 @@ std::string colour_name(const VTermColor& colour, bool foreground) {
     if (VTERM_COLOR_IS_INDEXED(&colour)) {
         return std::to_string(colour.indexed.idx);
     }
-    return "#" + std::to_string(colour.rgb.red) + "," + std::to_string(colour.rgb.green) + "," +
-           std::to_string(colour.rgb.blue);
+    return cat("#", std::to_string(colour.rgb.red), ",", std::to_string(colour.rgb.green), ",",
+               std::to_string(colour.rgb.blue));
 }
 
 Look our_look(const TerminalCell& cell) {
@@ -279,12 +298,11 @@ Look peer_look(const VTermScreenCell& cell, bool continuation) {
 std::string describe(const Look& look) {
     std::string out = "text";
     for (const char32_t c : look.text) {
-        out += " U+" + std::to_string(static_cast<std::uint32_t>(c));
+        out += cat(" U+", std::to_string(static_cast<std::uint32_t>(c)));
     }
-    out += " width " + std::to_string(look.width) + (look.bold ? " bold" : "") +
-           (look.italic ? " italic" : "") + (look.underline ? " underline" : "") +
-           (look.blink ? " blink" : "") + (look.reverse ? " reverse" : "") + (look.strike ? " strike" : "") +
-           " fg " + look.fg + " bg " + look.bg;
+    out += cat(" width ", std::to_string(look.width), look.bold ? " bold" : "", look.italic ? " italic" : "",
+               look.underline ? " underline" : "", look.blink ? " blink" : "", look.reverse ? " reverse" : "",
+               look.strike ? " strike" : "", " fg ", look.fg, " bg ", look.bg);
     return out;
 }
 
@@ -294,7 +312,7 @@ std::string escaped(const std::string& bytes) {
         if (c == 0x1b) {
             out += "\\e";
         } else if (c < 0x20) {
-            out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 0xF];
+            out += cat("\\x", "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 0xF]);
         } else {
             out += static_cast<char>(c);
         }
@@ -375,7 +393,7 @@ void run_family(std::uint32_t seed, bool editing, bool sgr) {
         for (int i = 0; i < kTokensPerStream; ++i) {
             list.push_back(tokens.next());
         }
-        SCOPED_TRACE("stream " + std::to_string(stream));
+        SCOPED_TRACE(cat("stream ", std::to_string(stream)));
         compare_stream(list);
         if (::testing::Test::HasFailure()) {
             return;

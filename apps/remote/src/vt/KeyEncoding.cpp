@@ -20,19 +20,25 @@ int modifier_code(const pemu_ui::Modifiers& modifiers) {
 // A key whose sequence ends in a letter: ESC [ X or ESC O X without modifiers, ESC [ 1 ; m X
 // with them.
 std::string letter_key(char final_byte, bool ss3, int modifiers) {
+    std::string out{kEsc, ss3 && modifiers <= 1 ? 'O' : '['};
     if (modifiers > 1) {
-        return std::string("\x1b[1;") + std::to_string(modifiers) + final_byte;
+        out.append("1;").append(std::to_string(modifiers));
     }
-    return std::string{kEsc, ss3 ? 'O' : '[', final_byte};
+    out.push_back(final_byte);
+    return out;
 }
 
-// A key whose sequence is ESC [ n ~, or ESC [ n ; m ~ with modifiers.
+// A key whose sequence is ESC [ n ~, or ESC [ n ; m ~ with modifiers. Built by appending: GCC 12
+// at -O3 warns falsely about adding a literal to a temporary string.
 std::string tilde_key(int number, int modifiers) {
-    std::string out = "\x1b[" + std::to_string(number);
+    std::string out{kEsc, '['};
+    out.append(std::to_string(number));
     if (modifiers > 1) {
-        out += ";" + std::to_string(modifiers);
+        out.push_back(';');
+        out.append(std::to_string(modifiers));
     }
-    return out + "~";
+    out.push_back('~');
+    return out;
 }
 
 // The sequence of a cursor, editing or function key; empty for other keys.
