@@ -452,7 +452,8 @@ TEST(TerminalXterm, ScrollbackLengthFromTheEnvironment) {
     for (const EnvCase& c :
          {EnvCase{"3", 3}, EnvCase{"0", 0}, EnvCase{"abc", Terminal::kDefaultScrollback},
           EnvCase{"12x", Terminal::kDefaultScrollback}, EnvCase{"", Terminal::kDefaultScrollback},
-          EnvCase{"99999999999", Terminal::kDefaultScrollback}}) {
+          EnvCase{"99999999999", Terminal::kDefaultScrollback}, EnvCase{"100000", 100000},
+          EnvCase{"100001", Terminal::kDefaultScrollback}}) {
         SCOPED_TRACE(c.value);
         ASSERT_EQ(setenv("REMOTE_TERMINAL_SCROLLBACK", c.value, 1), 0);
         EXPECT_EQ(Terminal::default_scrollback_lines(), c.lines);

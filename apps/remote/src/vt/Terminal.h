@@ -84,7 +84,7 @@ class Terminal {
     /// Lines kept above the screen unless `REMOTE_TERMINAL_SCROLLBACK` says otherwise.
     static constexpr std::size_t kDefaultScrollback = 10000;
     /// The most lines `REMOTE_TERMINAL_SCROLLBACK` may ask for.
-    static constexpr std::size_t kMaxScrollback = 1000000;
+    static constexpr std::size_t kMaxScrollback = 100000;
     /// Bytes of a window title kept; the rest is dropped at a character boundary.
     static constexpr std::size_t kMaxTitleBytes = 256;
     /// Bytes of replies kept until `take_replies`; a reply that does not fit is dropped, so a
