@@ -108,6 +108,7 @@ Terminal::Terminal(std::uint16_t cols, std::uint16_t rows, std::size_t scrollbac
     : m_cols(std::max<std::uint16_t>(cols, 1)), m_rows(std::max<std::uint16_t>(rows, 1)),
       m_scroll_bottom(static_cast<std::uint16_t>(m_rows - 1)),
       m_primary(std::size_t{m_cols} * m_rows, TerminalCell::blank()), m_scrollback_limit(scrollback_lines) {
+    reset_rows(m_primary_rows);
     reset_tabs();
 }
 
@@ -149,11 +150,11 @@ std::span<const TerminalCell> Terminal::cells(std::size_t row) const {
     if (row >= m_rows) {
         return {};
     }
-    return {screen().data() + row * m_cols, m_cols};
+    return {screen().data() + std::size_t{rows_of_screen()[row]} * m_cols, m_cols};
 }
 
 TerminalCell* Terminal::row_data(std::size_t row) {
-    return screen().data() + row * m_cols;
+    return screen().data() + std::size_t{rows_of_screen()[row]} * m_cols;
 }
 
 std::string Terminal::take_replies() {
@@ -213,8 +214,50 @@ void Terminal::print(char32_t c) {
 }
 
 void Terminal::print_ascii(std::span<const std::uint8_t> text) {
-    for (const std::uint8_t byte : text) {
-        print(byte);
+    // The common case, a run of plain characters with autowrap, fills as much of a row as it
+    // covers in one go; insert mode, line drawing and no autowrap take the general path.
+    if (m_modes.insert || !m_modes.autowrap || (m_shift_out ? m_g1_graphics : m_g0_graphics)) {
+        for (const std::uint8_t byte : text) {
+            print(byte);
+        }
+        return;
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == 0x7F) { // DEL is a filler, never shown
+            ++i;
+            continue;
+        }
+        if (m_wrap_pending) {
+            m_x = 0;
+            line_feed();
+        }
+        std::size_t end = i;
+        const std::size_t limit = std::min(text.size(), i + (m_cols - m_x));
+        while (end < limit && text[end] != 0x7F) {
+            ++end;
+        }
+        const std::size_t fit = end - i;
+        split_wide_edges(m_y, m_x, m_x + fit);
+        TerminalCell* row = row_data(m_y) + m_x;
+        TerminalCell cell = m_pen;
+        cell.width = 1;
+        for (std::size_t k = 0; k < fit; ++k) {
+            cell.ch = text[i + k];
+            row[k] = cell;
+        }
+        m_last_printed = text[end - 1];
+        m_last_cell_x = static_cast<std::uint16_t>(m_x + fit - 1);
+        m_last_cell_y = m_y;
+        m_last_cell_valid = true;
+        const std::size_t next = m_x + fit;
+        if (next >= m_cols) {
+            m_x = static_cast<std::uint16_t>(m_cols - 1);
+            m_wrap_pending = true;
+        } else {
+            m_x = static_cast<std::uint16_t>(next);
+        }
+        i = end;
     }
 }
 
@@ -298,7 +341,14 @@ void Terminal::erase_cells(std::size_t row, std::size_t from, std::size_t to) {
         return;
     }
     split_wide_edges(row, from, to);
-    std::fill(row_data(row) + from, row_data(row) + to, erased());
+    // Copying from a ready row of erased cells runs at memcpy speed, several times faster than
+    // writing cells one by one; full-screen programs erase often.
+    const TerminalCell blank = erased();
+    if (m_erase_row.size() != m_cols || !(m_erase_row.front() == blank)) {
+        m_erase_row.assign(m_cols, blank);
+    }
+    std::copy(m_erase_row.begin(), m_erase_row.begin() + static_cast<std::ptrdiff_t>(to - from),
+              row_data(row) + from);
 }
 
 // ---- controls ----
@@ -387,25 +437,42 @@ void Terminal::reset_tabs() {
 
 // ---- scrolling and editing ----
 
-void Terminal::scroll_up(std::size_t top, std::size_t bottom, std::size_t n) {
+void Terminal::reset_rows(std::vector<std::uint16_t>& rows) const {
+    rows.resize(m_rows);
+    for (std::size_t row = 0; row < m_rows; ++row) {
+        rows[row] = static_cast<std::uint16_t>(row);
+    }
+}
+
+// Scrolling turns the rows' order, not their cells: the rows that leave at one end are blanked
+// and come back at the other.
+void Terminal::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, bool keep) {
     const std::size_t height = bottom - top + 1;
     n = std::min(n, height);
-    if (top == 0 && bottom + 1 == m_rows) {
+    if (keep && top == 0 && bottom + 1 == m_rows) {
         for (std::size_t i = 0; i < n; ++i) {
             push_scrollback(i);
         }
     }
-    TerminalCell* base = row_data(0);
-    std::copy(base + (top + n) * m_cols, base + (bottom + 1) * m_cols, base + top * m_cols);
-    std::fill(base + (bottom + 1 - n) * m_cols, base + (bottom + 1) * m_cols, erased());
+    std::vector<std::uint16_t>& rows = rows_of_screen();
+    std::rotate(rows.begin() + static_cast<std::ptrdiff_t>(top),
+                rows.begin() + static_cast<std::ptrdiff_t>(top + n),
+                rows.begin() + static_cast<std::ptrdiff_t>(bottom + 1));
+    for (std::size_t row = bottom + 1 - n; row <= bottom; ++row) {
+        erase_cells(row, 0, m_cols);
+    }
 }
 
 void Terminal::scroll_down(std::size_t top, std::size_t bottom, std::size_t n) {
     const std::size_t height = bottom - top + 1;
     n = std::min(n, height);
-    TerminalCell* base = row_data(0);
-    std::copy_backward(base + top * m_cols, base + (bottom + 1 - n) * m_cols, base + (bottom + 1) * m_cols);
-    std::fill(base + top * m_cols, base + (top + n) * m_cols, erased());
+    std::vector<std::uint16_t>& rows = rows_of_screen();
+    std::rotate(rows.begin() + static_cast<std::ptrdiff_t>(top),
+                rows.begin() + static_cast<std::ptrdiff_t>(bottom + 1 - n),
+                rows.begin() + static_cast<std::ptrdiff_t>(bottom + 1));
+    for (std::size_t row = top; row < top + n; ++row) {
+        erase_cells(row, 0, m_cols);
+    }
 }
 
 void Terminal::insert_lines(std::uint32_t n) {
@@ -422,13 +489,7 @@ void Terminal::delete_lines(std::uint32_t n) {
         return;
     }
     // Lines deleted inside the screen never reach the scrollback.
-    const std::size_t height = m_scroll_bottom - m_y + 1u;
-    const std::size_t count = std::min<std::size_t>(n, height);
-    TerminalCell* base = row_data(0);
-    std::copy(base + (m_y + count) * m_cols, base + (m_scroll_bottom + 1u) * m_cols,
-              base + m_y * std::size_t{m_cols});
-    std::fill(base + (m_scroll_bottom + 1u - count) * m_cols, base + (m_scroll_bottom + 1u) * m_cols,
-              erased());
+    scroll_up(m_y, m_scroll_bottom, n, false);
     m_x = 0;
     m_wrap_pending = false;
 }
@@ -518,6 +579,7 @@ void Terminal::restore_cursor() {
 void Terminal::enter_alternate(bool clear) {
     if (m_alternate.size() != m_primary.size()) {
         m_alternate.assign(m_primary.size(), TerminalCell::blank());
+        reset_rows(m_alternate_rows);
     }
     m_alternate_active = true;
     if (clear) {
@@ -591,8 +653,8 @@ support::Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
             push_scrollback(i);
         }
     }
-    const auto rebuild = [&](const std::vector<TerminalCell>& old, std::size_t skip,
-                             std::size_t from_history) {
+    const auto rebuild = [&](const std::vector<TerminalCell>& old, const std::vector<std::uint16_t>& old_rows,
+                             std::size_t skip, std::size_t from_history) {
         std::vector<TerminalCell> grid(std::size_t{cols} * rows, TerminalCell::blank());
         std::size_t out = 0;
         const auto copy_row = [&](std::span<const TerminalCell> source) {
@@ -609,14 +671,14 @@ support::Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
             copy_row(m_scrollback[m_scrollback.size() - i]);
         }
         for (std::size_t row = skip; row < m_rows && out < rows; ++row) {
-            copy_row(std::span<const TerminalCell>(old.data() + row * m_cols, m_cols));
+            copy_row(std::span<const TerminalCell>(old.data() + std::size_t{old_rows[row]} * m_cols, m_cols));
         }
         return grid;
     };
-    std::vector<TerminalCell> primary = rebuild(m_primary, alternate ? 0 : drop_top, restore);
+    std::vector<TerminalCell> primary = rebuild(m_primary, m_primary_rows, alternate ? 0 : drop_top, restore);
     m_scrollback.erase(m_scrollback.end() - static_cast<std::ptrdiff_t>(restore), m_scrollback.end());
     if (!m_alternate.empty()) {
-        m_alternate = rebuild(m_alternate, alternate ? drop_top : 0, 0);
+        m_alternate = rebuild(m_alternate, m_alternate_rows, alternate ? drop_top : 0, 0);
     }
     m_primary = std::move(primary);
     m_alternate_active = alternate;
@@ -624,6 +686,10 @@ support::Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     m_y = static_cast<std::uint16_t>(std::min<std::size_t>(m_y - drop_top + restore, rows - 1u));
     m_cols = cols;
     m_rows = rows;
+    reset_rows(m_primary_rows);
+    if (!m_alternate.empty()) {
+        reset_rows(m_alternate_rows);
+    }
     m_x = std::min<std::uint16_t>(m_x, static_cast<std::uint16_t>(cols - 1));
     m_wrap_pending = false;
     m_scroll_top = 0;

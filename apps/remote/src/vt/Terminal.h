@@ -203,7 +203,10 @@ class Terminal {
     void reverse_index();
     void tab_forward(std::uint32_t n);
     void tab_backward(std::uint32_t n);
-    void scroll_up(std::size_t top, std::size_t bottom, std::size_t n);
+    /// Scrolls rows top..bottom up by n; with `keep`, rows leaving the top of the whole screen go
+    /// to the scrollback.
+    void scroll_up(std::size_t top, std::size_t bottom, std::size_t n, bool keep = true);
+    void reset_rows(std::vector<std::uint16_t>& rows) const;
     void scroll_down(std::size_t top, std::size_t bottom, std::size_t n);
     void insert_lines(std::uint32_t n);
     void delete_lines(std::uint32_t n);
@@ -224,6 +227,12 @@ class Terminal {
     [[nodiscard]] std::vector<TerminalCell>& screen() { return m_alternate_active ? m_alternate : m_primary; }
     [[nodiscard]] const std::vector<TerminalCell>& screen() const {
         return m_alternate_active ? m_alternate : m_primary;
+    }
+    [[nodiscard]] std::vector<std::uint16_t>& rows_of_screen() {
+        return m_alternate_active ? m_alternate_rows : m_primary_rows;
+    }
+    [[nodiscard]] const std::vector<std::uint16_t>& rows_of_screen() const {
+        return m_alternate_active ? m_alternate_rows : m_primary_rows;
     }
     [[nodiscard]] SavedCursor& saved() { return m_alternate_active ? m_saved_alternate : m_saved_primary; }
     /// A blank cell carrying the pen's background: what erasing, inserting and scrolling leave.
@@ -256,10 +265,16 @@ class Terminal {
     std::vector<TerminalCell> m_primary;
     /// Allocated the first time the alternate screen is shown.
     std::vector<TerminalCell> m_alternate;
+    /// For each row shown, top first, the row of cells it is in its screen's storage: scrolling
+    /// reorders these instead of moving cells.
+    std::vector<std::uint16_t> m_primary_rows;
+    std::vector<std::uint16_t> m_alternate_rows;
     bool m_alternate_active = false;
     SavedCursor m_saved_primary;
     SavedCursor m_saved_alternate;
     std::vector<bool> m_tab_stops;
+    /// One row of the cells erasing leaves with the current background, the source of every erase.
+    std::vector<TerminalCell> m_erase_row;
     std::size_t m_scrollback_limit;
     /// Newest line last; each line without its trailing blank cells.
     std::deque<std::vector<TerminalCell>> m_scrollback;
