@@ -8,5 +8,7 @@ out=${1:-"$root/build-fuzz"}
 mkdir -p "$out"
 clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined \
     -I"$root/apps/remote/src" -I"$root" \
-    "$here/terminal_fuzz.cpp" "$root/apps/remote/src/vt/Terminal.cpp" -o "$out/terminal_fuzz"
+    "$here/terminal_fuzz.cpp" "$root/apps/remote/src/vt/Terminal.cpp" \
+    "$root/apps/remote/src/vt/CharWidth.cpp" $(pkg-config --cflags --libs libutf8proc) \
+    -o "$out/terminal_fuzz"
 echo "built $out/terminal_fuzz"

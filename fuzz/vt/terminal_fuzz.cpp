@@ -11,7 +11,8 @@
 namespace {
 
 bool same_screen(const remote::vt::Terminal& a, const remote::vt::Terminal& b) {
-    if (!(a.cursor() == b.cursor()) || !(a.pen_fg() == b.pen_fg()) || a.pen_bold() != b.pen_bold()) {
+    if (!(a.cursor() == b.cursor()) || !(a.pen() == b.pen()) || a.title() != b.title() ||
+        a.alternate_screen() != b.alternate_screen() || a.scrollback_size() != b.scrollback_size()) {
         return false;
     }
     for (std::size_t row = 0; row < a.rows(); ++row) {

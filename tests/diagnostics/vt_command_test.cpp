@@ -40,8 +40,24 @@ TEST(InspectVtTest, JsonDescribesEveryCell) {
     ASSERT_EQ(run.status, 0);
     ASSERT_TRUE(nlohmann::json::accept(run.output)) << run.output;
     const auto json = nlohmann::ordered_json::parse(run.output);
-    EXPECT_EQ(json.dump(), R"({"cols":2,"rows":2,"cursor":{"x":1,"y":1},"lines":["x","y"],)"
-                           R"("cells":[[["x",2,true],[" ",null,false]],[["y",2,true],[" ",null,false]]]})");
+    EXPECT_EQ(json.dump(),
+              R"({"cols":2,"rows":2,"cursor":{"x":1,"y":1},"lines":["x","y"],)"
+              R"("cells":[[["x",2,true,null,[]],[" ",null,false,null,[]]],)"
+              R"([["y",2,true,null,[]],[" ",null,false,null,[]]]],"title":"","alternate":false})");
+}
+
+TEST(InspectVtTest, JsonShowsWideCellsColoursTitleAndAlternateScreen) {
+    const VtRun run = run_vt("\x1b]0;top\x07\x1b[?1049h\x1b[3;48;2;0;128;255m\xe4\xb8\xad",
+                             {"--json", "--cols", "3", "--rows", "1"});
+    ASSERT_EQ(run.status, 0);
+    const auto json = nlohmann::ordered_json::parse(run.output);
+    EXPECT_EQ(json["cells"][0][0][0], "\xe4\xb8\xad");
+    EXPECT_EQ(json["cells"][0][0].dump().substr(json["cells"][0][0].dump().find(',')),
+              R"(,null,false,"#0080ff",["italic"]])");
+    EXPECT_EQ(json["cells"][0][1].dump(), R"(["",null,false,"#0080ff",["italic"]])");
+    EXPECT_EQ(json["cells"][0][2].dump(), R"([" ",null,false,null,[]])");
+    EXPECT_EQ(json["title"], "top");
+    EXPECT_EQ(json["alternate"], true);
 }
 
 TEST(InspectVtTest, DefaultsToEightyByTwentyFour) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ScreenText.h"
 #include "vt/Terminal.h"
 #include "vt/TerminalDump.h"
 
@@ -14,20 +15,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The screen as its trimmed rows joined by '|', trailing empty rows left out.
 std::string screen(const Terminal& terminal) {
-    std::vector<std::string> lines;
-    for (std::size_t row = 0; row < terminal.rows(); ++row) {
-        lines.push_back(terminal_line(terminal, row));
-    }
-    while (!lines.empty() && lines.back().empty()) {
-        lines.pop_back();
-    }
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        text += (i == 0 ? "" : "|") + lines[i];
-    }
-    return text;
+    return test::screen_text(terminal);
 }
 
 struct Case {
@@ -61,7 +50,7 @@ constexpr Case kSmallCases[] = {
     {"many scrolls", "a\n\n\n\n\n\n\n\n\nb", "||| b", 2, 3},
     {"BS", "ab\bc", "ac", 2, 0},
     {"BS stops at column 0", "\b\bx", "x", 1, 0},
-    {"BS from pending wrap", "0123456789\bx", "012345678x", 10, 0},
+    {"BS from pending wrap", "0123456789\bx", "01234567x9", 9, 0},
     {"CR", "abc\rx", "xbc", 1, 0},
     {"HT", "a\tb", "a       b", 9, 0},
     {"HT stops at last column", "012345678\t\tx", "012345678x", 10, 0},
@@ -73,16 +62,16 @@ constexpr Case kSmallCases[] = {
      "a\xc2\x85\x84"
      "b",
      "ab", 2, 0},
-    {"DEL is stored", "a\x7f", "a\x7f", 2, 0},
-    {"UTF-8 takes one cell per character", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
-     "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 3, 0},
+    {"DEL is dropped", "a\x7f", "a", 1, 0},
+    {"UTF-8 with an emoji two cells wide", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+     "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", 4, 0},
     {"invalid UTF-8 shows U+FFFD", "\xff", "\xef\xbf\xbd", 1, 0},
     {"cursor up stops at row 0", "\n\n\x1b[5Ax", "x", 1, 0},
     {"cursor down stops at the last row", "\x1b[9Bx", "|||x", 1, 3},
     {"cursor forward 0 moves one", "\x1b[0Cx", " x", 2, 0},
     {"cursor forward stops at last column", "\x1b[99Cx", "         x", 10, 0},
     {"cursor back", "abc\x1b[2Dx", "axc", 2, 0},
-    {"cursor back from pending wrap", "0123456789\x1b[Dx", "012345678x", 10, 0},
+    {"cursor back from pending wrap", "0123456789\x1b[Dx", "01234567x9", 9, 0},
     {"cursor to column", "abc\x1b[2Gx", "axc", 2, 0},
     {"cursor to column clamps", "\x1b[50Gx", "         x", 10, 0},
     {"cursor position", "\x1b[2;3Hx", "|  x", 3, 1},
@@ -92,16 +81,16 @@ constexpr Case kSmallCases[] = {
     {"cursor position zero is one", "\x1b[0;0Hx", "x", 1, 0},
     {"cursor position row only", "\x1b[3Hx", "||x", 1, 2},
     {"cursor position column only", "\x1b[;4Hx", "   x", 4, 0},
-    {"private marker acts like the plain sequence", "\x1b[?2;2Hx", "| x", 2, 1},
+    {"unknown private sequence does nothing", "\x1b[?2;2Hx", "x", 1, 0},
     {"overflowed sequence acts on kept groups",
      "\x1b[2;3;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1Hx", "|  x", 3, 1},
-    {"E F I and unknown finals do nothing", "ab\x1b[E\x1b[F\x1b[I\x1b[3Z\x1b[4h", "ab", 2, 0},
-    {"escape sequences do nothing",
+    {"CNL CPL CHT CBT", "ab\x1b[E\x1b[F\x1b[I\x1b[3Z", "ab", 0, 0},
+    {"unknown finals do nothing", "ab\x1b[3y\x1b[=5~", "ab", 2, 0},
+    {"RIS clears the screen",
      "ab\x1b"
-     "c\x1b"
-     "7\x1bM\x1b(B\x1b[?25l",
-     "ab", 2, 0},
-    {"window title does nothing",
+     "c",
+     "", 0, 0},
+    {"window title is not shown",
      "\x1b]0;title\x07"
      "ab",
      "ab", 2, 0},
@@ -116,16 +105,16 @@ constexpr std::string_view kFull = "aaaa\r\nbbbb\r\ncccc\r\ndddd";
 
 // Erasing on a 4 by 4 screen full of letters, cursor placed with CUP first.
 constexpr Case kEraseCases[] = {
-    {"ED 0 erases the rest of the row only", "\x1b[2;2H\x1b[J", "aaaa|b|cccc|dddd", 1, 1},
-    {"ED without parameter", "\x1b[2;2H\x1b[0J", "aaaa|b|cccc|dddd", 1, 1},
-    {"ED 1 acts like ED 0", "\x1b[2;2H\x1b[1J", "aaaa|b|cccc|dddd", 1, 1},
+    {"ED 0 erases from the cursor to the end", "\x1b[2;2H\x1b[J", "aaaa|b", 1, 1},
+    {"ED without parameter", "\x1b[2;2H\x1b[0J", "aaaa|b", 1, 1},
+    {"ED 1 erases from the start to the cursor", "\x1b[2;2H\x1b[1J", "|  bb|cccc|dddd", 1, 1},
     {"ED 2 erases everything, cursor stays", "\x1b[2;2H\x1b[2J", "", 1, 1},
-    {"ED 3 erases everything", "\x1b[3;3H\x1b[3J", "", 2, 2},
-    {"private ED 2", "\x1b[?2J", "", 4, 3},
+    {"ED 3 erases only the scrollback", "\x1b[3;3H\x1b[3J", "aaaa|bbbb|cccc|dddd", 2, 2},
+    {"selective ED 2", "\x1b[?2J", "", 3, 3},
     {"EL 0", "\x1b[3;3H\x1b[K", "aaaa|bbbb|cc|dddd", 2, 2},
-    {"EL 1 acts like EL 0", "\x1b[3;3H\x1b[1K", "aaaa|bbbb|cc|dddd", 2, 2},
+    {"EL 1 erases from the start to the cursor", "\x1b[3;3H\x1b[1K", "aaaa|bbbb|   c|dddd", 2, 2},
     {"EL 2 erases the whole row", "\x1b[3;3H\x1b[2K", "aaaa|bbbb||dddd", 2, 2},
-    {"pending wrap erases nothing", "\x1b[1;4Hx\x1b[K\x1b[J", "aaax|bbbb|cccc|dddd", 4, 0},
+    {"pending wrap erases the last column", "\x1b[1;4Hx\x1b[K\x1b[J", "aaa", 3, 0},
 };
 
 TEST(Terminal, Erase) {
@@ -142,7 +131,11 @@ TEST(Terminal, Erase) {
 TEST(Terminal, ErasedAndScrolledCellsAreBlankWhateverThePen) {
     Terminal terminal(4, 2);
     terminal.feed("\x1b[1;32mabcd\r\nefgh\x1b[2;2H\x1b[K\n");
-    EXPECT_EQ(terminal.cells(0)[0], (TerminalCell{U'e', TerminalColor::indexed(2), true}));
+    TerminalCell e = TerminalCell::blank();
+    e.ch = U'e';
+    e.fg = TerminalColor::indexed(2);
+    e.bold = true;
+    EXPECT_EQ(terminal.cells(0)[0], e);
     for (std::size_t x = 1; x < 4; ++x) {
         EXPECT_EQ(terminal.cells(0)[x], TerminalCell::blank());
     }
@@ -173,16 +166,16 @@ constexpr PenCase kPenCases[] = {
     {"0 resets", "\x1b[1;31m\x1b[0m", kDefault, false},
     {"empty group resets", "\x1b[1;31;m", kDefault, false},
     {"groups act in order", "\x1b[31;1;0;32m", TerminalColor::indexed(2), false},
-    {"38;5;32 takes 32 on its own", "\x1b[38;5;32m", TerminalColor::indexed(2), false},
-    {"only the first value of a group counts", "\x1b[31m\x1b[38:5:32m", TerminalColor::indexed(1), false},
+    {"38;5;n selects a palette entry", "\x1b[38;5;32m", TerminalColor::indexed(32), false},
+    {"38:5:n selects a palette entry", "\x1b[31m\x1b[38:5:32m", TerminalColor::indexed(32), false},
     {"sub-parameters after 1", "\x1b[1:3m", kDefault, true},
-    {"background ignored", "\x1b[31m\x1b[41m", TerminalColor::indexed(1), false},
-    {"other attributes ignored", "\x1b[2;3;4;5;7;8;9;21;23;48;100;107m", kDefault, false},
+    {"background leaves the foreground", "\x1b[31m\x1b[41m", TerminalColor::indexed(1), false},
+    {"other attributes leave colour and bold", "\x1b[2;3;4;5;7;8;9;21;23;48;100;107m", kDefault, false},
     {"normal colours", "\x1b[37m", TerminalColor::indexed(7), false},
     {"bright colours", "\x1b[90m", TerminalColor::indexed(8), false},
     {"brightest", "\x1b[97m", TerminalColor::indexed(15), false},
     {"just outside the ranges", "\x1b[29;38;89;98m", kDefault, false},
-    {"private marker acts the same", "\x1b[?1m", kDefault, true},
+    {"a private marker is not SGR", "\x1b[?1m", kDefault, false},
 };
 
 TEST(Terminal, SelectGraphicRendition) {
@@ -193,7 +186,9 @@ TEST(Terminal, SelectGraphicRendition) {
         EXPECT_EQ(terminal.pen_fg(), c.fg);
         EXPECT_EQ(terminal.pen_bold(), c.bold);
         terminal.feed("x");
-        EXPECT_EQ(terminal.cells(0)[0], (TerminalCell{U'x', c.fg, c.bold}));
+        EXPECT_EQ(terminal.cells(0)[0].ch, U'x');
+        EXPECT_EQ(terminal.cells(0)[0].fg, c.fg);
+        EXPECT_EQ(terminal.cells(0)[0].bold, c.bold);
     }
 }
 

@@ -10,36 +10,131 @@ using pemu_ui::KeyEvent;
 using pemu_ui::LogicalKey;
 using pemu_ui::NamedKey;
 
-// The fixed bytes of the named keys a shell needs; nothing for the other named keys.
-std::string_view named_key_bytes(NamedKey key) {
+constexpr char kEsc = '\x1b';
+
+// xterm's modifier parameter: 1 plus Shift 1, Alt 2, Control 4; 1 means none.
+int modifier_code(const pemu_ui::Modifiers& modifiers) {
+    return 1 + (modifiers.shift ? 1 : 0) + (modifiers.alt ? 2 : 0) + (modifiers.control ? 4 : 0);
+}
+
+// A key whose sequence ends in a letter: ESC [ X or ESC O X without modifiers, ESC [ 1 ; m X
+// with them.
+std::string letter_key(char final_byte, bool ss3, int modifiers) {
+    std::string out{kEsc, ss3 && modifiers <= 1 ? 'O' : '['};
+    if (modifiers > 1) {
+        out.append("1;").append(std::to_string(modifiers));
+    }
+    out.push_back(final_byte);
+    return out;
+}
+
+// A key whose sequence is ESC [ n ~, or ESC [ n ; m ~ with modifiers. Built by appending: GCC 12
+// at -O3 warns falsely about adding a literal to a temporary string.
+std::string tilde_key(int number, int modifiers) {
+    std::string out{kEsc, '['};
+    out.append(std::to_string(number));
+    if (modifiers > 1) {
+        out.push_back(';');
+        out.append(std::to_string(modifiers));
+    }
+    out.push_back('~');
+    return out;
+}
+
+// The sequence of a cursor, editing or function key; empty for other keys.
+std::string special_key_bytes(NamedKey key, int modifiers, bool application_cursor) {
+    switch (key) {
+    case NamedKey::ArrowUp:
+        return letter_key('A', application_cursor, modifiers);
+    case NamedKey::ArrowDown:
+        return letter_key('B', application_cursor, modifiers);
+    case NamedKey::ArrowRight:
+        return letter_key('C', application_cursor, modifiers);
+    case NamedKey::ArrowLeft:
+        return letter_key('D', application_cursor, modifiers);
+    case NamedKey::Home:
+        return letter_key('H', application_cursor, modifiers);
+    case NamedKey::End:
+        return letter_key('F', application_cursor, modifiers);
+    case NamedKey::Insert:
+        return tilde_key(2, modifiers);
+    case NamedKey::Delete:
+        return tilde_key(3, modifiers);
+    case NamedKey::PageUp:
+        return tilde_key(5, modifiers);
+    case NamedKey::PageDown:
+        return tilde_key(6, modifiers);
+    case NamedKey::F1:
+        return letter_key('P', true, modifiers);
+    case NamedKey::F2:
+        return letter_key('Q', true, modifiers);
+    case NamedKey::F3:
+        return letter_key('R', true, modifiers);
+    case NamedKey::F4:
+        return letter_key('S', true, modifiers);
+    case NamedKey::F5:
+        return tilde_key(15, modifiers);
+    case NamedKey::F6:
+        return tilde_key(17, modifiers);
+    case NamedKey::F7:
+        return tilde_key(18, modifiers);
+    case NamedKey::F8:
+        return tilde_key(19, modifiers);
+    case NamedKey::F9:
+        return tilde_key(20, modifiers);
+    case NamedKey::F10:
+        return tilde_key(21, modifiers);
+    case NamedKey::F11:
+        return tilde_key(23, modifiers);
+    case NamedKey::F12:
+        return tilde_key(24, modifiers);
+    default:
+        return {};
+    }
+}
+
+// The bytes of the named keys that send one control character; nothing for other keys.
+std::string_view simple_key_bytes(NamedKey key, const pemu_ui::Modifiers& modifiers) {
     switch (key) {
     case NamedKey::Enter:
         return "\r";
     case NamedKey::Tab:
-        return "\t";
+        return modifiers.shift ? "\x1b[Z" : "\t";
     case NamedKey::Space:
-        return " ";
-    case NamedKey::ArrowUp:
-        return "\x1b[A";
-    case NamedKey::ArrowDown:
-        return "\x1b[B";
-    case NamedKey::ArrowRight:
-        return "\x1b[C";
-    case NamedKey::ArrowLeft:
-        return "\x1b[D";
-    case NamedKey::Home:
-        return "\x1b[H";
-    case NamedKey::End:
-        return "\x1b[F";
+        return modifiers.control ? std::string_view("\0", 1) : " ";
     case NamedKey::Backspace:
-        return "\x7f";
-    case NamedKey::Delete:
-        return "\x1b[3~";
+        return modifiers.control ? "\x08" : "\x7f";
     case NamedKey::Escape:
         return "\x1b";
     default:
         return {};
     }
+}
+
+// The keypad in application mode, by physical key; empty for other keys.
+std::string_view keypad_bytes(std::string_view code) {
+    constexpr std::string_view kPrefix = "Numpad";
+    if (code.substr(0, kPrefix.size()) != kPrefix) {
+        return {};
+    }
+    const std::string_view rest = code.substr(kPrefix.size());
+    if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') {
+        static constexpr std::string_view kDigits[] = {"\x1bOp", "\x1bOq", "\x1bOr", "\x1bOs", "\x1bOt",
+                                                       "\x1bOu", "\x1bOv", "\x1bOw", "\x1bOx", "\x1bOy"};
+        return kDigits[rest[0] - '0'];
+    }
+    struct Named {
+        std::string_view name;
+        std::string_view bytes;
+    };
+    static constexpr Named kKeys[] = {{"Enter", "\x1bOM"},    {"Multiply", "\x1bOj"}, {"Add", "\x1bOk"},
+                                      {"Subtract", "\x1bOm"}, {"Decimal", "\x1bOn"},  {"Divide", "\x1bOo"}};
+    for (const Named& key : kKeys) {
+        if (key.name == rest) {
+            return key.bytes;
+        }
+    }
+    return {};
 }
 
 // The text the press produced; an empty text counts as none.
@@ -68,18 +163,30 @@ std::string encode_character_key(const KeyEvent& event) {
         if (character.empty()) {
             return {};
         }
-        // A letter is one byte in UTF-8, so the first byte decides whether the first
-        // character is a letter.
+        // A letter or one of @ [ \ ] ^ _ is one byte in UTF-8, so the first byte decides.
         const char first = character.front();
         if (first >= 'a' && first <= 'z') {
             return std::string(1, static_cast<char>(first - 'a' + 1));
         }
-        if (first >= 'A' && first <= 'Z') {
-            return std::string(1, static_cast<char>(first - 'A' + 1));
+        if (first >= '@' && first <= '_') {
+            return std::string(1, static_cast<char>(first - '@'));
         }
     }
     std::string text = event_text(event);
     return text.empty() ? character : text;
+}
+
+// Alt sends ESC before the key's own bytes, unless the layout composed a different character
+// with it (AltGr reported as Alt): then the composed text goes as it is.
+bool alt_prefixes(const KeyEvent& event) {
+    if (!event.modifiers.alt) {
+        return false;
+    }
+    if (event.key.kind != LogicalKey::Kind::Character || event.modifiers.control) {
+        return true;
+    }
+    const std::string text = event_text(event);
+    return text.empty() || text == event.key.character;
 }
 
 } // namespace
@@ -97,22 +204,43 @@ bool key_goes_to_terminal(const KeyEvent& event, const TerminalKeyFacts& facts) 
     return facts.session_page && facts.ssh_connected;
 }
 
-std::string encode_terminal_key(const KeyEvent& event) {
+std::string encode_terminal_key(const KeyEvent& event, const KeyModes& modes) {
     if (event.state != pemu_ui::KeyState::Pressed) {
         return {};
     }
+    if (modes.application_keypad) {
+        const std::string_view keypad = keypad_bytes(event.code);
+        if (!keypad.empty()) {
+            return std::string(keypad);
+        }
+    }
+    std::string bytes;
     switch (event.key.kind) {
     case LogicalKey::Kind::Named: {
-        const std::string_view fixed = named_key_bytes(event.key.named);
-        return fixed.empty() ? event_text(event) : std::string(fixed);
-    }
-    case LogicalKey::Kind::Character:
-        return encode_character_key(event);
-    case LogicalKey::Kind::Dead:
-    case LogicalKey::Kind::Unidentified:
+        std::string special =
+            special_key_bytes(event.key.named, modifier_code(event.modifiers), modes.application_cursor);
+        if (!special.empty()) {
+            return special; // Alt is in the modifier parameter
+        }
+        const std::string_view simple = simple_key_bytes(event.key.named, event.modifiers);
+        bytes = simple.empty() ? event_text(event) : std::string(simple);
         break;
     }
-    return event_text(event);
+    case LogicalKey::Kind::Character:
+        bytes = encode_character_key(event);
+        break;
+    case LogicalKey::Kind::Dead:
+    case LogicalKey::Kind::Unidentified:
+        return event_text(event);
+    }
+    if (alt_prefixes(event) && !bytes.empty()) {
+        bytes.insert(bytes.begin(), kEsc);
+    }
+    return bytes;
+}
+
+std::string encode_terminal_key(const KeyEvent& event) {
+    return encode_terminal_key(event, KeyModes{});
 }
 
 } // namespace remote::vt

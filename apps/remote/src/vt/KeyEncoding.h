@@ -26,11 +26,31 @@ struct TerminalKeyFacts {
 /// is shown. When false, the window handles the key itself. Pure; any thread.
 [[nodiscard]] bool key_goes_to_terminal(const pemu_ui::KeyEvent& event, const TerminalKeyFacts& facts);
 
-/// The bytes one key press sends to the shell; empty when it sends nothing (then no send is
-/// made). Named keys use fixed sequences (Enter CR, Backspace DEL, arrows ESC [ A-D, Home
-/// ESC [ H, End ESC [ F, Delete ESC [ 3 ~) whatever the modifiers; Control with a letter sends
-/// the control code 0x01-0x1A; everything else sends the text the press produced, or the key's
-/// character. Releases send nothing. Pure; any thread.
+/// The terminal modes that change what keys send (set by the remote program, read from
+/// `Terminal::modes()`).
+struct KeyModes {
+    /// DECCKM: unmodified arrows, Home and End send ESC O instead of ESC [.
+    bool application_cursor = false;
+    /// DECKPAM: keypad keys send ESC O sequences instead of their text.
+    bool application_keypad = false;
+};
+
+/// The bytes one key press sends to the shell, as xterm encodes it; empty when it sends nothing
+/// (then no send is made). Releases send nothing.
+/// - Arrows, Home and End: ESC [ A-D, H, F (ESC O in application cursor mode); with Shift, Alt
+///   or Control ESC [ 1 ; m X, where m is 1 + Shift 1 + Alt 2 + Control 4.
+/// - Insert, Delete, Page Up, Page Down: ESC [ 2, 3, 5, 6 ~ (ESC [ n ; m ~ with modifiers).
+/// - F1-F4: ESC O P-S (ESC [ 1 ; m P-S with modifiers); F5-F12: ESC [ 15, 17-21, 23, 24 ~.
+/// - Enter CR, Tab HT, Shift+Tab ESC [ Z, Backspace DEL (Control: BS), Escape ESC, Space (Control:
+///   NUL).
+/// - Control with a letter sends 0x01-0x1A, with @ [ \ ] ^ _ 0x00 and 0x1B-0x1F.
+/// - Alt puts ESC before what the key sends without it (except where m carries it).
+/// - In application keypad mode the numeric keypad (by physical code) sends ESC O p-y, M, j, k,
+///   m, n, o.
+/// - Everything else sends the text the press produced, or the key's character.
+/// Pure; any thread.
+[[nodiscard]] std::string encode_terminal_key(const pemu_ui::KeyEvent& event, const KeyModes& modes);
+/// The same in the normal cursor and keypad modes.
 [[nodiscard]] std::string encode_terminal_key(const pemu_ui::KeyEvent& event);
 
 } // namespace remote::vt

@@ -1,10 +1,13 @@
 #include "vt/Terminal.h"
 
 #include <algorithm>
-#include <bit>
+#include <charconv>
 #include <cstddef>
-#include <cstring>
+#include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "vt/CharWidth.h"
 
 namespace remote::vt {
 
@@ -12,37 +15,60 @@ namespace {
 
 constexpr std::uint16_t kTabWidth = 8;
 
-// The count of a cursor movement: the first value of the first group, 0 or absent taken as 1.
-std::uint32_t count_of(const Params& params) {
-    const std::uint16_t value = params.first(0);
+// The count of a cursor movement or an edit: the first value of group `group`, 0 or absent
+// taken as 1.
+std::uint32_t count_of(const Params& params, std::size_t group = 0) {
+    const std::uint16_t value = params.first(group);
     return value == 0 ? 1u : value;
 }
 
-// A position from CUP: the group's first value, 0 taken as 1, made zero-based; 0 without it.
+// A one-based position parameter made zero-based: 0 or absent taken as 1.
 std::uint32_t position_of(const Params& params, std::size_t group) {
-    if (group >= params.size()) {
-        return 0;
-    }
-    const std::uint16_t value = params.first(group);
-    return value == 0 ? 0u : value - 1u;
+    return count_of(params, group) - 1u;
 }
 
-// Cells are written as whole 8-byte words: field by field, the compiler splits and spills the
-// 7 bytes of a cell and printing or erasing becomes several times slower. The layout below is
-// what the word encodes.
-static_assert(std::endian::native == std::endian::little);
-static_assert(sizeof(TerminalCell) == 8 && offsetof(TerminalCell, ch) == 0 &&
-              offsetof(TerminalCell, fg) == 4 && offsetof(TerminalCell, bold) == 6 &&
-              offsetof(TerminalColor, kind) == 0 && offsetof(TerminalColor, index) == 1);
+// The DEC special graphics set for the line-drawing characters 0x5F-0x7E, as Unicode.
+constexpr char32_t kLineDrawing[] = {
+    U'\u00A0', // _ blank
+    U'\u25C6', // ` diamond
+    U'\u2592', // a checkerboard
+    U'\u2409', // b HT
+    U'\u240C', // c FF
+    U'\u240D', // d CR
+    U'\u240A', // e LF
+    U'\u00B0', // f degree
+    U'\u00B1', // g plus-minus
+    U'\u2424', // h NL
+    U'\u240B', // i VT
+    U'\u2518', // j lower right corner
+    U'\u2510', // k upper right corner
+    U'\u250C', // l upper left corner
+    U'\u2514', // m lower left corner
+    U'\u253C', // n crossing lines
+    U'\u23BA', // o scan line 1
+    U'\u23BB', // p scan line 3
+    U'\u2500', // q horizontal line
+    U'\u23BC', // r scan line 7
+    U'\u23BD', // s scan line 9
+    U'\u251C', // t left tee
+    U'\u2524', // u right tee
+    U'\u2534', // v bottom tee
+    U'\u252C', // w top tee
+    U'\u2502', // x vertical line
+    U'\u2264', // y less than or equal
+    U'\u2265', // z greater than or equal
+    U'\u03C0', // { pi
+    U'\u2260', // | not equal
+    U'\u00A3', // } pound
+    U'\u00B7', // ~ centred dot
+};
 
-// The cell as a word, without its character.
-std::uint64_t cell_bits(const TerminalCell& pen) {
-    return (std::uint64_t{static_cast<std::uint8_t>(pen.fg.kind)} << 32) |
-           (std::uint64_t{pen.fg.index} << 40) | (std::uint64_t{pen.bold} << 48);
+bool is_blank(const TerminalCell& cell) {
+    return cell == TerminalCell::blank();
 }
 
-void store_cell(TerminalCell* cell, std::uint64_t bits) {
-    std::memcpy(static_cast<void*>(cell), &bits, sizeof bits);
+std::string number(std::uint32_t value) {
+    return std::to_string(value);
 }
 
 } // namespace
@@ -52,25 +78,39 @@ struct Terminal::Actions {
 
     void print(char32_t c) { terminal.print(c); }
     void print_ascii(std::span<const std::uint8_t> text) { terminal.print_ascii(text); }
-    void execute(std::uint8_t code) { terminal.execute(code); }
-    void csi_dispatch(const Params& params, std::span<const std::uint8_t>, bool, std::uint8_t final_byte) {
-        // The intermediates and the ignore flag are deliberately not consulted: a private
-        // sequence with a known final acts like the plain one, and an overflowed one acts on
-        // the parameters that were kept.
-        terminal.csi_dispatch(params, final_byte);
+    void execute(std::uint8_t code) {
+        terminal.m_last_cell_valid = false;
+        terminal.execute(code);
     }
-    // Escape sequences, window titles and device-control strings have no effect here.
-    void esc_dispatch(std::span<const std::uint8_t>, bool, std::uint8_t) {}
-    void osc_dispatch(std::span<const std::uint8_t>, bool) {}
+    void csi_dispatch(const Params& params, std::span<const std::uint8_t> intermediates, bool,
+                      std::uint8_t final_byte) {
+        terminal.m_last_cell_valid = false;
+        // An overflowed sequence acts on the parameters that were kept.
+        terminal.csi_dispatch(params, intermediates, final_byte);
+    }
+    void esc_dispatch(std::span<const std::uint8_t> intermediates, bool ignore, std::uint8_t final_byte) {
+        terminal.m_last_cell_valid = false;
+        if (!ignore) {
+            terminal.esc_dispatch(intermediates, final_byte);
+        }
+    }
+    void osc_dispatch(std::span<const std::uint8_t> text, bool) { terminal.osc_dispatch(text); }
+    // Device-control strings have no effect.
     void hook(const Params&, std::span<const std::uint8_t>, bool, std::uint8_t) {}
     void put(char32_t) {}
     void unhook() {}
 };
 
 Terminal::Terminal(std::uint16_t cols, std::uint16_t rows)
+    : Terminal(cols, rows, default_scrollback_lines()) {}
+
+Terminal::Terminal(std::uint16_t cols, std::uint16_t rows, std::size_t scrollback_lines)
     : m_cols(std::max<std::uint16_t>(cols, 1)), m_rows(std::max<std::uint16_t>(rows, 1)),
-      m_cells(std::size_t{m_cols} * m_rows, TerminalCell::blank()),
-      m_blank_row(m_cols, TerminalCell::blank()) {}
+      m_scroll_bottom(static_cast<std::uint16_t>(m_rows - 1)),
+      m_primary(std::size_t{m_cols} * m_rows, TerminalCell::blank()), m_scrollback_limit(scrollback_lines) {
+    reset_rows(m_primary_rows);
+    reset_tabs();
+}
 
 support::Result<Terminal> Terminal::create(std::uint16_t cols, std::uint16_t rows) {
     const std::size_t cells =
@@ -81,6 +121,20 @@ support::Result<Terminal> Terminal::create(std::uint16_t cols, std::uint16_t row
                              " cells are allowed.");
     }
     return Terminal(cols, rows);
+}
+
+std::size_t Terminal::default_scrollback_lines() {
+    const char* text = std::getenv("REMOTE_TERMINAL_SCROLLBACK");
+    if (text == nullptr) {
+        return kDefaultScrollback;
+    }
+    const std::string_view view(text);
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (error != std::errc() || end != view.data() + view.size() || view.empty() || value > kMaxScrollback) {
+        return kDefaultScrollback;
+    }
+    return value;
 }
 
 void Terminal::feed(std::span<const std::uint8_t> bytes) {
@@ -96,122 +150,737 @@ std::span<const TerminalCell> Terminal::cells(std::size_t row) const {
     if (row >= m_rows) {
         return {};
     }
-    std::size_t physical = m_top + row;
-    if (physical >= m_rows) {
-        physical -= m_rows;
-    }
-    return {m_cells.data() + physical * m_cols, m_cols};
+    return {screen().data() + std::size_t{rows_of_screen()[row]} * m_cols, m_cols};
 }
 
 TerminalCell* Terminal::row_data(std::size_t row) {
-    std::size_t physical = m_top + row;
-    if (physical >= m_rows) {
-        physical -= m_rows;
-    }
-    return m_cells.data() + physical * m_cols;
+    return screen().data() + std::size_t{rows_of_screen()[row]} * m_cols;
 }
 
-void Terminal::print(char32_t c) {
-    if (m_x >= m_cols) {
-        m_x = 0;
-        line_feed();
+std::string Terminal::take_replies() {
+    std::string out;
+    out.swap(m_replies);
+    return out;
+}
+
+void Terminal::reply(std::string_view bytes) {
+    if (m_replies.size() + bytes.size() <= kMaxReplyBytes) {
+        m_replies += bytes;
     }
-    TerminalCell& cell = row_data(m_y)[m_x];
-    cell.ch = c;
-    cell.fg = m_pen.fg;
-    cell.bold = m_pen.bold;
-    ++m_x;
+}
+
+std::span<const TerminalCell> Terminal::scrollback_line(std::size_t offset) const {
+    if (offset >= m_scrollback.size()) {
+        return {};
+    }
+    return m_scrollback[m_scrollback.size() - 1 - offset];
+}
+
+void Terminal::push_scrollback(std::size_t row) {
+    if (m_alternate_active || m_scrollback_limit == 0) {
+        return;
+    }
+    const TerminalCell* data = row_data(row);
+    std::size_t used = m_cols;
+    while (used > 0 && is_blank(data[used - 1])) {
+        --used;
+    }
+    if (m_scrollback.size() == m_scrollback_limit) {
+        // Reuse the oldest line's storage for the newest.
+        std::vector<TerminalCell> line = std::move(m_scrollback.front());
+        m_scrollback.pop_front();
+        line.assign(data, data + used);
+        m_scrollback.push_back(std::move(line));
+        return;
+    }
+    m_scrollback.emplace_back(data, data + used);
+}
+
+// ---- printing ----
+
+void Terminal::print(char32_t c) {
+    if (c == 0x7F) {
+        return; // DEL is a filler, never shown
+    }
+    if (c >= 0x5F && c <= 0x7E && (m_shift_out ? m_g1_graphics : m_g0_graphics)) {
+        c = kLineDrawing[c - 0x5F];
+    }
+    const int width = char_width(c);
+    if (width == 0) {
+        join_mark(c);
+        return;
+    }
+    put_char(c, width);
 }
 
 void Terminal::print_ascii(std::span<const std::uint8_t> text) {
-    const std::uint8_t* next = text.data();
-    std::size_t left = text.size();
-    while (left != 0) {
-        if (m_x >= m_cols) {
+    // The common case, a run of plain characters with autowrap, fills as much of a row as it
+    // covers in one go; insert mode, line drawing and no autowrap take the general path.
+    if (m_modes.insert || !m_modes.autowrap || (m_shift_out ? m_g1_graphics : m_g0_graphics)) {
+        for (const std::uint8_t byte : text) {
+            print(byte);
+        }
+        return;
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == 0x7F) { // DEL is a filler, never shown
+            ++i;
+            continue;
+        }
+        if (m_wrap_pending) {
             m_x = 0;
             line_feed();
         }
-        // Fill as much of the cursor's row as the run covers in one go.
-        const std::size_t fit = std::min<std::size_t>(left, m_cols - m_x);
-        TerminalCell* cell = row_data(m_y) + m_x;
-        const std::uint64_t pen = cell_bits(m_pen);
-        for (std::size_t i = 0; i < fit; ++i) {
-            store_cell(cell + i, pen | next[i]);
+        std::size_t end = i;
+        const std::size_t limit = std::min(text.size(), i + (m_cols - m_x));
+        while (end < limit && text[end] != 0x7F) {
+            ++end;
         }
-        m_x = static_cast<std::uint16_t>(m_x + fit);
-        next += fit;
-        left -= fit;
+        const std::size_t fit = end - i;
+        split_wide_edges(m_y, m_x, m_x + fit);
+        TerminalCell* row = row_data(m_y) + m_x;
+        TerminalCell cell = m_pen;
+        cell.width = 1;
+        for (std::size_t k = 0; k < fit; ++k) {
+            cell.ch = text[i + k];
+            row[k] = cell;
+        }
+        m_last_printed = text[end - 1];
+        m_last_cell_x = static_cast<std::uint16_t>(m_x + fit - 1);
+        m_last_cell_y = m_y;
+        m_last_cell_valid = true;
+        const std::size_t next = m_x + fit;
+        if (next >= m_cols) {
+            m_x = static_cast<std::uint16_t>(m_cols - 1);
+            m_wrap_pending = true;
+        } else {
+            m_x = static_cast<std::uint16_t>(next);
+        }
+        i = end;
     }
 }
 
+void Terminal::join_mark(char32_t mark) {
+    // The mark goes with the character printed just before it; after a control or a sequence
+    // there is none and the mark is dropped.
+    if (!m_last_cell_valid) {
+        return;
+    }
+    for (char32_t& slot : row_data(m_last_cell_y)[m_last_cell_x].marks) {
+        if (slot == 0) {
+            slot = mark;
+            return;
+        }
+    }
+}
+
+void Terminal::put_char(char32_t c, int width) {
+    if (width > m_cols) {
+        width = 1; // a one-column screen shows wide characters in one cell
+    }
+    if (m_wrap_pending) {
+        if (m_modes.autowrap) {
+            m_x = 0;
+            line_feed();
+        }
+        m_wrap_pending = false;
+    }
+    if (m_x + width > m_cols) {
+        // A wide character does not fit in the last column: it goes to the next row whole and
+        // the last column keeps what it showed.
+        if (m_modes.autowrap) {
+            m_x = 0;
+            line_feed();
+        } else {
+            m_x = static_cast<std::uint16_t>(m_cols - width);
+        }
+    }
+    if (m_modes.insert) {
+        insert_chars(static_cast<std::uint32_t>(width));
+    }
+    split_wide_edges(m_y, m_x, m_x + static_cast<std::size_t>(width));
+    TerminalCell* row = row_data(m_y);
+    TerminalCell cell = m_pen;
+    cell.ch = c;
+    cell.width = static_cast<std::uint8_t>(width);
+    row[m_x] = cell;
+    if (width == 2) {
+        TerminalCell rest = m_pen;
+        rest.width = 0;
+        row[m_x + 1] = rest;
+    }
+    m_last_printed = c;
+    m_last_cell_x = m_x;
+    m_last_cell_y = m_y;
+    m_last_cell_valid = true;
+    const std::size_t next = m_x + static_cast<std::size_t>(width);
+    if (next >= m_cols) {
+        m_x = static_cast<std::uint16_t>(m_cols - 1);
+        m_wrap_pending = m_modes.autowrap;
+    } else {
+        m_x = static_cast<std::uint16_t>(next);
+    }
+}
+
+// Cells from..to-1 are about to be overwritten or erased: a wide character cut in half by that
+// range loses its other half too, so no half of a wide character is ever left alone.
+void Terminal::split_wide_edges(std::size_t row, std::size_t from, std::size_t to) {
+    TerminalCell* data = row_data(row);
+    if (from < m_cols && data[from].is_continuation() && from > 0) {
+        data[from - 1] = erased();
+    }
+    if (to < m_cols && data[to].is_continuation()) {
+        data[to] = erased();
+    }
+}
+
+void Terminal::erase_cells(std::size_t row, std::size_t from, std::size_t to) {
+    to = std::min<std::size_t>(to, m_cols);
+    if (from >= to) {
+        return;
+    }
+    split_wide_edges(row, from, to);
+    // Copying from a ready row of erased cells runs at memcpy speed, several times faster than
+    // writing cells one by one; full-screen programs erase often.
+    const TerminalCell blank = erased();
+    if (m_erase_row.size() != m_cols || !(m_erase_row.front() == blank)) {
+        m_erase_row.assign(m_cols, blank);
+    }
+    std::copy(m_erase_row.begin(), m_erase_row.begin() + static_cast<std::ptrdiff_t>(to - from),
+              row_data(row) + from);
+}
+
+// ---- controls ----
+
 void Terminal::execute(std::uint8_t code) {
     switch (code) {
+    case 0x07: // BEL
+        ++m_bell_count;
+        break;
     case 0x08: // BS
+        if (m_wrap_pending) {
+            m_wrap_pending = false;
+        }
         if (m_x > 0) {
             --m_x;
         }
         break;
-    case 0x09: { // HT: fixed tab stops every 8 columns, never past the last column
-        const std::uint32_t next = (m_x / kTabWidth) * kTabWidth + kTabWidth;
-        m_x = static_cast<std::uint16_t>(std::min<std::uint32_t>(next, m_cols - 1u));
+    case 0x09: // HT
+        tab_forward(1);
         break;
-    }
     case 0x0A: // LF
     case 0x0B: // VT
     case 0x0C: // FF
         line_feed();
+        if (m_modes.newline) {
+            m_x = 0;
+        }
         break;
     case 0x0D: // CR
         m_x = 0;
+        m_wrap_pending = false;
         break;
-    default: // BEL, SO, SI, C1 controls and the rest have no effect
+    case 0x0E: // SO
+        m_shift_out = true;
+        break;
+    case 0x0F: // SI
+        m_shift_out = false;
+        break;
+    default: // C1 controls and the rest have no effect
         break;
     }
 }
 
 void Terminal::line_feed() {
-    if (m_y + 1 < m_rows) {
+    m_wrap_pending = false;
+    if (m_y == m_scroll_bottom) {
+        scroll_up(m_scroll_top, m_scroll_bottom, 1);
+    } else if (m_y + 1 < m_rows) {
         ++m_y;
-        return;
     }
-    // Scroll: the top row is lost and reappears, blank, as the new bottom row.
-    blank(0, 0);
-    m_top = static_cast<std::uint16_t>(m_top + 1 == m_rows ? 0 : m_top + 1);
 }
 
-void Terminal::blank(std::size_t row, std::size_t from_col) {
-    if (from_col >= m_cols) {
-        return;
+void Terminal::reverse_index() {
+    m_wrap_pending = false;
+    if (m_y == m_scroll_top) {
+        scroll_down(m_scroll_top, m_scroll_bottom, 1);
+    } else if (m_y > 0) {
+        --m_y;
     }
-    // Copying from a ready blank row runs at memcpy speed, several times faster than
-    // writing blank cells one by one; full-screen programs clear often.
-    std::memcpy(static_cast<void*>(row_data(row) + from_col), m_blank_row.data(),
-                (m_cols - from_col) * sizeof(TerminalCell));
 }
 
-void Terminal::csi_dispatch(const Params& params, std::uint8_t final_byte) {
-    const std::uint32_t n = count_of(params);
-    const std::uint32_t last_col = m_cols - 1u;
-    const std::uint32_t last_row = m_rows - 1u;
+void Terminal::tab_forward(std::uint32_t n) {
+    m_wrap_pending = false;
+    for (; n > 0 && m_x + 1 < m_cols; --n) {
+        do {
+            ++m_x;
+        } while (m_x + 1 < m_cols && !m_tab_stops[m_x]);
+    }
+}
+
+void Terminal::tab_backward(std::uint32_t n) {
+    m_wrap_pending = false;
+    for (; n > 0 && m_x > 0; --n) {
+        do {
+            --m_x;
+        } while (m_x > 0 && !m_tab_stops[m_x]);
+    }
+}
+
+void Terminal::reset_tabs() {
+    m_tab_stops.assign(m_cols, false);
+    for (std::size_t col = kTabWidth; col < m_cols; col += kTabWidth) {
+        m_tab_stops[col] = true;
+    }
+}
+
+// ---- scrolling and editing ----
+
+void Terminal::reset_rows(std::vector<std::uint16_t>& rows) const {
+    rows.resize(m_rows);
+    for (std::size_t row = 0; row < m_rows; ++row) {
+        rows[row] = static_cast<std::uint16_t>(row);
+    }
+}
+
+// Scrolling turns the rows' order, not their cells: the rows that leave at one end are blanked
+// and come back at the other.
+void Terminal::scroll_up(std::size_t top, std::size_t bottom, std::size_t n, bool keep) {
+    const std::size_t height = bottom - top + 1;
+    n = std::min(n, height);
+    if (keep && top == 0 && bottom + 1 == m_rows) {
+        for (std::size_t i = 0; i < n; ++i) {
+            push_scrollback(i);
+        }
+    }
+    std::vector<std::uint16_t>& rows = rows_of_screen();
+    std::rotate(rows.begin() + static_cast<std::ptrdiff_t>(top),
+                rows.begin() + static_cast<std::ptrdiff_t>(top + n),
+                rows.begin() + static_cast<std::ptrdiff_t>(bottom + 1));
+    for (std::size_t row = bottom + 1 - n; row <= bottom; ++row) {
+        erase_cells(row, 0, m_cols);
+    }
+}
+
+void Terminal::scroll_down(std::size_t top, std::size_t bottom, std::size_t n) {
+    const std::size_t height = bottom - top + 1;
+    n = std::min(n, height);
+    std::vector<std::uint16_t>& rows = rows_of_screen();
+    std::rotate(rows.begin() + static_cast<std::ptrdiff_t>(top),
+                rows.begin() + static_cast<std::ptrdiff_t>(bottom + 1 - n),
+                rows.begin() + static_cast<std::ptrdiff_t>(bottom + 1));
+    for (std::size_t row = top; row < top + n; ++row) {
+        erase_cells(row, 0, m_cols);
+    }
+}
+
+void Terminal::insert_lines(std::uint32_t n) {
+    if (m_y < m_scroll_top || m_y > m_scroll_bottom) {
+        return;
+    }
+    scroll_down(m_y, m_scroll_bottom, n);
+    m_x = 0;
+    m_wrap_pending = false;
+}
+
+void Terminal::delete_lines(std::uint32_t n) {
+    if (m_y < m_scroll_top || m_y > m_scroll_bottom) {
+        return;
+    }
+    // Lines deleted inside the screen never reach the scrollback.
+    scroll_up(m_y, m_scroll_bottom, n, false);
+    m_x = 0;
+    m_wrap_pending = false;
+}
+
+void Terminal::insert_chars(std::uint32_t n) {
+    m_wrap_pending = false;
+    const std::size_t count = std::min<std::size_t>(n, m_cols - m_x);
+    TerminalCell* row = row_data(m_y);
+    split_wide_edges(m_y, m_x, m_x);
+    // A wide character pushed across the right edge loses both halves.
+    const std::size_t keep_end = m_cols - count;
+    if (keep_end < m_cols && keep_end > m_x && row[keep_end].is_continuation()) {
+        row[keep_end - 1] = erased();
+    }
+    std::copy_backward(row + m_x, row + keep_end, row + m_cols);
+    std::fill(row + m_x, row + m_x + count, erased());
+}
+
+void Terminal::delete_chars(std::uint32_t n) {
+    m_wrap_pending = false;
+    const std::size_t count = std::min<std::size_t>(n, m_cols - m_x);
+    split_wide_edges(m_y, m_x, m_x + count);
+    TerminalCell* row = row_data(m_y);
+    std::copy(row + m_x + count, row + m_cols, row + m_x);
+    std::fill(row + m_cols - count, row + m_cols, erased());
+}
+
+// ---- cursor ----
+
+void Terminal::set_x(std::uint32_t col) {
+    m_x = static_cast<std::uint16_t>(std::min<std::uint32_t>(col, m_cols - 1u));
+    m_wrap_pending = false;
+}
+
+void Terminal::move_to_row(std::uint32_t row) {
+    if (m_modes.origin) {
+        m_y = static_cast<std::uint16_t>(std::min<std::uint32_t>(m_scroll_top + row, m_scroll_bottom));
+    } else {
+        m_y = static_cast<std::uint16_t>(std::min<std::uint32_t>(row, m_rows - 1u));
+    }
+    m_wrap_pending = false;
+}
+
+void Terminal::move_to(std::uint32_t row, std::uint32_t col) {
+    move_to_row(row);
+    set_x(col);
+}
+
+void Terminal::cursor_up(std::uint32_t n) {
+    const std::uint32_t stop = m_y >= m_scroll_top ? m_scroll_top : 0u;
+    m_y = static_cast<std::uint16_t>(m_y >= stop + n ? m_y - n : stop);
+    m_wrap_pending = false;
+}
+
+void Terminal::cursor_down(std::uint32_t n) {
+    const std::uint32_t stop = m_y <= m_scroll_bottom ? m_scroll_bottom : m_rows - 1u;
+    m_y = static_cast<std::uint16_t>(std::min<std::uint32_t>(m_y + n, stop));
+    m_wrap_pending = false;
+}
+
+void Terminal::save_cursor() {
+    SavedCursor& slot = saved();
+    slot.x = m_x;
+    slot.y = m_y;
+    slot.wrap_pending = m_wrap_pending;
+    slot.origin = m_modes.origin;
+    slot.pen = m_pen;
+    slot.g0_graphics = m_g0_graphics;
+    slot.g1_graphics = m_g1_graphics;
+    slot.shift_out = m_shift_out;
+}
+
+void Terminal::restore_cursor() {
+    const SavedCursor& slot = saved();
+    m_x = std::min<std::uint16_t>(slot.x, static_cast<std::uint16_t>(m_cols - 1));
+    m_y = std::min<std::uint16_t>(slot.y, static_cast<std::uint16_t>(m_rows - 1));
+    m_wrap_pending = slot.wrap_pending && m_x == m_cols - 1;
+    m_modes.origin = slot.origin;
+    m_pen = slot.pen;
+    m_g0_graphics = slot.g0_graphics;
+    m_g1_graphics = slot.g1_graphics;
+    m_shift_out = slot.shift_out;
+}
+
+// ---- screens and resets ----
+
+void Terminal::enter_alternate(bool clear) {
+    if (m_alternate.size() != m_primary.size()) {
+        m_alternate.assign(m_primary.size(), TerminalCell::blank());
+        reset_rows(m_alternate_rows);
+    }
+    m_alternate_active = true;
+    if (clear) {
+        std::fill(m_alternate.begin(), m_alternate.end(), erased());
+    }
+}
+
+void Terminal::leave_alternate(bool clear) {
+    if (!m_alternate_active) {
+        return;
+    }
+    if (clear) {
+        std::fill(m_alternate.begin(), m_alternate.end(), erased());
+    }
+    m_alternate_active = false;
+}
+
+void Terminal::soft_reset() {
+    m_modes.cursor_visible = true;
+    m_modes.insert = false;
+    m_modes.origin = false;
+    m_modes.autowrap = true;
+    m_modes.application_cursor = false;
+    m_modes.application_keypad = false;
+    m_scroll_top = 0;
+    m_scroll_bottom = static_cast<std::uint16_t>(m_rows - 1);
+    m_pen = TerminalCell::blank();
+    m_g0_graphics = false;
+    m_g1_graphics = false;
+    m_shift_out = false;
+    m_wrap_pending = false;
+    m_saved_primary = SavedCursor{};
+    m_saved_alternate = SavedCursor{};
+}
+
+void Terminal::full_reset() {
+    leave_alternate(false);
+    soft_reset();
+    m_modes = TerminalModes{};
+    std::fill(m_primary.begin(), m_primary.end(), TerminalCell::blank());
+    m_x = 0;
+    m_y = 0;
+    m_last_printed = 0;
+    reset_tabs();
+}
+
+support::Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
+    cols = std::max<std::uint16_t>(cols, 1);
+    rows = std::max<std::uint16_t>(rows, 1);
+    if (std::size_t{cols} * rows > kMaxCells) {
+        return support::fail("A terminal of " + std::to_string(cols) + " by " + std::to_string(rows) +
+                             " cells is too large; at most " + std::to_string(kMaxCells) +
+                             " cells are allowed.");
+    }
+    if (cols == m_cols && rows == m_rows) {
+        return {};
+    }
+    // Rows that leave the top of the main screen go to the scrollback; rows the screen gains
+    // come back from it.
+    const bool alternate = m_alternate_active;
+    std::size_t drop_top = 0;
+    std::size_t restore = 0;
+    if (rows < m_rows && m_y >= rows) {
+        drop_top = m_y + 1u - rows;
+    } else if (rows > m_rows && !alternate) {
+        restore = std::min<std::size_t>(rows - m_rows, m_scrollback.size());
+    }
+    m_alternate_active = false;
+    if (drop_top > 0 && !alternate) {
+        for (std::size_t i = 0; i < drop_top; ++i) {
+            push_scrollback(i);
+        }
+    }
+    const auto rebuild = [&](const std::vector<TerminalCell>& old, const std::vector<std::uint16_t>& old_rows,
+                             std::size_t skip, std::size_t from_history) {
+        std::vector<TerminalCell> grid(std::size_t{cols} * rows, TerminalCell::blank());
+        std::size_t out = 0;
+        const auto copy_row = [&](std::span<const TerminalCell> source) {
+            const std::size_t n = std::min<std::size_t>(source.size(), cols);
+            std::copy(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(n),
+                      grid.begin() + static_cast<std::ptrdiff_t>(out * cols));
+            // A wide character cut at the new right edge goes whole.
+            if (n == cols && n < source.size() && source[n].is_continuation()) {
+                grid[out * cols + n - 1] = TerminalCell::blank();
+            }
+            ++out;
+        };
+        for (std::size_t i = from_history; i > 0; --i) {
+            copy_row(m_scrollback[m_scrollback.size() - i]);
+        }
+        for (std::size_t row = skip; row < m_rows && out < rows; ++row) {
+            copy_row(std::span<const TerminalCell>(old.data() + std::size_t{old_rows[row]} * m_cols, m_cols));
+        }
+        return grid;
+    };
+    std::vector<TerminalCell> primary = rebuild(m_primary, m_primary_rows, alternate ? 0 : drop_top, restore);
+    m_scrollback.erase(m_scrollback.end() - static_cast<std::ptrdiff_t>(restore), m_scrollback.end());
+    if (!m_alternate.empty()) {
+        m_alternate = rebuild(m_alternate, m_alternate_rows, alternate ? drop_top : 0, 0);
+    }
+    m_primary = std::move(primary);
+    m_alternate_active = alternate;
+
+    m_y = static_cast<std::uint16_t>(std::min<std::size_t>(m_y - drop_top + restore, rows - 1u));
+    m_cols = cols;
+    m_rows = rows;
+    reset_rows(m_primary_rows);
+    if (!m_alternate.empty()) {
+        reset_rows(m_alternate_rows);
+    }
+    m_x = std::min<std::uint16_t>(m_x, static_cast<std::uint16_t>(cols - 1));
+    m_wrap_pending = false;
+    m_scroll_top = 0;
+    m_scroll_bottom = static_cast<std::uint16_t>(rows - 1);
+    const std::size_t old_tabs = m_tab_stops.size();
+    m_tab_stops.resize(cols, false);
+    for (std::size_t col = old_tabs; col < cols; ++col) {
+        m_tab_stops[col] = col % kTabWidth == 0;
+    }
+    for (SavedCursor* slot : {&m_saved_primary, &m_saved_alternate}) {
+        slot->x = std::min<std::uint16_t>(slot->x, static_cast<std::uint16_t>(cols - 1));
+        slot->y = std::min<std::uint16_t>(slot->y, static_cast<std::uint16_t>(rows - 1));
+    }
+    return {};
+}
+
+// ---- escape sequences ----
+
+void Terminal::esc_dispatch(std::span<const std::uint8_t> intermediates, std::uint8_t final_byte) {
+    if (intermediates.size() == 1) {
+        const std::uint8_t designator = intermediates[0];
+        if (designator == '(' || designator == ')') {
+            bool& set = designator == '(' ? m_g0_graphics : m_g1_graphics;
+            set = final_byte == '0';
+        } else if (designator == '#' && final_byte == '8') { // DECALN: fill with E
+            TerminalCell cell;
+            cell.ch = U'E';
+            std::fill(screen().begin(), screen().end(), cell);
+            m_scroll_top = 0;
+            m_scroll_bottom = static_cast<std::uint16_t>(m_rows - 1);
+            move_to(0, 0);
+        }
+        return;
+    }
+    if (!intermediates.empty()) {
+        return;
+    }
     switch (final_byte) {
-    case 'A':
-        m_y = static_cast<std::uint16_t>(m_y > n ? m_y - n : 0);
+    case '7':
+        save_cursor();
         break;
-    case 'B':
-        m_y = static_cast<std::uint16_t>(std::min<std::uint32_t>(m_y + n, last_row));
+    case '8':
+        restore_cursor();
         break;
-    case 'C':
-        m_x = static_cast<std::uint16_t>(std::min<std::uint32_t>(m_x + n, last_col));
+    case 'D': // IND
+        line_feed();
         break;
-    case 'D':
-        m_x = static_cast<std::uint16_t>(m_x > n ? m_x - n : 0);
+    case 'E': // NEL
+        line_feed();
+        m_x = 0;
         break;
-    case 'G':
-        m_x = static_cast<std::uint16_t>(std::min<std::uint32_t>(n - 1, last_col));
+    case 'H': // HTS
+        m_tab_stops[m_x] = true;
         break;
-    case 'H':
-    case 'f':
-        move_to(params);
+    case 'M': // RI
+        reverse_index();
+        break;
+    case 'c': // RIS
+        full_reset();
+        break;
+    case '=':
+        m_modes.application_keypad = true;
+        break;
+    case '>':
+        m_modes.application_keypad = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::osc_dispatch(std::span<const std::uint8_t> text) {
+    // Only titles: "0;title" (icon and window) and "2;title" (window). Clipboard access and
+    // the rest stay off.
+    if (text.size() < 2 || (text[0] != '0' && text[0] != '2') || text[1] != ';') {
+        return;
+    }
+    std::string title;
+    std::size_t i = 2;
+    while (i < text.size()) {
+        const std::uint8_t lead = text[i];
+        std::size_t length = 1;
+        if (lead >= 0xF0) {
+            length = 4;
+        } else if (lead >= 0xE0) {
+            length = 3;
+        } else if (lead >= 0xC0) {
+            length = 2;
+        }
+        length = std::min(length, text.size() - i);
+        // The parser hands over valid UTF-8; C0, DEL and C1 controls are left out.
+        const bool control =
+            lead < 0x20 || lead == 0x7F || (lead == 0xC2 && length == 2 && text[i + 1] < 0xA0);
+        if (!control) {
+            if (title.size() + length > kMaxTitleBytes) {
+                break;
+            }
+            title.append(reinterpret_cast<const char*>(text.data() + i), length);
+        }
+        i += length;
+    }
+    m_title = std::move(title);
+}
+
+// ---- control sequences ----
+
+void Terminal::csi_dispatch(const Params& params, std::span<const std::uint8_t> intermediates,
+                            std::uint8_t final_byte) {
+    if (intermediates.empty()) {
+        csi_plain(params, final_byte);
+        return;
+    }
+    if (intermediates.size() != 1) {
+        return;
+    }
+    switch (intermediates[0]) {
+    case '?':
+        if (final_byte == 'h' || final_byte == 'l') {
+            set_mode(params, true, final_byte == 'h');
+        } else if (final_byte == 'J') { // DECSED: nothing is protected, so like ED
+            erase_in_display(params.first(0));
+        } else if (final_byte == 'K') { // DECSEL
+            erase_in_line(params.first(0));
+        } else if (final_byte == 'n') {
+            device_status(params.first(0), true);
+        }
+        break;
+    case '>':
+        if (final_byte == 'c' && params.first(0) == 0) { // DA2: a VT220-class terminal
+            reply("\x1b[>1;10;0c");
+        }
+        break;
+    case ' ':
+        if (final_byte == 'q') { // DECSCUSR
+            const std::uint16_t style = params.first(0);
+            if (style <= 6) {
+                m_modes.cursor_style = static_cast<std::uint8_t>(style);
+            }
+        }
+        break;
+    case '!':
+        if (final_byte == 'p') { // DECSTR
+            soft_reset();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::csi_plain(const Params& params, std::uint8_t final_byte) {
+    const std::uint32_t n = count_of(params);
+    switch (final_byte) {
+    case 'A': // CUU
+        cursor_up(n);
+        break;
+    case 'B': // CUD
+    case 'e': // VPR
+        cursor_down(n);
+        break;
+    case 'C': // CUF
+    case 'a': // HPR
+        set_x(m_x + n);
+        break;
+    case 'D': // CUB
+        set_x(m_x > n ? m_x - n : 0);
+        break;
+    case 'E': // CNL
+        cursor_down(n);
+        m_x = 0;
+        break;
+    case 'F': // CPL
+        cursor_up(n);
+        m_x = 0;
+        break;
+    case 'G': // CHA
+    case '`': // HPA
+        set_x(n - 1);
+        break;
+    case 'd': // VPA
+        move_to_row(n - 1);
+        break;
+    case 'H': // CUP
+    case 'f': // HVP
+        move_to(position_of(params, 0), position_of(params, 1));
+        break;
+    case 'I': // CHT
+        tab_forward(n);
+        break;
+    case 'Z': // CBT
+        tab_backward(n);
         break;
     case 'J':
         erase_in_display(params.first(0));
@@ -219,55 +888,399 @@ void Terminal::csi_dispatch(const Params& params, std::uint8_t final_byte) {
     case 'K':
         erase_in_line(params.first(0));
         break;
+    case 'L':
+        insert_lines(n);
+        break;
+    case 'M':
+        delete_lines(n);
+        break;
+    case '@':
+        insert_chars(n);
+        break;
+    case 'P':
+        delete_chars(n);
+        break;
+    case 'X': // ECH
+        m_wrap_pending = false;
+        erase_cells(m_y, m_x, std::size_t{m_x} + n);
+        break;
+    case 'S': // SU
+        scroll_up(m_scroll_top, m_scroll_bottom, n);
+        break;
+    case 'T': // SD; with more parameters it is a mouse-highlight request, not supported
+        if (params.size() <= 1) {
+            scroll_down(m_scroll_top, m_scroll_bottom, n);
+        }
+        break;
+    case 'b': // REP: bounded by the screen, more repeats would only scroll the same character
+        if (m_last_printed != 0) {
+            const std::uint32_t times = std::min<std::uint32_t>(n, std::uint32_t{m_cols} * m_rows);
+            const char32_t c = m_last_printed;
+            const int width = char_width(c);
+            for (std::uint32_t i = 0; i < times; ++i) {
+                put_char(c, width);
+            }
+        }
+        break;
+    case 'c': // DA1: VT220 with ANSI colour
+        if (params.first(0) == 0) {
+            reply("\x1b[?62;22c");
+        }
+        break;
+    case 'g': // TBC
+        if (params.first(0) == 0) {
+            m_tab_stops[m_x] = false;
+        } else if (params.first(0) == 3) {
+            std::fill(m_tab_stops.begin(), m_tab_stops.end(), false);
+        }
+        break;
+    case 'h':
+    case 'l':
+        set_mode(params, false, final_byte == 'h');
+        break;
     case 'm':
         select_graphic_rendition(params);
         break;
-    default: // everything else, E, F and I included, has no effect
+    case 'n':
+        device_status(params.first(0), false);
+        break;
+    case 'r':
+        set_scroll_region(params);
+        break;
+    case 's': // SCOSC
+        save_cursor();
+        break;
+    case 'u': // SCORC
+        restore_cursor();
+        break;
+    default:
         break;
     }
 }
 
-void Terminal::move_to(const Params& params) {
-    m_y = static_cast<std::uint16_t>(std::min<std::uint32_t>(position_of(params, 0), m_rows - 1u));
-    m_x = static_cast<std::uint16_t>(std::min<std::uint32_t>(position_of(params, 1), m_cols - 1u));
+void Terminal::device_status(std::uint16_t request, bool dec) {
+    if (request == 5 && !dec) {
+        reply("\x1b[0n");
+    } else if (request == 6) {
+        // The row counts from the top of the scroll region in origin mode.
+        const std::uint32_t row = m_modes.origin ? m_y - m_scroll_top + 1u : m_y + 1u;
+        reply(std::string("\x1b[") + (dec ? "?" : "") + number(row) + ";" + number(m_x + 1u) + "R");
+    }
+}
+
+void Terminal::set_scroll_region(const Params& params) {
+    const std::uint32_t top = position_of(params, 0);
+    const std::uint16_t bottom_value = params.first(1);
+    const std::uint32_t bottom =
+        bottom_value == 0 ? m_rows - 1u : std::min<std::uint32_t>(bottom_value, m_rows) - 1u;
+    if (top >= bottom) {
+        return;
+    }
+    m_scroll_top = static_cast<std::uint16_t>(top);
+    m_scroll_bottom = static_cast<std::uint16_t>(bottom);
+    move_to(0, 0);
+}
+
+void Terminal::set_mode(const Params& params, bool dec, bool on) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::uint16_t mode = params.first(i);
+        if (dec) {
+            set_dec_mode(mode, on);
+        } else if (mode == 4) {
+            m_modes.insert = on;
+        } else if (mode == 20) {
+            m_modes.newline = on;
+        }
+    }
+}
+
+void Terminal::set_dec_mode(std::uint16_t mode, bool on) {
+    const auto mouse = [&](MouseTracking tracking) {
+        if (on) {
+            m_modes.mouse = tracking;
+        } else if (m_modes.mouse == tracking) {
+            m_modes.mouse = MouseTracking::None;
+        }
+    };
+    switch (mode) {
+    case 1:
+        m_modes.application_cursor = on;
+        break;
+    case 6:
+        m_modes.origin = on;
+        move_to(0, 0);
+        break;
+    case 7:
+        m_modes.autowrap = on;
+        if (!on) {
+            m_wrap_pending = false;
+        }
+        break;
+    case 9:
+        mouse(MouseTracking::Press);
+        break;
+    case 25:
+        m_modes.cursor_visible = on;
+        break;
+    case 66:
+        m_modes.application_keypad = on;
+        break;
+    case 1000:
+        mouse(MouseTracking::PressRelease);
+        break;
+    case 1002:
+        mouse(MouseTracking::ButtonMotion);
+        break;
+    case 1003:
+        mouse(MouseTracking::AnyMotion);
+        break;
+    case 1004:
+        m_modes.focus_events = on;
+        break;
+    case 1006:
+        m_modes.mouse_sgr = on;
+        break;
+    case 2004:
+        m_modes.bracketed_paste = on;
+        break;
+    case 47:
+        if (on) {
+            enter_alternate(false);
+        } else {
+            leave_alternate(false);
+        }
+        break;
+    case 1047:
+        if (on) {
+            enter_alternate(false);
+        } else {
+            leave_alternate(true);
+        }
+        break;
+    case 1048:
+        if (on) {
+            save_cursor();
+        } else {
+            restore_cursor();
+        }
+        break;
+    case 1049: // 1047 with the cursor saved on the way in and restored on the way out
+        if (on) {
+            save_cursor();
+            enter_alternate(true);
+        } else {
+            leave_alternate(false);
+            restore_cursor();
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void Terminal::erase_in_display(std::uint16_t mode) {
-    if (mode == 2 || mode == 3) {
-        for (std::size_t row = 0; row < m_rows; ++row) {
-            blank(row, 0);
+    m_wrap_pending = false;
+    switch (mode) {
+    case 0:
+        erase_cells(m_y, m_x, m_cols);
+        for (std::size_t row = m_y + 1u; row < m_rows; ++row) {
+            erase_cells(row, 0, m_cols);
         }
-        return;
+        break;
+    case 1:
+        for (std::size_t row = 0; row < m_y; ++row) {
+            erase_cells(row, 0, m_cols);
+        }
+        erase_cells(m_y, 0, m_x + 1u);
+        break;
+    case 2:
+        for (std::size_t row = 0; row < m_rows; ++row) {
+            erase_cells(row, 0, m_cols);
+        }
+        break;
+    case 3: // the scrollback only
+        m_scrollback.clear();
+        break;
+    default:
+        break;
     }
-    // Every other mode erases only the rest of the cursor's row.
-    blank(m_y, m_x);
 }
 
 void Terminal::erase_in_line(std::uint16_t mode) {
-    blank(m_y, mode == 2 ? 0 : m_x);
+    m_wrap_pending = false;
+    switch (mode) {
+    case 0:
+        erase_cells(m_y, m_x, m_cols);
+        break;
+    case 1:
+        erase_cells(m_y, 0, m_x + 1u);
+        break;
+    case 2:
+        erase_cells(m_y, 0, m_cols);
+        break;
+    default:
+        break;
+    }
 }
+
+namespace {
+
+// A colour given by 38, 48 or 58: either in the group's own sub-parameters (38:5:n, 38:2::r:g:b,
+// 38:2:r:g:b) or in the groups after it (38;5;n, 38;2;r;g;b), which it then consumes. Sets
+// `next` to the first group after the colour; no colour when the form is incomplete.
+std::optional<TerminalColor> extended_colour(const Params& params, std::size_t& next) {
+    const std::size_t at = next - 1;
+    const auto group = params.group(at);
+    if (group.size() > 1) {
+        if (group[1] == 5 && group.size() >= 3) {
+            return group[2] <= 255
+                       ? std::optional(TerminalColor::indexed(static_cast<std::uint8_t>(group[2])))
+                       : std::nullopt;
+        }
+        if (group[1] == 2 && group.size() >= 5) {
+            // With a colour-space field the channels are the last three of six.
+            const std::size_t first = group.size() >= 6 ? 3 : 2;
+            if (group[first] > 255 || group[first + 1] > 255 || group[first + 2] > 255) {
+                return std::nullopt;
+            }
+            return TerminalColor::rgb(static_cast<std::uint8_t>(group[first]),
+                                      static_cast<std::uint8_t>(group[first + 1]),
+                                      static_cast<std::uint8_t>(group[first + 2]));
+        }
+        return std::nullopt;
+    }
+    const std::uint16_t kind = params.first(at + 1);
+    if (kind == 5 && at + 2 < params.size()) {
+        next = at + 3;
+        const std::uint16_t index = params.first(at + 2);
+        return index <= 255 ? std::optional(TerminalColor::indexed(static_cast<std::uint8_t>(index)))
+                            : std::nullopt;
+    }
+    if (kind == 2 && at + 4 < params.size()) {
+        next = at + 5;
+        const std::uint16_t r = params.first(at + 2);
+        const std::uint16_t g = params.first(at + 3);
+        const std::uint16_t b = params.first(at + 4);
+        if (r > 255 || g > 255 || b > 255) {
+            return std::nullopt;
+        }
+        return TerminalColor::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                  static_cast<std::uint8_t>(b));
+    }
+    // An incomplete form consumes the rest of the sequence.
+    next = params.size();
+    return std::nullopt;
+}
+
+} // namespace
 
 void Terminal::select_graphic_rendition(const Params& params) {
     if (params.empty()) {
         m_pen = TerminalCell::blank();
         return;
     }
-    // Each group acts on its own through its first value; nothing consumes the groups after it.
-    for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto set_underline = [&](UnderlineStyle style) {
+        m_pen.underline = style;
+        if (style == UnderlineStyle::None) {
+            m_pen.attrs = static_cast<std::uint8_t>(m_pen.attrs & ~attr::kUnderline);
+        } else {
+            m_pen.attrs = static_cast<std::uint8_t>(m_pen.attrs | attr::kUnderline);
+        }
+    };
+    const auto set_attr = [&](std::uint8_t bit, bool on) {
+        m_pen.attrs = static_cast<std::uint8_t>(on ? m_pen.attrs | bit : m_pen.attrs & ~bit);
+    };
+    std::size_t i = 0;
+    while (i < params.size()) {
+        const auto group = params.group(i);
         const std::uint16_t value = params.first(i);
-        if (value == 0) {
-            m_pen.fg = TerminalColor::default_color();
-            m_pen.bold = false;
-        } else if (value == 1) {
-            m_pen.bold = true;
-        } else if (value == 22) {
-            m_pen.bold = false;
-        } else if (value >= 30 && value <= 37) {
+        ++i;
+        if (value >= 30 && value <= 37) {
             m_pen.fg = TerminalColor::indexed(static_cast<std::uint8_t>(value - 30));
-        } else if (value == 39) {
-            m_pen.fg = TerminalColor::default_color();
+        } else if (value >= 40 && value <= 47) {
+            m_pen.bg = TerminalColor::indexed(static_cast<std::uint8_t>(value - 40));
         } else if (value >= 90 && value <= 97) {
             m_pen.fg = TerminalColor::indexed(static_cast<std::uint8_t>(value - 82));
+        } else if (value >= 100 && value <= 107) {
+            m_pen.bg = TerminalColor::indexed(static_cast<std::uint8_t>(value - 92));
+        }
+        switch (value) {
+        case 0:
+            m_pen = TerminalCell::blank();
+            break;
+        case 1:
+            m_pen.bold = true;
+            break;
+        case 2:
+            set_attr(attr::kDim, true);
+            break;
+        case 3:
+            set_attr(attr::kItalic, true);
+            break;
+        case 4:
+            if (group.size() > 1) {
+                set_underline(group[1] <= 5 ? static_cast<UnderlineStyle>(group[1]) : UnderlineStyle::Single);
+            } else {
+                set_underline(UnderlineStyle::Single);
+            }
+            break;
+        case 5:
+        case 6:
+            set_attr(attr::kBlink, true);
+            break;
+        case 7:
+            set_attr(attr::kReverse, true);
+            break;
+        case 8:
+            set_attr(attr::kInvisible, true);
+            break;
+        case 9:
+            set_attr(attr::kStrike, true);
+            break;
+        case 21:
+            set_underline(UnderlineStyle::Double);
+            break;
+        case 22:
+            m_pen.bold = false;
+            set_attr(attr::kDim, false);
+            break;
+        case 23:
+            set_attr(attr::kItalic, false);
+            break;
+        case 24:
+            set_underline(UnderlineStyle::None);
+            break;
+        case 25:
+            set_attr(attr::kBlink, false);
+            break;
+        case 27:
+            set_attr(attr::kReverse, false);
+            break;
+        case 28:
+            set_attr(attr::kInvisible, false);
+            break;
+        case 29:
+            set_attr(attr::kStrike, false);
+            break;
+        case 38:
+        case 48:
+        case 58: { // 58 is the underline colour: parsed so that its values are skipped, not kept
+            const std::optional<TerminalColor> colour = extended_colour(params, i);
+            if (colour && value == 38) {
+                m_pen.fg = *colour;
+            } else if (colour && value == 48) {
+                m_pen.bg = *colour;
+            }
+            break;
+        }
+        case 39:
+            m_pen.fg = TerminalColor::default_color();
+            break;
+        case 49:
+            m_pen.bg = TerminalColor::default_color();
+            break;
+        default:
+            break;
         }
     }
 }
