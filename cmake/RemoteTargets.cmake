@@ -24,18 +24,23 @@ function(remote_library name)
   remote_warnings(${name})
 endfunction()
 
-# remote_test(NAME SOURCES ... DEPS ...): one GoogleTest binary, each test case its own CTest test.
+# remote_test(NAME SOURCES ... DEPS ... [TIMEOUT s] [ENVIRONMENT VAR=value]): one GoogleTest
+# binary, each test case its own CTest test, optionally with one variable of its own.
 function(remote_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  set(extra_properties)
+  if(ARG_ENVIRONMENT)
+    set(extra_properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   remote_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
 endfunction()
 
 # remote_bench(NAME SOURCES ... DEPS ...): one Google Benchmark binary.

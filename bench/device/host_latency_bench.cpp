@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -65,7 +66,9 @@ struct Server {
             text.push_back(c);
         }
         if (text.find('\n') != std::string::npos) {
-            display = ":" + std::to_string(std::atoi(text.c_str()));
+            // Appended rather than `":" + ...`, which GCC 12 at -O3 reports as an overlapping copy.
+            std::string name(1, ':');
+            display = std::move(name.append(std::to_string(std::atoi(text.c_str()))));
         }
         ::close(fds[0]);
     }

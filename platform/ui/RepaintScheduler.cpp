@@ -5,7 +5,13 @@
 namespace pemu_ui {
 
 RepaintScheduler::RepaintScheduler(Clock::time_point start)
-    : m_last_paint(start - kFrameInterval), m_next_poll(start + kDocumentPollInterval) {}
+    : m_last_paint(start - kFrameInterval), m_last_tick(start - kFrameInterval),
+      m_next_poll(start + kDocumentPollInterval) {}
+
+RepaintScheduler::Millis RepaintScheduler::wait_until(Clock::time_point deadline, Clock::time_point now) {
+    // The event wait counts whole milliseconds: 0.4 ms left must wait 1 ms, not 0.
+    return std::max(Millis{0}, std::chrono::ceil<Millis>(deadline - now));
+}
 
 bool RepaintScheduler::should_paint(bool widget_needs_repaint, bool widget_wants_frame, Clock::time_point now) const {
     if (m_window_damaged || widget_needs_repaint) {
@@ -21,17 +27,18 @@ void RepaintScheduler::painted(Clock::time_point now) {
 
 RepaintScheduler::Millis RepaintScheduler::wait_timeout(bool widget_needs_repaint, bool widget_wants_frame,
                                                         Clock::time_point now, bool widget_polls) const {
-    auto until_poll = std::chrono::duration_cast<Millis>(m_next_poll - now);
-    Millis timeout = std::max(Millis{0}, until_poll);
     if (m_window_damaged || widget_needs_repaint) {
         return Millis{0};
     }
+    Millis timeout = wait_until(m_next_poll, now);
     if (widget_polls) {
         timeout = std::min(timeout, kFrameInterval);
     }
     if (widget_wants_frame) {
-        auto until_frame = std::chrono::duration_cast<Millis>(m_last_paint + kFrameInterval - now);
-        timeout = std::min(timeout, std::max(Millis{0}, until_frame));
+        timeout = std::min(timeout, wait_until(m_last_paint + kFrameInterval, now));
+    }
+    if (m_live_wake_pending) {
+        timeout = std::min(timeout, wait_until(m_last_tick + kFrameInterval, now));
     }
     return timeout;
 }

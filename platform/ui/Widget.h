@@ -20,6 +20,7 @@
 #include "platform/ui/Scene.h"
 #include "platform/ui/TextRenderer.h"
 #include "platform/ui/TypedOperation.h"
+#include "support/Wake.h"
 
 namespace pemu_ui {
 
@@ -73,6 +74,13 @@ public:
     /// Called once, before the first layout, with the window's services.
     virtual void attach_services(const WindowServices& /*services*/) {}
 
+    /// Called once, before the first layout, with a wake that any thread may call when live
+    /// content the widget's tick reads has changed (a session worker's output, picture or
+    /// status). Wakes are gathered and the widget is ticked for them at most at frame pace. A
+    /// widget whose live sources all wake it need not ask for polling. The wake may outlive the
+    /// window; it then does nothing. Without this call (no event left for it) nothing wakes.
+    virtual void attach_wake(support::Wake /*wake*/) {}
+
     /// The widget's rectangle and the display scale (physical pixels per logical pixel).
     virtual void apply_layout(const Rect& /*bounds*/, double /*scale*/) {}
 
@@ -101,8 +109,8 @@ public:
     /// after this one, paced to the display.
     [[nodiscard]] virtual bool wants_another_frame() const { return false; }
     /// True while content may change without any event reaching the window (a live remote
-    /// session): the loop ticks the widget at frame pace, and the widget's tick marks it for
-    /// repaint only when something did change.
+    /// session that does not use the wake of `attach_wake`): the loop ticks the widget at frame
+    /// pace, and the widget's tick marks it for repaint only when something did change.
     [[nodiscard]] virtual bool wants_polling() const { return false; }
     /// True when something changed that must be painted.
     [[nodiscard]] virtual bool needs_repaint() const { return false; }

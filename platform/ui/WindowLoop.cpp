@@ -32,6 +32,7 @@
 #include "platform/ui/SdlWindowInput.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowIdentity.h"
+#include "support/Wake.h"
 #include "support/Warn.h"
 
 namespace pemu_ui::launch {
@@ -96,6 +97,8 @@ private:
     void paint_into(cairo_surface_t* target, double scale);
     void start_platform_services();
     void start_accessibility();
+    void start_live_wake();
+    [[nodiscard]] bool take_live_wake(const SDL_Event& event);
     void pump_relay();
     void take_directory_update();
 
@@ -119,6 +122,10 @@ private:
     std::unique_ptr<discovery::DeviceDirectory> m_directory;
     std::unique_ptr<relay::RelayBackend> m_relay;
     std::vector<discovery::DiscoveredDevice> m_devices;
+    // The widget's live sources (session workers) wake the loop through this latch with one
+    // event per burst; none when SDL had no event left for it, and the widget then polls.
+    std::shared_ptr<support::WakeLatch> m_live_wake;
+    Uint32 m_live_wake_event = 0;
     double m_scale = 1.0;
     // The control socket, when the runtime folder allows one. The waker is declared last so
     // that it stops before the server closes the descriptors it polls.
@@ -250,6 +257,28 @@ void WindowLoop::start_accessibility() {
     m_access = std::move(*bridge);
 }
 
+void WindowLoop::start_live_wake() {
+    const Uint32 wake_event = SDL_RegisterEvents(1);
+    if (wake_event == static_cast<Uint32>(-1)) {
+        return;
+    }
+    m_live_wake_event = wake_event;
+    m_live_wake = std::make_shared<support::WakeLatch>([wake_event] {
+        SDL_Event event{};
+        event.type = wake_event;
+        SDL_PushEvent(&event);
+    });
+    m_setup.widget().attach_wake(support::WakeLatch::waker(m_live_wake));
+}
+
+bool WindowLoop::take_live_wake(const SDL_Event& event) {
+    if (!m_live_wake || event.type != m_live_wake_event) {
+        return false;
+    }
+    m_scheduler.note_live_wake();
+    return true;
+}
+
 void WindowLoop::take_directory_update() {
     if (m_directory && m_directory->take_update(m_devices)) {
         m_setup.widget().discovered_devices_changed(m_devices);
@@ -363,6 +392,7 @@ void WindowLoop::run() {
     start_control();
     start_platform_services();
     start_accessibility();
+    start_live_wake();
     layout();
     m_notified_heads = m_document.document().heads();
     m_setup.widget().document_changed(m_document.document());
@@ -373,9 +403,17 @@ void WindowLoop::run() {
                                                       Clock::now(), widget.wants_polling());
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())) != 0) {
-            running = handle_sdl_event(event);
-            while (running && SDL_PollEvent(&event) != 0) {
-                running = handle_sdl_event(event);
+            bool only_live_wakes = true;
+            do {
+                if (!take_live_wake(event)) {
+                    only_live_wakes = false;
+                    running = handle_sdl_event(event);
+                }
+            } while (running && SDL_PollEvent(&event) != 0);
+            // Live content that comes sooner than a frame after the last tick waits for the
+            // frame's end, so a stream is taken and painted at most at frame pace.
+            if (running && only_live_wakes && m_scheduler.live_wake_waits(Clock::now())) {
+                continue;
             }
         }
         m_translator.flush(m_events);
@@ -396,7 +434,13 @@ void WindowLoop::run() {
         retry_unsaved_changes();
         take_directory_update();
         pump_relay();
+        // Rearmed before the tick reads, so whatever a worker publishes after the read wakes the
+        // loop again.
+        if (m_live_wake) {
+            m_live_wake->rearm();
+        }
         widget.tick(now);
+        m_scheduler.ticked(now);
         if (running && m_scheduler.should_paint(widget.needs_repaint(), widget.wants_another_frame(), now)) {
             paint();
             m_scheduler.painted(now);
@@ -410,6 +454,10 @@ void WindowLoop::run() {
         if (m_access) {
             m_access->pump();
         }
+    }
+    // Session workers may outlive the window and SDL's event queue; their wakes do nothing now.
+    if (m_live_wake) {
+        m_live_wake->close();
     }
 }
 

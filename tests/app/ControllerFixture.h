@@ -42,6 +42,7 @@ public:
     static remote::actions::ConnectionProfile profile(remote::actions::ConnectionKind kind, std::string host,
                                                       std::uint16_t port);
 
+    PrivateHome m_home;
     test_support::TempDir m_temp;
     std::string m_store = m_temp.file("state/known-hosts.json");
     ScopedEnv m_known_hosts{"REMOTE_SSH_KNOWN_HOSTS", m_store.c_str()};

@@ -51,7 +51,7 @@ public:
     [[nodiscard]] std::optional<pemu_ui::Point> centre_of(const remote::app::UiCommand& command) const;
     [[nodiscard]] const remote::app::WindowState& state() const { return m_app->window_state(); }
 
-    ScopedEnv m_no_live{"REMOTE_LIVE_SESSIONS", nullptr};
+    PrivateHome m_home;
     Clock::time_point m_now = Clock::now();
     pemu_ui::TextRenderer m_text;
     std::unique_ptr<remote::app::RemoteApp> m_app;

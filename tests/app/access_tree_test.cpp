@@ -13,6 +13,7 @@
 #include "ShellHarness.h"
 #include "actions/Availability.h"
 #include "app/LaunchConfig.h"
+#include "platform/endpoint/Identity.h"
 #include "platform/relay/LoopbackDevice.h"
 
 namespace app_test {
@@ -29,10 +30,15 @@ namespace cmd = remote::app::cmd;
 
 /// The ids of identified nodes that carry no id text: found again from their numeric ids.
 const std::vector<std::string> kUnboundIds = {
-    "remote.list.heading",  "remote.list",          "remote.list.empty",          "remote.form.heading",
-    "remote.form.protocol", "remote.form.legacy-rdp", "remote.form.devices",      "remote.form.pemu-authentication",
-    "remote.form.authentication", "remote.form.problems", "remote.form.actions", "remote.session.heading",
-    "remote.session.status", "remote.session.surface", "remote.action.notice",
+    "remote.list.heading",        "remote.list",
+    "remote.list.empty",          "remote.form.heading",
+    "remote.form.protocol",       "remote.form.legacy-rdp",
+    "remote.form.devices",        "remote.form.pemu-authentication",
+    "remote.form.authentication", "remote.form.problems",
+    "remote.form.actions",        "remote.session.heading",
+    "remote.session.status",      "remote.session.surface",
+    "remote.action.notice",       "remote.form.own-device-id",
+    "remote.form.device-id",
 };
 
 /// One line per node down to `max_depth`: role, label, id (connection ids shown as their
@@ -225,9 +231,13 @@ TEST_F(AccessTree, FormSurfaces) {
         pemu.push_back(fmt::format("      list item \"{}\" id=remote.device:{} value=\"{}\" desc=\"{}\"", devices[i].name, i,
                                    devices[i].endpoint_id, devices[i].online ? "Online" : "Offline"));
     }
+    // This machine's own id, from the identity in the (private) state folder.
+    auto own = pemu_endpoint::Identity::load_or_create(m_home.dir.path() + "/state/pemu/endpoint.key");
+    ASSERT_TRUE(own.has_value()) << own.error();
     for (const auto& line : std::vector<std::string>{
              "    label \"Authentication: Pemu device identity. No password is stored or requested.\" "
              "nid=remote.form.pemu-authentication",
+             "    label \"This device: " + own->id().to_grouped_string() + "\" nid=remote.form.own-device-id",
              "    text field \"Connection name\" id=remote.field:name value=\"\" focused",
              "    text field \"Device node\" id=remote.field:host value=\"\"",
              "    toolbar \"Form actions\" nid=remote.form.actions",
@@ -237,6 +247,16 @@ TEST_F(AccessTree, FormSurfaces) {
         pemu.push_back(line);
     }
     EXPECT_EQ(join({got.begin() + 4, got.end()}), join(pemu));
+
+    // A picked device's whole id, in groups, follows its node field.
+    ASSERT_TRUE(act("remote.device:2", SemanticActionKind::Activate));
+    const auto picked = join(lines());
+    const auto grouped = pemu_endpoint::EndpointId::parse(devices[2].endpoint_id)->to_grouped_string();
+    EXPECT_NE(picked.find("    text field \"Device node\" id=remote.field:host value=\"" +
+                          devices[2].endpoint_id + "\"\n    label \"Device id: " + grouped +
+                          "\" nid=remote.form.device-id\n"),
+              std::string::npos)
+        << picked;
 }
 
 TEST_F(AccessTree, SessionSurfaces) {
@@ -271,15 +291,8 @@ TEST_F(AccessTree, SessionSurfaces) {
         EXPECT_FALSE(m_app->wants_another_frame()) << "a fixed status asks for no frames";
         EXPECT_FALSE(m_app->wants_polling());
     }
-    // The real attempts of the sample profiles: this build grants no live sessions here.
-    for (const char* surface : {"session-ssh", "session-vnc"}) {
-        SCOPED_TRACE(surface);
-        ScopedEnv no_live("REMOTE_LIVE_SESSIONS", nullptr);
-        open(surface);
-        const auto got = join(lines());
-        EXPECT_NE(got.find("label \"Not available: "), std::string::npos);
-        EXPECT_NE(got.find("button \"Back to list\" id=remote.session.disconnect"), std::string::npos);
-    }
+    // "session-ssh" and "session-vnc" start real attempts at sample addresses, so their trees
+    // are not compared here.
 }
 
 TEST_F(AccessTree, DialogSurfaces) {

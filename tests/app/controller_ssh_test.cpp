@@ -5,9 +5,14 @@
 
 #include <libssh/libssh.h>
 
+#include <functional>
+#include <optional>
+
 #include "ControllerFixture.h"
 #include "actions/RemoteOperation.h"
 #include "fixtures/Sshd.h"
+#include "platform/ui/RecordingScene.h"
+#include "platform/ui/TextRenderer.h"
 #include "ssh/HostKeyFingerprint.h"
 #include "ssh/TrustStore.h"
 
@@ -68,7 +73,40 @@ protected:
         return polled;
     }
 
+    /// Lays the window out and paints it once, so its tree carries the painted bounds.
+    void paint() {
+        m_app->apply_layout({0, 0, 1280, 800}, 1.0);
+        pemu_ui::RecordingScene scene;
+        m_app->paint(scene, m_text);
+        m_app->clear_repaint();
+    }
+    /// The node with `id` in the window's tree, painted just before.
+    std::optional<pemu_ui::AccessNode> node(const std::string& id) {
+        paint();
+        std::optional<pemu_ui::AccessNode> found;
+        const std::function<void(const pemu_ui::AccessNode&)> walk = [&](const pemu_ui::AccessNode& n) {
+            if (n.id == id && !found) {
+                found = n;
+            }
+            for (const auto& child : n.children) {
+                walk(child);
+            }
+        };
+        walk(*m_app->accessibility_node());
+        return found;
+    }
+    /// The first region of the last paint carrying `command`.
+    std::optional<pemu_ui::Rect> region(const remote::app::UiCommand& command) const {
+        for (const auto& r : m_app->shell().regions().regions()) {
+            if (r.command == command) {
+                return r.rect;
+            }
+        }
+        return std::nullopt;
+    }
+
     ScopedEnv m_live{"REMOTE_LIVE_SESSIONS", "1"};
+    pemu_ui::TextRenderer m_text;
     std::string m_key;
     std::unique_ptr<ScopedEnv> m_key_env;
     std::unique_ptr<test_support::Sshd> m_sshd;
@@ -127,8 +165,20 @@ TEST_F(ControllerSsh, TrustByConfirmationThenForgetAChangedKey) {
     EXPECT_NE(session->find_action("trust-host-key"), nullptr);
     EXPECT_EQ(session->find_action("forget-host-key"), nullptr);
 
-    controller().request_trust_host_key(ssh.id);
+    // A screen reader finds the card's "Trust key" where it is painted and trusts through it.
+    const std::string key_prefix = "remote.connection:" + ssh.id.to_string();
+    const auto trust = node(key_prefix + ":trust-host-key");
+    ASSERT_TRUE(trust.has_value());
+    EXPECT_EQ(trust->label, "Trust key");
+    EXPECT_EQ(trust->role, pemu_ui::AccessRole::Button);
+    EXPECT_EQ(trust->bounds, region(remote::app::cmd::RequestTrustHostKey{ssh.id}));
+    EXPECT_TRUE(trust->bounds.has_value());
+    EXPECT_NE(trust->description.value_or("").find(server_identity().fingerprint), std::string::npos);
+    EXPECT_FALSE(node(key_prefix + ":forget-host-key").has_value());
+    ASSERT_TRUE(m_app->semantic_action(*trust->id, {pemu_ui::SemanticActionKind::Activate, {}}));
     ASSERT_TRUE(controller().pending_confirmation().has_value());
+    EXPECT_EQ(controller().pending_confirmation()->kind,
+              remote::app::PendingConfirmation::Kind::TrustHostKey);
     EXPECT_EQ(controller().pending_confirmation()->observed, server_identity());
     controller().confirm_pending();
     ASSERT_EQ(wait_settled().kind, Kind::Connected) << status()->message;
@@ -143,8 +193,16 @@ TEST_F(ControllerSsh, TrustByConfirmationThenForgetAChangedKey) {
     ASSERT_EQ(controller().host_key_check(ssh.id)->kind, remote::ssh::HostKeyCheck::Kind::Changed);
     EXPECT_EQ(test_support::read_file(m_store), pinned) << "a changed key never rewrites the pin";
 
-    controller().request_forget_host_key(ssh.id);
+    const auto forget = node(key_prefix + ":forget-host-key");
+    ASSERT_TRUE(forget.has_value());
+    EXPECT_EQ(forget->label, "Forget key");
+    EXPECT_EQ(forget->bounds, region(remote::app::cmd::RequestForgetHostKey{ssh.id}));
+    EXPECT_TRUE(forget->bounds.has_value());
+    EXPECT_FALSE(node(key_prefix + ":trust-host-key").has_value());
+    ASSERT_TRUE(m_app->semantic_action(*forget->id, {pemu_ui::SemanticActionKind::Activate, {}}));
     ASSERT_TRUE(controller().pending_confirmation().has_value());
+    EXPECT_EQ(controller().pending_confirmation()->kind,
+              remote::app::PendingConfirmation::Kind::ForgetHostKey);
     controller().confirm_pending();
     EXPECT_EQ(controller().notice(),
               "Forgot the local SSH host-key pin. Reconnect to review the next key before trusting it.");

@@ -8,6 +8,7 @@
 
 #include "ControllerFixture.h"
 #include "actions/RemoteOperation.h"
+#include "fixtures/WakeCounter.h"
 #include "fixtures/Xvnc.h"
 #include "platform/relay/LoopbackDevice.h"
 #include "platform/relay/RelayPump.h"
@@ -280,6 +281,38 @@ TEST_F(Controller, ReplacedOrCancelledConnectAttempts) {
     EXPECT_EQ(controller().session_connection(), rdp.id);
 }
 
+// A session started after the window gave its wake wakes the window for each picture, so the
+// window sleeps instead of polling it; the tick after a wake shows the picture.
+TEST_F(Controller, ASessionGivenTheWindowsWakeIsNotPolled) {
+    pemu_ui::relay::LoopbackDevice device;
+    auto pemu = profile(ConnectionKind::Pemu, pemu_ui::relay::LoopbackDevice::endpoint().to_string(), 0);
+    make_app({pemu});
+    test_support::WakeCounter woken;
+    m_app->attach_wake(woken.wake());
+    controller().start_connection(pemu.id);
+    auto pump = [&] {
+        pemu_ui::relay::pump_relay(
+            *m_app->request_endpoint(), device,
+            [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+    };
+    ASSERT_TRUE(test_support::wait_until([&] {
+        pump();
+        return status() && status()->kind == Kind::Connected;
+    }));
+    EXPECT_FALSE(m_app->wants_polling()) << "the session wakes the window instead";
+    EXPECT_FALSE(m_app->wants_another_frame());
+    ASSERT_TRUE(test_support::wait_until([&] {
+        pump();
+        return woken.count() > 0;
+    })) << "no picture woke the window";
+    m_app->clear_repaint();
+    m_app->tick(std::chrono::steady_clock::now());
+    EXPECT_TRUE(m_app->needs_repaint());
+    EXPECT_TRUE(m_app->window_state().remote_image.has_value());
+    controller().disconnect();
+    pump();
+}
+
 TEST_F(Controller, DeviceSessionConnectsThroughTheRelayAndClosesOnDisconnect) {
     pemu_ui::relay::LoopbackDevice device;
     auto pemu = profile(ConnectionKind::Pemu, pemu_ui::relay::LoopbackDevice::endpoint().to_string(), 0);
@@ -391,6 +424,147 @@ TEST_F(Controller, KeysMoveTheSelectionAndDriveConfirmations) {
     m_app->handle_event(press(LogicalKey::of(std::string("w")), {true, false, false, false}));
     EXPECT_FALSE(status().has_value());
     EXPECT_EQ(m_app->view(), remote::app::ViewMode::list());
+}
+
+} // namespace
+} // namespace app_test
+
+namespace app_test {
+namespace {
+
+/// A press of the physical key `code` that types `text`.
+pemu_ui::KeyEvent typed_key(std::string_view code, const std::string& text) {
+    pemu_ui::KeyEvent event;
+    event.key = pemu_ui::LogicalKey::of(text);
+    event.code = code;
+    event.text = text;
+    return event;
+}
+
+class DeviceController : public Controller {
+  public:
+    void connect_device() {
+        m_pemu = profile(ConnectionKind::Pemu, pemu_ui::relay::LoopbackDevice::endpoint().to_string(), 0);
+        m_pemu.name = "Device";
+        m_rdp = profile(ConnectionKind::Rdp, "10.0.0.9", 3389);
+        m_rdp.name = "Legacy";
+        make_app({m_pemu, m_rdp});
+        m_app->apply_layout({0, 0, 1280, 800}, 1.0);
+        m_app->dispatch(remote::app::cmd::EditConnection{m_pemu.id});
+        ASSERT_TRUE(m_app->window_state().focused_field.has_value()) << "the form focuses its name";
+        controller().start_connection(m_pemu.id);
+        ASSERT_TRUE(test_support::wait_until([&] {
+            pump();
+            return status() && status()->kind == Kind::Connected;
+        }));
+    }
+    void pump() {
+        pemu_ui::relay::pump_relay(
+            *m_app->request_endpoint(), m_device,
+            [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+    }
+    /// The key inputs the device has received so far.
+    std::size_t keys_received() {
+        pump();
+        const auto inputs = m_device.received_inputs();
+        return static_cast<std::size_t>(std::count_if(inputs.begin(), inputs.end(), [](const auto& recorded) {
+            return recorded.input.kind == pemu_ui::relay::DeviceInput::Kind::Key;
+        }));
+    }
+
+    pemu_ui::relay::LoopbackDevice m_device;
+    ConnectionProfile m_pemu;
+    ConnectionProfile m_rdp;
+};
+
+TEST_F(DeviceController, KeysReachTheDeviceOnlyOnItsPageWithNoFieldFocused) {
+    ASSERT_NO_FATAL_FAILURE(connect_device());
+    EXPECT_FALSE(m_app->window_state().focused_field.has_value())
+        << "the Session page keeps no focus from the form before it";
+    EXPECT_TRUE(m_app->handle_event(typed_key("KeyA", "a")));
+    ASSERT_EQ(keys_received(), 1u) << "the Session page sends keys to the device";
+
+    // A field focused by automation on the Session page takes the typing instead.
+    m_app->dispatch(remote::app::cmd::FocusField{remote::app::kSearchField});
+    m_app->handle_event(typed_key("KeyB", "b"));
+    EXPECT_EQ(keys_received(), 1u);
+
+    // On the List page, typing into the search box stays in this window.
+    m_app->dispatch(remote::app::cmd::ShowList{});
+    m_app->dispatch(remote::app::cmd::FocusField{remote::app::kSearchField});
+    for (const auto* code : {"KeyX", "KeyY"}) {
+        m_app->handle_event(typed_key(code, std::string(1, static_cast<char>(code[3] + 'a' - 'A'))));
+    }
+    EXPECT_EQ(m_app->window_state().search, "bxy");
+    // Unfocused, on a page that is not the session's, keys reach no device either.
+    m_app->dispatch(remote::app::cmd::ShowList{});
+    m_app->handle_event(typed_key("KeyQ", "q"));
+    EXPECT_EQ(keys_received(), 1u);
+    EXPECT_EQ(status()->kind, Kind::Connected);
+}
+
+TEST_F(DeviceController, AProfileThatCannotConnectLeavesTheLiveSessionAndSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(connect_device());
+    const auto generation = controller().generation();
+    controller().request_connection(m_rdp.id);
+    EXPECT_EQ(status()->kind, Kind::Connected) << "the live session is kept";
+    EXPECT_EQ(controller().generation(), generation);
+    EXPECT_EQ(controller().session_connection(), m_pemu.id);
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::session(m_pemu.id));
+    EXPECT_EQ(controller().notice(),
+              std::string(remote::actions::availability_message(
+                  remote::actions::TransportAvailability::BackendUnavailable, ConnectionKind::Rdp)));
+    pump();
+    EXPECT_EQ(m_device.open_sessions(), 1u);
+
+    // With no live session, the Session page explains it as before.
+    controller().disconnect();
+    controller().request_connection(m_rdp.id);
+    EXPECT_EQ(status()->kind, Kind::Unavailable);
+    EXPECT_EQ(m_app->view(), remote::app::ViewMode::session(m_rdp.id));
+}
+
+TEST_F(DeviceController, AnExhaustedGenerationStillClosesTheDeviceSession) {
+    ASSERT_NO_FATAL_FAILURE(connect_device());
+    pump();
+    ASSERT_EQ(m_device.open_sessions(), 1u);
+    controller().set_generation_for_testing(remote::app::SessionController::kGenerationLimit);
+    controller().start_connection(m_rdp.id);
+    EXPECT_EQ(status(), WorkerStatus::failed("remote session identity exhausted; restart the application"));
+    pump();
+    EXPECT_EQ(m_device.open_sessions(), 0u) << "the device stops sharing its screen";
+}
+
+TEST_F(Controller, DeletingTheConnectionBeingEditedShowsTheList) {
+    auto kept = profile(ConnectionKind::Rdp, "10.0.0.1", 3389);
+    kept.name = "Kept";
+    auto gone = profile(ConnectionKind::Rdp, "10.0.0.2", 3389);
+    gone.name = "Gone";
+    make_app({kept, gone});
+    struct Case {
+        const char* what;
+        ConnectionProfile edited;
+        bool list_after;
+    };
+    const Case cases[] = {{"the edited connection", gone, true}, {"another connection", kept, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_app->dispatch(remote::app::cmd::EditConnection{c.edited.id});
+        ASSERT_EQ(m_app->view(), remote::app::ViewMode::edit(c.edited.id));
+        m_app->dispatch(remote::app::cmd::RequestDelete{gone.id});
+        m_app->dispatch(remote::app::cmd::ConfirmPending{});
+        ASSERT_EQ(m_app->connections().size(), 1u);
+        EXPECT_EQ(m_app->view(),
+                  c.list_after ? remote::app::ViewMode::list() : remote::app::ViewMode::edit(kept.id));
+        // Saving whatever the window shows now never brings the deleted profile back.
+        m_app->dispatch(remote::app::cmd::SaveForm{});
+        EXPECT_EQ(
+            std::count_if(m_app->connections().begin(), m_app->connections().end(),
+                          [&](const ConnectionProfile& p) { return p.id == gone.id || p.name == gone.name; }),
+            0);
+        EXPECT_EQ(m_app->connections().size(), 1u);
+        make_app({kept, gone});
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "app/RemoteApp.h"
 #include "platform/ui/RecordingScene.h"
 
@@ -58,6 +59,7 @@ class DiscoveredDevices : public ::testing::Test {
     }
     std::optional<AccessNode> tree() const { return m_app->accessibility_node(); }
 
+    app_test::PrivateHome m_home;
     pemu_ui::TextRenderer m_text;
     std::unique_ptr<RemoteApp> m_app;
 };
@@ -93,9 +95,15 @@ TEST_F(DiscoveredDevices, ANewListRepaintsTheFormAndTheTreeAndPicksFollowIt) {
     EXPECT_EQ(row->description, "Online");
     EXPECT_TRUE(row->selected) << "the picked device stays the selected row";
     EXPECT_EQ(find(*root, "remote.device:1"), nullptr);
+    // The form now holds values no device has, so a stale pick that did anything would show.
+    ASSERT_TRUE(
+        m_app->semantic_action("remote.field:name", SemanticAction{SemanticActionKind::SetValue, "Mine"}));
+    const std::string typed_host = id_of(3).to_string();
+    ASSERT_TRUE(m_app->semantic_action("remote.field:host",
+                                       SemanticAction{SemanticActionKind::SetValue, typed_host}));
     m_app->semantic_action("remote.device:1", SemanticAction{SemanticActionKind::Activate, {}});
-    EXPECT_EQ(m_app->form().form.host, garage.to_string());
-    EXPECT_EQ(m_app->form().form.name, "Garage");
+    EXPECT_EQ(m_app->form().form.host, typed_host);
+    EXPECT_EQ(m_app->form().form.name, "Mine");
 }
 
 } // namespace

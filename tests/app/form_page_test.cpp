@@ -9,6 +9,7 @@
 
 #include "ShellHarness.h"
 #include "app/FormState.h"
+#include "app/OwnDeviceId.h"
 #include "app/pages/FormPage.h"
 #include "doc/ConnectionDocument.h"
 #include "doc/RemoteActionKind.h"
@@ -310,6 +311,47 @@ TEST_F(FormPage, DeviceFormListsDiscoveredDevicesAndMarksThePickedOne) {
     ASSERT_FALSE(fills.empty());
     const auto& fill = std::get<pemu_ui::RecordingScene::Fill>(scene.ops()[fills.front()]);
     EXPECT_EQ(std::get<pemu_ui::Color>(fill.brush), pemu_ui::Colors::dark().raised_edge) << "the picked row is raised";
+}
+
+TEST_F(FormPage, DeviceFormShowsThisDevicesIdAndThePickedDevicesWholeIdInGroups) {
+    make(1280);
+    pemu_endpoint::EndpointId::Bytes seed{};
+    seed.fill(0x5a);
+    const auto own = pemu_endpoint::EndpointId::from_secret_seed(seed);
+    m_app->set_own_device_id(remote::app::OwnDeviceId::of(own));
+    m_app->dispatch(cmd::NewConnection{});
+    m_app->dispatch(cmd::SetKind{ConnectionKind::Pemu});
+    auto scene = settle();
+    const auto [left, right] = column();
+    const auto* label = find_text(scene, "This device");
+    ASSERT_NE(label, nullptr);
+    const auto* mine = find_text(scene, own.to_grouped_string());
+    ASSERT_NE(mine, nullptr) << "this machine's id, every digit, in groups";
+    EXPECT_EQ(mine->origin.x, left);
+    EXPECT_EQ(mine->origin.y, label->origin.y + label_height("This device") + kLabelGap) << "under its label";
+    EXPECT_LE(mine->origin.x + m_text.measure(own.to_grouped_string(), 12).width, right) << "on one line";
+    const Rect save = *region_rect(cmd::SaveForm{});
+    EXPECT_GT(save.y0, mine->origin.y) << "the buttons stay below it";
+
+    // Nothing is picked yet: no device id under the node field.
+    const auto& devices = m_app->discovered_devices();
+    ASSERT_FALSE(devices.empty());
+    const auto grouped = pemu_endpoint::EndpointId::parse(devices[0].endpoint_id)->to_grouped_string();
+    EXPECT_EQ(find_text(scene, grouped), nullptr);
+    m_app->dispatch(cmd::PickDiscoveredDevice{0});
+    scene = settle();
+    const auto* picked = find_text(scene, grouped);
+    ASSERT_NE(picked, nullptr) << "the picked device's whole id";
+    EXPECT_EQ(picked->origin.x, left);
+    EXPECT_GE(picked->origin.y, field(2).y1) << "under the node field";
+    EXPECT_LT(picked->origin.y, find_text(scene, own.to_grouped_string())->origin.y);
+    EXPECT_LE(picked->origin.x + m_text.measure(grouped, 12).width, right) << "inside the column";
+
+    // Text that is no endpoint id shows no groups.
+    m_app->dispatch(cmd::FocusField{2});
+    type("x");
+    scene = settle();
+    EXPECT_EQ(find_text(scene, grouped), nullptr);
 }
 
 TEST_F(FormPage, TypingIntoThePortKeepsDigitsWithTheCaretAtTheEnd) {

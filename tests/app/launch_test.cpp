@@ -7,6 +7,7 @@
 #include "app/LaunchConfig.h"
 #include "app/RemoteApp.h"
 #include "fixtures/TestSupport.h"
+#include "platform/endpoint/Identity.h"
 #include "platform/ui/RecordingScene.h"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,24 @@ using remote::app::RemoteApp;
 
 using app_test::ScopedEnv;
 
-TEST(Launch, SampleModeOnlyForExactlyOne) {
+namespace {
+
+/// Every launch here, in this process or in the program it starts, keeps to a private home.
+class Launch : public ::testing::Test {
+  protected:
+    app_test::PrivateHome m_home;
+};
+
+/// The review surfaces that start a real connection attempt to a sample address: with live
+/// sessions off they stop at "not available", but their trees are not compared, so no test
+/// ever depends on what such an address would answer.
+bool tries_an_address(std::string_view surface) {
+    return surface == "session-ssh" || surface == "session-vnc";
+}
+
+} // namespace
+
+TEST_F(Launch, SampleModeOnlyForExactlyOne) {
     struct Case {
         const char* value;
         AppMode mode;
@@ -33,7 +51,7 @@ TEST(Launch, SampleModeOnlyForExactlyOne) {
     }
 }
 
-TEST(Launch, OnlyKnownReviewSurfacesApply) {
+TEST_F(Launch, OnlyKnownReviewSurfacesApply) {
     EXPECT_EQ(RemoteApp::create("form")->applied_surface(), "form");
     EXPECT_EQ(RemoteApp::create("confirm-ssh-trust")->applied_surface(), "confirm-ssh-trust");
     EXPECT_EQ(RemoteApp::create("no-such-surface")->applied_surface(), "");
@@ -41,7 +59,29 @@ TEST(Launch, OnlyKnownReviewSurfacesApply) {
     EXPECT_EQ(remote::app::kReviewSurfaces.size(), 13u);
 }
 
-TEST(Launch, PaintsTheTitleForTheWidth) {
+TEST_F(Launch, ThisDevicesIdIsLookedUpWhenTheDeviceFormFirstShows) {
+    const std::string key = m_home.dir.path() + "/state/pemu/endpoint.key";
+    auto app = RemoteApp::create("");
+    app->dispatch(remote::app::cmd::NewConnection{});
+    EXPECT_FALSE(test_support::read_file(key).has_value()) << "no device form yet, no identity made";
+    EXPECT_FALSE(app->window_state().own_device.looked_up());
+
+    app->dispatch(remote::app::cmd::SetKind{remote::actions::ConnectionKind::Pemu});
+    auto identity = pemu_endpoint::Identity::load_or_create(key);
+    ASSERT_TRUE(identity.has_value()) << identity.error();
+    EXPECT_EQ(app->window_state().own_device.grouped, identity->id().to_grouped_string());
+
+    // A state folder that cannot hold the identity is explained instead of an id.
+    ScopedEnv unusable("XDG_STATE_HOME", "/proc/no-such-folder");
+    auto refused = RemoteApp::create("");
+    refused->dispatch(remote::app::cmd::NewConnection{});
+    refused->dispatch(remote::app::cmd::SetKind{remote::actions::ConnectionKind::Pemu});
+    EXPECT_TRUE(refused->window_state().own_device.grouped.empty());
+    EXPECT_EQ(refused->window_state().own_device.text().rfind("This device's id is unavailable: ", 0), 0u)
+        << refused->window_state().own_device.text();
+}
+
+TEST_F(Launch, PaintsTheTitleForTheWidth) {
     pemu_ui::TextRenderer text;
     for (auto [width, title] : {std::pair{1280.0, "Remote Machines"}, std::pair{500.0, "Remote"}}) {
         auto app = RemoteApp::create_plain();
@@ -56,7 +96,7 @@ TEST(Launch, PaintsTheTitleForTheWidth) {
     }
 }
 
-TEST(Launch, ScreenshotWithoutADisplayWritesTheWindowSizedPng) {
+TEST_F(Launch, ScreenshotWithoutADisplayWritesTheWindowSizedPng) {
     test_support::TempDir dir;
     const auto png_path = dir.file("form.png");
     ScopedEnv no_display("DISPLAY", nullptr);
@@ -72,7 +112,7 @@ TEST(Launch, ScreenshotWithoutADisplayWritesTheWindowSizedPng) {
     EXPECT_FALSE(test_support::read_file(dir.file("document.sqlite")).has_value());
 }
 
-TEST(Launch, WindowWithoutADisplayExplainsTheHeadlessScreenshot) {
+TEST_F(Launch, WindowWithoutADisplayExplainsTheHeadlessScreenshot) {
     test_support::TempDir dir;
     ScopedEnv no_display("DISPLAY", nullptr);
     ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
@@ -85,12 +125,13 @@ TEST(Launch, WindowWithoutADisplayExplainsTheHeadlessScreenshot) {
     EXPECT_NE(output.find("--screenshot"), std::string::npos) << output;
 }
 
-TEST(Launch, EveryReviewSurfaceDumpsItsTreeWithItsScreenshot) {
+TEST_F(Launch, EveryReviewSurfaceDumpsItsTreeWithItsScreenshot) {
     test_support::TempDir dir;
     ScopedEnv no_display("DISPLAY", nullptr);
     ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     ScopedEnv sample("PEMU_REMOTE_SAMPLE", "1");
     ScopedEnv document("PEMU_REMOTE_DOCUMENT", dir.file("document.sqlite").c_str());
+    std::size_t compared = 0;
     for (const auto surface : remote::app::kReviewSurfaces) {
         SCOPED_TRACE(surface);
         const std::string name(surface);
@@ -98,8 +139,13 @@ TEST(Launch, EveryReviewSurfaceDumpsItsTreeWithItsScreenshot) {
         ASSERT_EQ(test_support::run_command({REMOTE_BINARY, "--surface", name, "--size", "700x800", "--screenshot",
                                              dir.file(name + ".png"), "--dump-accessibility", json_path}),
                   0);
+        EXPECT_TRUE(test_support::read_file(dir.file(name + ".png")).has_value());
         const auto text = test_support::read_file(json_path);
         ASSERT_TRUE(text.has_value());
+        if (tries_an_address(surface)) {
+            continue;
+        }
+        ++compared;
         const auto tree = nlohmann::json::parse(*text);
         EXPECT_EQ(tree["role"], "window");
         EXPECT_EQ(tree["label"], "Remote");
@@ -108,6 +154,6 @@ TEST(Launch, EveryReviewSurfaceDumpsItsTreeWithItsScreenshot) {
         const auto& toggle = tree["children"][0]["children"][0];
         EXPECT_EQ(toggle["id"], "remote.nav.toggle");
         EXPECT_EQ(toggle["node_id"], "0x4423fd9cbbc9033f");
-        EXPECT_TRUE(test_support::read_file(dir.file(name + ".png")).has_value());
     }
+    EXPECT_EQ(compared, remote::app::kReviewSurfaces.size() - 2);
 }

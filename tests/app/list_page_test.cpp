@@ -366,13 +366,18 @@ TEST_F(ListPage, LongTextsStopShortOfTheLastSeenText) {
     const auto scene = paint();
     const auto* seen = find_text(scene, "yesterday");
     ASSERT_NE(seen, nullptr);
+    int checked = 0;
     for (const auto& run : scene.texts()) {
         if (run.text == p.name || run.text.find(p.host) != std::string::npos || run.text.starts_with("\u00b7 ")) {
             SCOPED_TRACE(run.text.substr(0, 12));
+            ++checked;
             ASSERT_GT(run.ellipsis_width, 0);
             EXPECT_LE(run.origin.x + run.ellipsis_width, seen->origin.x - 12 + 1e-6);
         }
     }
+    // The long target leaves no room for the group, which is left out rather than squeezed.
+    EXPECT_EQ(checked, 2) << "the name and the target were each checked";
+    EXPECT_EQ(find_text(scene, "\u00b7 " + p.group), nullptr);
 }
 
 TEST_F(ListPage, LargerTextStacksRowsAt760) {

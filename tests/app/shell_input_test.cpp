@@ -137,7 +137,12 @@ TEST_F(ShellInput, TooltipsNameTheCommandUnderThePointer) {
     settle();
     move(*centre_of(cmd::NewConnection{}));
     EXPECT_TRUE(m_app->wants_another_frame()) << "a pending tooltip asks for the frame that shows it";
-    paint(0.6);
+    // The delay is counted on the frame clock: a frame just short of it shows nothing yet.
+    const double delay = std::chrono::duration<double>(pemu_ui::TooltipHost::kShowDelay).count();
+    paint(delay * 0.9);
+    EXPECT_FALSE(shell.tooltip().shown());
+    EXPECT_TRUE(m_app->wants_another_frame());
+    paint(delay * 0.2);
     EXPECT_EQ(shell.tooltip().shown_text(), "Add connection (Ctrl+N)");
     EXPECT_FALSE(m_app->wants_another_frame());
     key(pemu_ui::NamedKey::Shift);

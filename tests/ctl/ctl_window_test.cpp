@@ -17,6 +17,7 @@
 #include "ctl/CtlCommands.h"
 #include "ctl/CtlWindows.h"
 #include "fixtures/ChildExec.h"
+#include "fixtures/MissingPeer.h"
 #include "fixtures/TestSupport.h"
 #include "platform/ui/control/ControlFixture.h"
 
@@ -114,7 +115,7 @@ int ctl(std::vector<std::string> args, remote::ctl::CtlOutput& output) {
 
 TEST(CtlWindow, TheRealWindowAnswersItsSocketAndRemovesItOnClose) {
     if (!std::filesystem::exists("/usr/bin/Xvfb")) {
-        GTEST_SKIP() << "Xvfb is not installed";
+        REMOTE_MISSING_PEER("Xvfb is not installed");
     }
     std::unique_ptr<Child> xvfb;
     const auto display = start_xvfb(xvfb);

@@ -19,6 +19,7 @@
 
 #include "Patience.h"
 #include "fixtures/TestSupport.h"
+#include "fixtures/WakeCounter.h"
 #include "platform/endpoint/EndpointId.h"
 
 namespace {
@@ -261,6 +262,27 @@ TEST(DeviceSessionDecoder, FramesThatArriveWhileBusyAreAllDecodedAndOnlyTheNewes
     EXPECT_EQ(probe->decoded, (std::vector<std::uint8_t>{10, 11, 12, 13}));
     EXPECT_EQ(probe->converted, (std::vector<std::uint8_t>{10, 13}));
     EXPECT_EQ(session->status(), support::WorkerStatus::connecting());
+}
+
+// The decoder thread wakes the window for each picture it hands over: the test looks for a
+// picture only after a wake, so a picture without one would leave the wait to run out.
+TEST(DeviceSessionDecoder, TheDecoderWakesTheWindowForEachPicture) {
+    auto probe = std::make_shared<Probe>();
+    RequestEndpoint requests;
+    SessionIdCounter ids;
+    test_support::WakeCounter woken;
+    auto session = DeviceSession::open(device_id(0x42), ids, requests, probe_factory(probe), woken.wake());
+    ASSERT_TRUE(session.has_value()) << session.error();
+    for (const std::uint8_t marker : {21, 22}) {
+        SCOPED_TRACE(static_cast<int>(marker));
+        session->apply_event(frame_event(session->session_id(), marker));
+        EXPECT_TRUE(woken.wait_until(
+            [&] {
+                const auto picture = session->take_picture();
+                return picture && picture->width == marker;
+            },
+            device_test::kPatience));
+    }
 }
 
 TEST(DeviceSessionDecoder, DroppingTheSessionEndsTheThreadAndReleasesTheDecoder) {

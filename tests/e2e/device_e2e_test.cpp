@@ -20,6 +20,7 @@
 #include "device-host/XDisplayProbe.h"
 #include "e2e/Desktop.h"
 #include "fixtures/PngPixels.h"
+#include "fixtures/ScopedEnv.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/WindowProcess.h"
 #include "fixtures/Xvfb.h"
@@ -59,6 +60,8 @@ TEST(DeviceEndToEnd, WindowShowsTheSharedScreenAndItsClickAndKeyReachIt) {
             << program << " is not installed; install the packages in scripts/packages.txt";
     }
     test_support::TempDir temp;
+    // The window, the host and the tools all inherit a home folder of the test's own.
+    test_support::ScopedEnv home("HOME", temp.path().c_str());
     std::string why;
     auto window_display = test_support::Xvfb::start({}, &why);
     ASSERT_NE(window_display, nullptr) << why;

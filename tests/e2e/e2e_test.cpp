@@ -2,22 +2,26 @@
 // display, and what the window then shows is read back through its control socket.
 
 #include <algorithm>
-#include <cstdint>
+#include <array>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "e2e/Desktop.h"
+#include "fixtures/PngPixels.h"
+#include "fixtures/ScopedEnv.h"
 #include "fixtures/Sshd.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/WindowProcess.h"
-#include "fixtures/PngPixels.h"
 #include "fixtures/Xvfb.h"
 #include "fixtures/Xvnc.h"
 
@@ -225,6 +229,8 @@ protected:
     }
 
     test_support::TempDir m_temp;
+    /// The window, the servers and the tools all inherit a home folder of the test's own.
+    test_support::ScopedEnv m_home{"HOME", m_temp.path().c_str()};
     std::unique_ptr<test_support::Xvfb> m_xvfb;
     std::unique_ptr<Desktop> m_desktop;
     std::unique_ptr<test_support::Sshd> m_sshd;
@@ -253,12 +259,12 @@ TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
     // The first attempt stops at the unknown host key.
     auto session = connect_with_keys(*window, name);
     ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
-    // The card offers "Trust key" (a painted button with no node of its own) in its button row,
-    // one pitch of 116 left of "Back to list"; trusting asks first.
-    const auto back = find_id(session, "remote.session.disconnect");
-    ASSERT_TRUE(back && back->bounds) << describe(session);
-    const auto& b = *back->bounds;
-    ASSERT_TRUE(d.click_at(static_cast<int>(b[0] - 116 + 52), static_cast<int>((b[1] + b[3]) / 2)));
+    // The card offers "Trust key", clicked where its node says it is painted; trusting asks first.
+    const std::string trust_id = std::string(kConnectionPrefix) + id + ":trust-host-key";
+    const auto trust = find_id(session, trust_id);
+    ASSERT_TRUE(trust && trust->bounds) << describe(session);
+    EXPECT_EQ(trust->label, "Trust key");
+    ASSERT_TRUE(d.click(*window, trust_id));
     const auto dialog = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.confirmation.confirm").has_value(); });
     ASSERT_TRUE(find_label(dialog, "Trust SSH key for " + name + "?")) << describe(dialog);
     ASSERT_TRUE(d.click(*window, "remote.confirmation.confirm"));
@@ -316,7 +322,12 @@ TEST_F(EndToEnd, ChangedHostKeyStopsBeforeTheShell) {
     ASSERT_EQ(window->ctl({"resources"}, &resources), 0);
     EXPECT_NE(resources.find("forget-host-key"), std::string::npos) << resources;
     EXPECT_EQ(count_of(m_sshd->log(), "Accepted publickey"), logins_before);
-    EXPECT_EQ(terminal_text(*window).find("e2e"), std::string::npos);
+    // The refused session's terminal is there to read, and no shell ever wrote to it.
+    std::string screen;
+    ASSERT_EQ(window->ctl({"terminal"}, &screen), 0) << screen;
+    EXPECT_NE(screen.find("cursor "), std::string::npos) << screen;
+    EXPECT_FALSE(shows_prompt(screen)) << screen;
+    EXPECT_EQ(screen.find("e2e"), std::string::npos) << screen;
 }
 
 TEST_F(EndToEnd, SecondWindowOnTheSameDocumentSeesASavedConnection) {
@@ -403,23 +414,74 @@ TEST_F(EndToEnd, VncPictureScreenshotPointerScaleAndFullscreen) {
     EXPECT_LT((*after)[0], 640 / 2);
     EXPECT_LT((*after)[1], 480 / 2);
 
-    const auto scale_before = find_id(read_tree(*window), "remote.session.scale");
-    ASSERT_TRUE(scale_before && scale_before->toggled) << describe(read_tree(*window));
-    ASSERT_TRUE(m_desktop->click(*window, "remote.session.scale"));
-    const auto scaled = wait_for_tree(*window, [&](const Nodes& n) {
-        const auto scale = find_id(n, "remote.session.scale");
-        return scale && scale->toggled && *scale->toggled != *scale_before->toggled;
-    });
-    ASSERT_NE(find_id(scaled, "remote.session.scale").value_or(Node{}).toggled, scale_before->toggled)
-        << describe(scaled);
+    // What each mode does is read off the painted window: where the remote picture lands and
+    // at what size, against the window's own size.
+    struct Painted {
+        std::array<int, 4> box;
+        int width = 0;
+        int height = 0;
+        [[nodiscard]] int box_width() const { return box[2] - box[0]; }
+        [[nodiscard]] int box_height() const { return box[3] - box[1]; }
+        [[nodiscard]] double centre_x() const { return (box[0] + box[2]) / 2.0; }
+        [[nodiscard]] double centre_y() const { return (box[1] + box[3]) / 2.0; }
+    };
+    const auto painted = [&]() -> std::optional<Painted> {
+        if (window->ctl({"screenshot", shot}) != 0) {
+            return std::nullopt;
+        }
+        const auto pixels = test_support::PngPixels::read(shot);
+        const auto found = pixels ? pixels->box_of(kRootColour) : std::nullopt;
+        return found ? std::optional<Painted>(Painted{*found, pixels->width(), pixels->height()})
+                     : std::nullopt;
+    };
+    std::optional<Painted> seen;
+    const auto wait_painted = [&](const std::function<bool(const Painted&)>& ready) {
+        return test_support::wait_until(
+            [&] {
+                seen = painted();
+                return seen && ready(*seen);
+            },
+            kSessionLimit);
+    };
+    constexpr int kRemoteWidth = 640;
+    constexpr int kRemoteHeight = 480;
+    const auto describe_painted = [&] {
+        return seen ? std::to_string(seen->box[0]) + "," + std::to_string(seen->box[1]) + " " +
+                          std::to_string(seen->box_width()) + "x" + std::to_string(seen->box_height()) +
+                          " in " + std::to_string(seen->width) + "x" + std::to_string(seen->height)
+                    : std::string("no picture");
+    };
 
+    // Fit: scaled up to fill the view, in the remote screen's proportions.
+    const auto scale_before = find_id(read_tree(*window), "remote.session.scale");
+    ASSERT_TRUE(scale_before && scale_before->toggled && *scale_before->toggled)
+        << describe(read_tree(*window));
+    ASSERT_TRUE(wait_painted([&](const Painted& p) {
+        return p.box_width() > kRemoteWidth &&
+               std::abs(p.box_width() * kRemoteHeight - p.box_height() * kRemoteWidth) <= 2 * kRemoteWidth;
+    })) << describe_painted();
+
+    // 1:1: every remote pixel is one window pixel.
+    ASSERT_TRUE(m_desktop->click(*window, "remote.session.scale"));
+    ASSERT_TRUE(wait_painted([&](const Painted& p) {
+        return p.box_width() == kRemoteWidth && p.box_height() == kRemoteHeight;
+    })) << describe_painted();
+    const Painted windowed = *seen;
+    EXPECT_GT(windowed.centre_x(), windowed.width / 2.0 + 1) << "the rail pushes the view right";
+    EXPECT_EQ(find_id(read_tree(*window), "remote.session.scale").value_or(Node{}).toggled, false);
+
+    // Fullscreen: the view fills the whole window, so the picture sits at its centre.
     ASSERT_TRUE(m_desktop->click(*window, "remote.session.fullscreen"));
-    const auto full = wait_for_tree(*window, [](const Nodes& n) { return find_label(n, "Exit fullscreen").has_value(); });
-    ASSERT_TRUE(find_label(full, "Exit fullscreen")) << describe(full);
+    ASSERT_TRUE(wait_painted([&](const Painted& p) {
+        return p.box_width() == kRemoteWidth && p.box_height() == kRemoteHeight &&
+               std::abs(p.centre_x() - p.width / 2.0) <= 1 && std::abs(p.centre_y() - p.height / 2.0) <= 1;
+    })) << describe_painted();
+    EXPECT_TRUE(find_label(read_tree(*window), "Exit fullscreen")) << describe(read_tree(*window));
+
+    // Escape leaves it: the picture goes back where the windowed view put it.
     ASSERT_TRUE(m_desktop->key("Escape"));
-    const auto windowed =
-        wait_for_tree(*window, [](const Nodes& n) { return find_label(n, "Enter fullscreen").has_value(); });
-    EXPECT_TRUE(find_label(windowed, "Enter fullscreen")) << describe(windowed);
+    ASSERT_TRUE(wait_painted([&](const Painted& p) { return p.box == windowed.box; })) << describe_painted();
+    EXPECT_TRUE(find_label(read_tree(*window), "Enter fullscreen")) << describe(read_tree(*window));
 }
 
 } // namespace

@@ -3,15 +3,16 @@
 // task bars. These tests check the toolkit's side generically and then the real program in a
 // virtual X server.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/AppDescriptor.h"
 #include "fixtures/TestSupport.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::string_view kAppId = "so.pemu.remote";
 /// Failure limit for the window's properties to appear on a loaded machine.
 constexpr auto kPropertyLimit = std::chrono::seconds(30);
@@ -56,6 +56,34 @@ void expect_near(const Rgba& actual, const Rgba& expected) {
     EXPECT_NEAR(actual.g, expected.g, 1);
     EXPECT_NEAR(actual.b, expected.b, 1);
     EXPECT_NEAR(actual.a, expected.a, 1);
+}
+
+/// Whether `node` or a node below it, other than the window itself, has painted bounds.
+bool has_painted_node(const nlohmann::json& node, bool is_root) {
+    if (!node.is_object()) {
+        return false;
+    }
+    if (!is_root && node.contains("bounds")) {
+        return true;
+    }
+    const auto children = node.find("children");
+    if (children == node.end() || !children->is_array()) {
+        return false;
+    }
+    return std::any_of(children->begin(), children->end(),
+                       [](const nlohmann::json& child) { return has_painted_node(child, false); });
+}
+
+/// Whether the window has put a frame on the screen: its tree carries the bounds of what the
+/// last paint drew only after a paint, and the window answers between frames, after that
+/// frame was shown.
+bool painted_a_frame(const test_support::WindowProcess& window) {
+    std::string output;
+    if (window.ctl({"tree", "--json"}, &output) != 0) {
+        return false;
+    }
+    const auto tree = nlohmann::json::parse(output, nullptr, false);
+    return !tree.is_discarded() && has_painted_node(tree, true);
 }
 
 TEST(WindowIdentity, AnnouncesTheAppIdToBothVideoDriversButKeepsTheUsersChoice) {
@@ -131,6 +159,8 @@ TEST(WindowIdentity, RealWindowCarriesTheAppIdAsItsClassAndTheIcon) {
     auto xvfb = test_support::Xvfb::start({}, &why);
     ASSERT_NE(xvfb, nullptr) << why;
     test_support::TempDir temp;
+    // The window inherits a home folder of the test's own.
+    ScopedEnv home("HOME", temp.path().c_str());
     const auto options =
         test_support::WindowProcess::Options::in_folder(temp, xvfb->display(), REMOTE_BINARY, REMOTE_CTL_BINARY);
     auto window = test_support::WindowProcess::start(options, &why);
@@ -139,12 +169,12 @@ TEST(WindowIdentity, RealWindowCarriesTheAppIdAsItsClassAndTheIcon) {
     // The class is set when the window is created and the icon just after it, so both are waited for.
     std::optional<test_support::X11WindowIdentity> identity;
     const auto complete = [&] { return identity && !identity->icon_sizes.empty(); };
-    for (const auto limit = Clock::now() + kPropertyLimit; !complete() && Clock::now() < limit;) {
-        identity = test_support::read_window_identity(xvfb->display(), window->pid());
-        if (!complete()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    test_support::wait_until(
+        [&] {
+            identity = test_support::read_window_identity(xvfb->display(), window->pid());
+            return complete();
+        },
+        kPropertyLimit);
     ASSERT_TRUE(identity) << "no window of the program; its log:\n" << window->log();
     EXPECT_EQ(identity->res_name, kAppId);
     EXPECT_EQ(identity->res_class, kAppId);
@@ -153,6 +183,11 @@ TEST(WindowIdentity, RealWindowCarriesTheAppIdAsItsClassAndTheIcon) {
         << "the icon is square";
 
     // Frames reach X as shared-memory images: no OpenGL driver is loaded only to upload them.
+    // A driver would be loaded when the first frame goes to the screen, so the maps are read
+    // once the window has painted: a node's bounds come only from a painted frame.
+    ASSERT_TRUE(test_support::wait_until([&] { return painted_a_frame(*window); }, kPropertyLimit))
+        << "the window never painted; its log:\n"
+        << window->log();
     const auto maps = test_support::read_file("/proc/" + std::to_string(window->pid()) + "/maps").value_or("");
     ASSERT_FALSE(maps.empty());
     for (const char* gl : {"_dri.so", "libGLX", "libEGL"}) {

@@ -304,8 +304,15 @@ TEST(Handshake, BadVersionIsRejected) {
     EXPECT_EQ(result.error().message, "bad ProtocolVersion");
 }
 
+/// How long a server that sent a ServerInit the client must refuse holds the connection open:
+/// longer than the client's own handshake deadline, so a client that waited for more bytes
+/// would end on that deadline rather than on the server going away.
+constexpr auto kHoldOpen = 4 * kShortDeadlines.handshake;
+
 /// A 3.8 None handshake up to ServerInit, with the server's fixed part and name bytes given.
-RfbResult<RfbHandshakeResult> serve_init(Bytes init, Bytes* setup_seen = nullptr) {
+/// With `refused` set the server then sends nothing more and keeps the connection until the
+/// client closes it.
+RfbResult<RfbHandshakeResult> serve_init(Bytes init, Bytes* setup_seen = nullptr, bool refused = false) {
     rfb_test::ScriptedServer server([&](ServerPeer& peer) {
         peer.send("RFB 003.008\n");
         static_cast<void>(peer.read(12));
@@ -315,6 +322,10 @@ RfbResult<RfbHandshakeResult> serve_init(Bytes init, Bytes* setup_seen = nullptr
         ASSERT_TRUE(client_init.has_value());
         EXPECT_EQ((*client_init)[0], 1) << "ClientInit must ask for a shared session";
         peer.send(init);
+        if (refused) {
+            EXPECT_TRUE(peer.wait_closed(kHoldOpen)) << "the client never let go";
+            return;
+        }
         if (auto setup = peer.read(36, std::chrono::seconds(2)); setup && setup_seen != nullptr) {
             *setup_seen = *setup;
         }
@@ -346,15 +357,16 @@ TEST(Handshake, ServerInitLimits) {
         if (c.error == nullptr) {
             init.resize(init.size() + c.name_length, 'n');
         }
-        const auto started = std::chrono::steady_clock::now();
-        const auto result = serve_init(init);
+        const auto result = serve_init(init, nullptr, c.error != nullptr);
         if (c.error == nullptr) {
             ASSERT_TRUE(result.has_value()) << result.error().message;
             EXPECT_EQ(result->init.width, c.width);
         } else {
+            // The server holds on without sending the name: a client that waited for it would
+            // end on its handshake deadline with a time-out, never with the limit's message.
             ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().kind, RfbError::Kind::Protocol) << result.error().message;
             EXPECT_EQ(result.error().message, c.error);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
         }
     }
 }

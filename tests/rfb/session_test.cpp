@@ -2,9 +2,11 @@
 // forwarding, hostile messages and the handle's life.
 
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "fixtures/TestSupport.h"
+#include "fixtures/WakeCounter.h"
 #include "rfb/RfbClientMessages.h"
 #include "rfb/RfbError.h"
 #include "rfb/ScriptedServer.h"
@@ -213,6 +215,43 @@ TEST(VncSession, PublishesUpdatesAndPacesRequests) {
         SCOPED_TRACE(k);
         EXPECT_GE(arrivals[k] - update_sent, k * std::chrono::milliseconds(500));
     }
+}
+
+// The worker wakes the window for everything it publishes: the test looks at the session only
+// after a wake, so a publication without one would leave the wait to run out.
+TEST(VncSession, TheWorkerWakesTheWindowForStatusAndPictures) {
+    std::promise<void> release;
+    rfb_test::ScriptedServer server([released = release.get_future().share()](ServerPeer& peer) {
+        if (!rfb_test::serve_handshake(peer)) {
+            return;
+        }
+        peer.send(raw_update(5, 6, 200, 100, 50));
+        // The connection stays until the test has seen the picture; ending it ends the session.
+        released.wait_for(std::chrono::seconds(60));
+        static_cast<void>(peer.finish());
+    });
+    test_support::WakeCounter woken;
+    auto started = VncSession::start({"127.0.0.1", server.port(), std::nullopt}, test_timing(), woken.wake());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    VncSession& session = *started;
+    bool connected = false;
+    bool ended = false;
+    std::optional<RfbFramebuffer> frame;
+    const auto observe = [&] {
+        connected = connected || session.status() == WorkerStatus::connected();
+        ended = !session.status().is_live();
+        if (auto taken = session.take_newer_frame()) {
+            frame = std::move(taken);
+        }
+    };
+    EXPECT_TRUE(woken.wait_for([&] { return connected; }, observe)) << session.status().message;
+    EXPECT_TRUE(woken.wait_for([&] { return frame && frame->generation() == 1; }, observe));
+    release.set_value();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->read_pixel(5, 6), (std::array<std::uint8_t, 4>{200, 100, 50, 255}));
+    EXPECT_TRUE(woken.wait_for([&] { return ended; }, observe));
+    EXPECT_EQ(session.status(), WorkerStatus::ended());
+    server.join();
 }
 
 TEST(VncSession, ForwardsQueuedInputInOrder) {

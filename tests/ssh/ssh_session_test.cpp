@@ -16,6 +16,7 @@
 #include "SshTestSupport.h"
 #include "fixtures/Sshd.h"
 #include "fixtures/TestSupport.h"
+#include "fixtures/WakeCounter.h"
 #include "ssh/HostKeyFingerprint.h"
 #include "ssh/SshSession.h"
 #include "ssh/SshWorker.h"
@@ -172,6 +173,44 @@ TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
     ASSERT_TRUE(session->send("exit 3\r").has_value());
     EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return session->status().kind != WorkerStatus::Kind::Connected; }));
     EXPECT_EQ(session->status(), WorkerStatus::ended());
+}
+
+// The worker wakes the window for everything it publishes: the test looks at the session only
+// after a wake, so a publication without one would leave the wait to run out.
+TEST_F(SshdSession, TheWorkerWakesTheWindowForStatusOutputAcknowledgementsAndTheEnd) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    trust_server();
+    test_support::WakeCounter woken;
+    auto spawned = SshSession::spawn(key_request(), SshTiming{}, woken.wake());
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    SshSession& session = *spawned;
+    std::optional<support::Receiver<Acknowledgement>> acknowledgement;
+    Acknowledgement answer = support::fail("unanswered");
+    bool connected = false;
+    bool acknowledged = false;
+    bool echoed = false;
+    bool ended = false;
+    const auto observe = [&] {
+        session.drain_output();
+        connected = connected || session.status() == WorkerStatus::connected();
+        if (acknowledgement && !acknowledged) {
+            acknowledged = acknowledgement->try_receive(answer) != support::TryReceiveStatus::Empty;
+        }
+        echoed = echoed || ssh_test::screen_contains(session, "woke-42");
+        ended = !session.status().is_live();
+    };
+    ASSERT_TRUE(woken.wait_for([&] { return connected; }, observe)) << session.status().message;
+
+    auto sent = session.send_acknowledged("echo woke-$((40+2))\r");
+    ASSERT_TRUE(sent.has_value());
+    acknowledgement = std::move(*sent);
+    EXPECT_TRUE(woken.wait_for([&] { return acknowledged; }, observe));
+    EXPECT_TRUE(answer.has_value());
+    EXPECT_TRUE(woken.wait_for([&] { return echoed; }, observe)) << ssh_test::screen_dump(session);
+
+    ASSERT_TRUE(session.send("exit\r").has_value());
+    EXPECT_TRUE(woken.wait_for([&] { return ended; }, observe));
+    EXPECT_EQ(session.status(), WorkerStatus::ended());
 }
 
 TEST_F(SshdSession, ChangedHostKeyIsBlockedAndStoreStaysUntouched) {
@@ -358,7 +397,7 @@ TEST_F(SshdSession, HandleDroppedBeforeTheWorkerStartsNeverLogsIn) {
     auto [output, output_receiver] = support::make_channel<OutputChunk>(SshSession::kOutputCapacity);
     auto input_receiver = support::make_channel<SshInput>(SshSession::kInputCapacity).second;
     // The handle's input sender is already gone, before the worker could install its wake hook.
-    run_ssh_worker(key_request(), WorkerLink{status, host_key, std::move(output), std::move(input_receiver)});
+    run_ssh_worker(key_request(), WorkerLink{status, host_key, std::move(output), std::move(input_receiver), {}});
     EXPECT_EQ(status.get(), WorkerStatus::failed("the SSH session was closed before it connected"));
     EXPECT_EQ(m_sshd->log().find("Accepted publickey"), std::string::npos) << m_sshd->log();
 }

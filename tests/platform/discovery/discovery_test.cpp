@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/MissingPeer.h"
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/TestSupport.h"
 #include "platform/discovery/Announcement.h"
@@ -77,12 +78,12 @@ class DiscoveryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) {
-            GTEST_SKIP() << "a private mDNS daemon needs root (a mount namespace for its fixed pid file)";
+            REMOTE_MISSING_PEER("a private mDNS daemon needs root (a mount namespace for its fixed pid file)");
         }
         std::string why;
         m_daemon = MdnsDaemon::start(&why);
         if (!m_daemon && why.find("not installed") != std::string::npos) {
-            GTEST_SKIP() << why;
+            REMOTE_MISSING_PEER(why);
         }
         ASSERT_TRUE(m_daemon) << why;
     }

@@ -56,3 +56,52 @@ TEST(RepaintScheduler, DocumentPollComesDueAndRestarts) {
     s.painted(t0 + 3s);
     EXPECT_EQ(s.wait_timeout(false, false, t0 + 10s), 0ms); // overdue poll never waits
 }
+
+// SDL's event wait takes whole milliseconds: a deadline less than one away must still wait one,
+// or the loop spins without sleeping until the time has passed.
+TEST(RepaintScheduler, WaitsRoundUpToWholeMilliseconds) {
+    struct Case {
+        const char* name;
+        bool wants_frame;
+        std::chrono::microseconds after_paint;
+        std::chrono::milliseconds expected;
+    };
+    using std::chrono::microseconds;
+    constexpr auto kFrame = std::chrono::duration_cast<microseconds>(RepaintScheduler::kFrameInterval);
+    constexpr auto kPoll = std::chrono::duration_cast<microseconds>(RepaintScheduler::kDocumentPollInterval);
+    constexpr Case kCases[] = {
+        {"frame due in 0.4 ms", true, kFrame - 400us, 1ms},
+        {"frame due in 5.1 ms", true, kFrame - 5100us, 6ms},
+        {"frame due now", true, kFrame, 0ms},
+        {"document poll due in 0.4 ms", false, kPoll - 400us, 1ms},
+        {"document poll overdue", false, kPoll + 400us, 0ms},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto t0 = RepaintScheduler::Clock::now();
+        RepaintScheduler s(t0);
+        s.painted(t0);
+        EXPECT_EQ(s.wait_timeout(false, c.wants_frame, t0 + c.after_paint), c.expected);
+    }
+}
+
+TEST(RepaintScheduler, LiveWakesAreTakenAtMostAtFramePace) {
+    const auto t0 = RepaintScheduler::Clock::now();
+    RepaintScheduler s(t0);
+    s.painted(t0);
+    s.ticked(t0);
+    // Woken 5 ms after the last tick: the loop sleeps on for the rest of the frame interval.
+    s.note_live_wake();
+    EXPECT_TRUE(s.live_wake_waits(t0 + 5ms));
+    EXPECT_EQ(s.wait_timeout(false, false, t0 + 5ms), RepaintScheduler::kFrameInterval - 5ms);
+    EXPECT_EQ(s.wait_timeout(false, false, t0 + 15600us), 1ms);
+    EXPECT_FALSE(s.live_wake_waits(t0 + RepaintScheduler::kFrameInterval));
+    // The tick took the content; with nothing new the window sleeps until the document poll.
+    s.ticked(t0 + RepaintScheduler::kFrameInterval);
+    EXPECT_FALSE(s.live_wake_waits(t0 + 20ms));
+    EXPECT_EQ(s.wait_timeout(false, false, t0 + 1s), RepaintScheduler::kDocumentPollInterval - 1s);
+    // A wake long after the last tick is taken at once.
+    s.note_live_wake();
+    EXPECT_FALSE(s.live_wake_waits(t0 + 1s));
+    EXPECT_EQ(s.wait_timeout(false, false, t0 + 1s), 0ms);
+}

@@ -43,15 +43,19 @@ void ClientInbox::signal() {
     [[maybe_unused]] const ssize_t wrote = ::write(m_wake.get(), &one, sizeof one);
 }
 
+void ClientInbox::end(std::string why) {
+    std::lock_guard lock(m_mutex);
+    m_ended = std::move(why);
+    m_discard_requested = false;
+    signal();
+    m_discarded.notify_all();
+}
+
 bool ClientInbox::discard_waiting_input() {
     while (true) {
         auto message = m_connection.receive(std::chrono::milliseconds(0));
         if (!message) {
-            std::lock_guard lock(m_mutex);
-            m_ended = message.error();
-            m_discard_requested = false;
-            signal();
-            m_discarded.notify_all();
+            end(message.error());
             return false;
         }
         if (!message->has_value()) {
@@ -93,22 +97,16 @@ void ClientInbox::run() {
         }
         auto message = m_connection.receive(kReceiveSlice);
         if (!message) {
-            std::lock_guard lock(m_mutex);
-            m_ended = message.error();
-            m_discard_requested = false;
-            signal();
-            m_discarded.notify_all();
+            end(message.error());
             return;
         }
         if (!message->has_value()) {
             continue;
         }
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         if (m_queue.size() >= kMaxQueued) {
-            m_ended = "the peer sent more input than the screen could take";
-            m_discard_requested = false;
-            signal();
-            m_discarded.notify_all();
+            lock.unlock();
+            end("the peer sent more input than the screen could take");
             return;
         }
         m_queue.push_back(std::move(**message));

@@ -50,6 +50,8 @@ class ClientInbox {
         : m_connection(connection), m_wake(std::move(wake)) {}
     void run();
     void signal();
+    /// Receiving thread: records why the connection ended and releases everyone waiting on it.
+    void end(std::string why);
     /// Receiving thread: reads what is already there and drops its input. False when the
     /// connection ended meanwhile.
     bool discard_waiting_input();

@@ -46,6 +46,7 @@ void CommandDispatcher::dispatch(const UiCommand& command) {
                    [&](const cmd::ToggleNavigation&) { state.flap.toggle(state.narrow); },
                },
                command);
+    m_context.look_up_own_device_id();
     m_context.mark_dirty();
 }
 

@@ -30,6 +30,7 @@ std::unique_ptr<RemoteApp> RemoteApp::create(const std::string& review_surface) 
         app = std::make_unique<RemoteApp>(AppMode::Normal, std::vector<actions::ConnectionProfile>{},
                                           std::vector<DiscoveredDevice>{});
     }
+    app->m_context.set_own_device_source(OwnDeviceId::load_for_user);
     app->apply_review_surface(review_surface);
     return app;
 }

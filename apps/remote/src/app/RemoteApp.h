@@ -68,6 +68,12 @@ public:
 
     /// Carries out a window command, as a click, a key binding or an accessibility action does.
     void dispatch(const UiCommand& command) { m_dispatcher.dispatch(command); }
+    /// This machine's device id as the window shows it. The launch constructor looks it up
+    /// the first time the device form is shown instead.
+    void set_own_device_id(OwnDeviceId id) {
+        m_state.own_device = std::move(id);
+        m_state.dirty = true;
+    }
     /// The instant source for events and paints; tests step it by hand.
     void set_clock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
 
@@ -81,6 +87,8 @@ public:
     void document_changed(pemu_ui::doc::Document& document) override;
     [[nodiscard]] bool document_pending_until_synchronised() const override { return m_mirror.document_pending(); }
     void attach_services(const pemu_ui::WindowServices& services) override;
+    /// Sessions started from now on wake the window when their workers publish.
+    void attach_wake(support::Wake wake) override { m_controller.set_wake(std::move(wake)); }
     void apply_layout(const pemu_ui::Rect& bounds, double scale) override;
     void paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) override;
     bool handle_event(const pemu_ui::Event& event) override;
@@ -90,7 +98,11 @@ public:
     void set_reduced_motion(bool reduced) override { m_shell.set_reduced_motion(reduced); }
     void tick(Clock::time_point now) override;
     [[nodiscard]] bool wants_another_frame() const override { return m_shell.wants_another_frame(); }
-    [[nodiscard]] bool wants_polling() const override { return m_shell.wants_polling(); }
+    /// Only a session whose worker cannot wake the window (one started before the window gave
+    /// its wake) is polled.
+    [[nodiscard]] bool wants_polling() const override {
+        return !m_controller.session_wakes_window() && m_shell.wants_polling();
+    }
     [[nodiscard]] bool needs_repaint() const override { return m_state.dirty; }
     void add_damage(std::vector<pemu_ui::Rect>& damage) const override;
     void clear_repaint() override { m_state.dirty = false; }

@@ -87,7 +87,7 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
     request.port = profile.port;
     request.cols = 80;
     request.rows = 24;
-    auto session = ssh::SshSession::spawn(std::move(request));
+    auto session = ssh::SshSession::spawn(std::move(request), ssh::SshTiming{}, m_wake);
     if (!session) {
         return FailedSlot{session.error()};
     }
@@ -99,15 +99,17 @@ SessionSlot SessionController::start_slot(const ConnectionProfile& profile) {
     case ConnectionKind::Ssh:
         return start_ssh(profile);
     case ConnectionKind::Vnc: {
-        auto session = rfb::VncSession::start(rfb::VncRequest::from_environment(profile.host, profile.port));
+        auto session =
+            rfb::VncSession::start(rfb::VncRequest::from_environment(profile.host, profile.port), {}, m_wake);
         if (!session) {
             return FailedSlot{session.error()};
         }
         return std::move(*session);
     }
     case ConnectionKind::Pemu: {
-        auto session = device::DeviceSession::open(profile.host, m_context.device_session_ids(),
-                                                   m_context.device_requests());
+        auto session =
+            device::DeviceSession::open(profile.host, m_context.device_session_ids(),
+                                        m_context.device_requests(), device::h264_decoder_factory(), m_wake);
         if (!session) {
             return FailedSlot{session.error()};
         }
@@ -128,6 +130,7 @@ void SessionController::start_connection(const ConnectionId& id) {
     const ConnectionProfile target = *found;
     if (m_generation == kGenerationLimit) {
         m_session_connection = id;
+        close_device_session();
         m_slot = FailedSlot{kExhausted};
         m_context.show_session_page(id);
         return;
@@ -136,20 +139,25 @@ void SessionController::start_connection(const ConnectionId& id) {
     m_session_connection = id;
     m_context.leave_fullscreen();
     m_context.clear_remote_image();
-    // A device session let go of without a Close would keep streaming to nobody and keep the
-    // device's screen shared; the window holds one session, so the old one ends here.
-    if (auto* device = std::get_if<device::DeviceSession>(&m_slot)) {
-        device->close(m_context.device_requests());
-    }
+    close_device_session();
     m_slot = std::monostate{};
     const auto availability = actions::availability(target);
     if (availability != actions::TransportAvailability::Ready) {
         m_slot = UnavailableSlot{availability, target.kind};
     } else {
         m_slot = start_slot(target);
+        m_slot_wakes = static_cast<bool>(m_wake);
         m_context.mark_used_now(id);
     }
     m_context.show_session_page(id);
+}
+
+void SessionController::close_device_session() {
+    // A device session let go of without a Close would keep streaming to nobody and keep the
+    // device's screen shared; the window holds one session, so the old one ends here.
+    if (auto* device = std::get_if<device::DeviceSession>(&m_slot)) {
+        device->close(m_context.device_requests());
+    }
 }
 
 void SessionController::request_connection(const ConnectionId& id) {
@@ -158,7 +166,15 @@ void SessionController::request_connection(const ConnectionId& id) {
         set_notice(kNoLongerExists);
         return;
     }
-    if (actions::availability(*found) != actions::TransportAvailability::Ready) {
+    if (const auto availability = actions::availability(*found);
+        availability != actions::TransportAvailability::Ready) {
+        // Starting would only show why it cannot connect, and would end the live session to do
+        // so; while one runs, the reason goes to the notice instead.
+        const auto status = session_status();
+        if (status && status->is_live()) {
+            set_notice(std::string(actions::availability_message(availability, found->kind)));
+            return;
+        }
         start_connection(id);
         return;
     }
@@ -290,9 +306,7 @@ void SessionController::confirm_forget(const ConnectionProfile& target) {
 }
 
 void SessionController::disconnect() {
-    if (auto* device = std::get_if<device::DeviceSession>(&m_slot)) {
-        device->close(m_context.device_requests());
-    }
+    close_device_session();
     m_slot = std::monostate{};
     m_context.clear_remote_image();
     m_session_connection.reset();

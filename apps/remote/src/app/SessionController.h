@@ -11,6 +11,7 @@
 #include "app/SessionSlot.h"
 #include "ssh/HostKeyCheck.h"
 #include "platform/ui/TypedOperation.h"
+#include "support/Wake.h"
 
 namespace remote::app {
 
@@ -89,6 +90,12 @@ public:
     /// For tests of the exhausted generation.
     void set_generation_for_testing(std::uint64_t generation) { m_generation = generation; }
 
+    /// The window's wake, handed to the worker of every session started from now on.
+    void set_wake(support::Wake wake) { m_wake = std::move(wake); }
+    /// True when the live session's worker wakes the window whenever it publishes, so the
+    /// window need not poll it.
+    [[nodiscard]] bool session_wakes_window() const { return m_slot_wakes; }
+
 private:
     [[nodiscard]] const actions::ConnectionProfile* profile(const actions::ConnectionId& id) const;
     SessionSlot start_slot(const actions::ConnectionProfile& profile);
@@ -96,6 +103,8 @@ private:
     void confirm_trust(const PendingConfirmation& confirmation, const actions::ConnectionProfile& profile);
     void confirm_forget(const actions::ConnectionProfile& profile);
     void set_notice(std::string text);
+    /// Queues Close for a device session in the slot, before the slot lets it go.
+    void close_device_session();
     void bump_generation();
 
     pemu_ui::PerformOutcome perform_decoded(const actions::RemoteOperation& operation);
@@ -112,6 +121,8 @@ private:
     std::optional<PendingConfirmation> m_confirmation;
     std::optional<std::string> m_notice;
     PendingOperation m_pending;
+    support::Wake m_wake;
+    bool m_slot_wakes = false;
 };
 
 } // namespace remote::app

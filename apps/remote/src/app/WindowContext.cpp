@@ -20,10 +20,18 @@ void WindowContext::delete_connection(const ConnectionId& id) {
     if (m_state.selection == id) {
         m_state.selection = doc::first_in_list_order(m_mirror.profiles(), m_state.search);
     }
+    // The form of a deleted connection has nothing left to edit: saving it would bring the
+    // profile back.
+    if (m_state.view.page == ViewMode::Page::EditConnection && m_state.view.connection == id) {
+        show_list_page();
+    }
     m_state.dirty = true;
 }
 
 void WindowContext::show_session_page(const ConnectionId& id) {
+    // The Session page paints no text field: a focus kept from the page before would take the
+    // keys meant for the session, unseen.
+    release_keyboard_focus();
     m_state.view = ViewMode::session(id);
     m_state.dirty = true;
 }
@@ -166,6 +174,11 @@ void WindowContext::pick_device(std::size_t index) {
 }
 
 void WindowContext::save_form() {
+    // Only a form on screen is saved: the model of a form left behind (a deleted connection's
+    // among them) would otherwise come back as a new profile.
+    if (!m_state.on_form_page()) {
+        return;
+    }
     if (!m_form.problems().empty()) {
         m_form.submit_attempted = true;
         if (auto field = m_form.first_problem_field()) {
@@ -190,6 +203,15 @@ void WindowContext::close_narrow_flap() {
         m_state.flap.close();
         m_state.dirty = true;
     }
+}
+
+void WindowContext::look_up_own_device_id() {
+    if (!m_own_device_source || m_state.own_device.looked_up() || !m_state.on_form_page() ||
+        m_form.form.kind != actions::ConnectionKind::Pemu) {
+        return;
+    }
+    m_state.own_device = m_own_device_source();
+    m_state.dirty = true;
 }
 
 } // namespace remote::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "actions/RemoteAction.h"
@@ -55,6 +56,14 @@ public:
     void save_form();
     /// Closes an open rail in a narrow window (pages change under it).
     void close_narrow_flap();
+    /// Where this machine's device id comes from; none (the default) never looks it up.
+    void set_own_device_source(std::function<OwnDeviceId()> source) {
+        m_own_device_source = std::move(source);
+    }
+    /// While the device form is shown, looks this machine's id up once, so the form can show
+    /// it. The lookup may create the identity, as a device connection would; it is put off
+    /// until then so a window that never offers a device connection never touches it.
+    void look_up_own_device_id();
 
     [[nodiscard]] WindowState& state() { return m_state; }
     [[nodiscard]] FormState& form() { return m_form; }
@@ -72,6 +81,7 @@ private:
     pemu_ui::ActionHost& m_action_host;
     pemu_ui::relay::RequestEndpoint& m_device_requests;
     device::SessionIdCounter& m_device_ids;
+    std::function<OwnDeviceId()> m_own_device_source;
 };
 
 } // namespace remote::app

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "actions/ConnectionProfile.h"
+#include "app/OwnDeviceId.h"
 #include "app/RowMetrics.h"
 #include "app/ViewMode.h"
 #include "app/shell/NavigationFlap.h"
@@ -64,6 +65,9 @@ struct WindowState {
     /// middle, 4 right): what a VNC pointer event carries. While any is held the session
     /// keeps the pointer, so moves and the release arrive even outside the picture.
     std::uint8_t picture_buttons = 0;
+
+    /// This machine's device id, shown on the device form; looked up once at launch.
+    OwnDeviceId own_device;
 
     [[nodiscard]] bool flap_open() const { return flap.target(narrow); }
     [[nodiscard]] bool on_page(ViewMode::Page page) const { return view.page == page; }

@@ -12,6 +12,7 @@ namespace {
 void publish(const DecoderShared& shared, DecodedFrame picture) {
     std::optional<DecodedFrame> replaced(std::move(picture));
     shared.picture.with_locked([&](auto& slot) { slot.swap(replaced); });
+    support::wake_if_set(shared.wake);
     // A picture the view never took is freed here, outside the lock.
 }
 
@@ -37,9 +38,10 @@ void run_decoder_loop(support::Receiver<WakeToken> wake, DecoderShared shared, D
     shared.running->store(false);
 }
 
-support::Result<DecoderLink> start_decoder_thread(DecoderFactory factory) {
+support::Result<DecoderLink> start_decoder_thread(DecoderFactory factory, support::Wake wake) {
     auto [sender, receiver] = support::make_channel<WakeToken>(1);
     DecoderLink link{DecoderShared{}, std::move(sender)};
+    link.shared.wake = std::move(wake);
     try {
         std::thread([receiver = std::move(receiver), shared = link.shared,
                      factory = std::move(factory)]() mutable {

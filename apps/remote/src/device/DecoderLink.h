@@ -12,6 +12,7 @@
 #include "support/Cell.h"
 #include "support/Channel.h"
 #include "support/Result.h"
+#include "support/Wake.h"
 
 namespace remote::device {
 
@@ -28,6 +29,9 @@ struct DecoderShared {
     support::Cell<std::optional<DecodedFrame>> picture{std::nullopt};
     /// True until the decoder thread has stopped (or was found gone).
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    /// The UI's wake, called by the decoder thread after each picture it puts in the slot
+    /// (empty: the view polls).
+    support::Wake wake;
 };
 
 /// The UI side of a decoder thread: its shared slots and the wake queue's sender (room for
@@ -42,13 +46,15 @@ struct DecoderLink {
 inline constexpr const char* kDecoderThreadName = "remote-pemu-dec";
 
 /// Makes the shared slots and wake queue, and starts the detached decoder thread with the
-/// receiving side. UI thread. Fails with the system's reason when no thread can be started.
-[[nodiscard]] support::Result<DecoderLink> start_decoder_thread(DecoderFactory factory);
+/// receiving side; the thread calls `wake` after each picture. UI thread. Fails with the
+/// system's reason when no thread can be started.
+[[nodiscard]] support::Result<DecoderLink> start_decoder_thread(DecoderFactory factory,
+                                                                support::Wake wake = {});
 
 /// The decoder thread's body: makes the decoder, then for each wake token decodes every
 /// queued frame in order and puts the newest resulting picture into the picture slot (the
-/// pictures it supersedes are never converted), until the wake queue closes; then clears
-/// `running`.
+/// pictures it supersedes are never converted) and calls `shared.wake`, until the wake queue
+/// closes; then clears `running`.
 /// Exposed so tests can run it on a thread of their own.
 void run_decoder_loop(support::Receiver<WakeToken> wake, DecoderShared shared, DecoderFactory factory);
 

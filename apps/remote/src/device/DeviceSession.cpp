@@ -13,14 +13,15 @@ using pemu_ui::relay::DeviceRequest;
 using pemu_ui::relay::RequestEndpoint;
 
 support::Result<DeviceSession> DeviceSession::open(std::string_view host, SessionIdCounter& ids,
-                                                   RequestEndpoint& requests, DecoderFactory decoder) {
+                                                   RequestEndpoint& requests, DecoderFactory decoder,
+                                                   support::Wake wake) {
     const auto endpoint = pemu_endpoint::EndpointId::parse(host);
     if (!endpoint) {
         return support::fail(std::string(kInvalidHostMessage));
     }
     const std::uint64_t session_id = ids.take();
     requests.queue(DeviceRequest{DeviceRequest::Open{*endpoint, session_id}});
-    auto link = start_decoder_thread(std::move(decoder));
+    auto link = start_decoder_thread(std::move(decoder), std::move(wake));
     if (!link) {
         return support::fail(link.error());
     }

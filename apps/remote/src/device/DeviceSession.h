@@ -36,10 +36,12 @@ class DeviceSession {
     /// ignored): takes a session id from `ids`, queues Open on `requests` and starts the
     /// decoder thread. Fails with kInvalidHostMessage, queuing nothing and taking no id, when
     /// the host is not an endpoint id; fails with "could not start Pemu frame decoder: …"
-    /// when the thread cannot start, in which case the Open request stays queued.
+    /// when the thread cannot start, in which case the Open request stays queued. The decoder
+    /// thread calls `wake` after each picture it hands over; without one the view must poll.
     [[nodiscard]] static support::Result<DeviceSession> open(std::string_view host, SessionIdCounter& ids,
                                                              pemu_ui::relay::RequestEndpoint& requests,
-                                                             DecoderFactory decoder = h264_decoder_factory());
+                                                             DecoderFactory decoder = h264_decoder_factory(),
+                                                             support::Wake wake = {});
 
     /// A session over an existing decoder link, in status Connecting. `open` uses it; tests
     /// use it to play the decoder side themselves.

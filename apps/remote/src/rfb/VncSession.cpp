@@ -12,11 +12,12 @@ VncRequest VncRequest::from_environment(std::string host, std::uint16_t port) {
     return VncRequest{std::move(host), port, support::env_text("REMOTE_VNC_PASSWORD")};
 }
 
-support::Result<VncSession> VncSession::start(VncRequest request, const VncTiming& timing) {
+support::Result<VncSession> VncSession::start(VncRequest request, const VncTiming& timing,
+                                              support::Wake wake) {
     auto [sender, receiver] = support::make_channel<VncCommand>(kVncInputQueueCapacity);
     support::Cell<support::WorkerStatus> status(support::WorkerStatus::connecting());
     VncFrameSlot slot;
-    VncWorkerContext context{std::move(request), timing, std::move(receiver), status, slot};
+    VncWorkerContext context{std::move(request), timing, std::move(receiver), status, slot, std::move(wake)};
     try {
         std::thread worker(run_vnc_worker, std::move(context));
         worker.detach();

@@ -15,6 +15,7 @@
 #include "support/Cell.h"
 #include "support/Channel.h"
 #include "support/Result.h"
+#include "support/Wake.h"
 #include "support/WorkerStatus.h"
 
 namespace remote::rfb {
@@ -60,7 +61,10 @@ class VncSession {
   public:
     /// Creates the status cell (Connecting), an empty frame slot and the input queue, and starts
     /// the thread "remote-vnc". Fails with the operating system's text when no thread can be made.
-    [[nodiscard]] static support::Result<VncSession> start(VncRequest request, const VncTiming& timing = {});
+    /// The worker calls `wake` (on its thread) after each status and picture it publishes;
+    /// without one the UI must poll.
+    [[nodiscard]] static support::Result<VncSession> start(VncRequest request, const VncTiming& timing = {},
+                                                           support::Wake wake = {});
 
     VncSession(VncSession&&) noexcept = default;
     VncSession& operator=(VncSession&&) noexcept = default;

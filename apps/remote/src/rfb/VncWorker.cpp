@@ -97,6 +97,7 @@ class SessionLoop {
                 return rfb_fail(applied.error());
             }
             m_context.slot.publish(m_fb.snapshot());
+            support::wake_if_set(m_context.wake);
             return request_update(true);
         }
         case static_cast<std::uint8_t>(RfbServerMessage::SetColourMapEntries):
@@ -147,6 +148,7 @@ LoopEnd run_session(VncWorkerContext& context) {
         }
     });
     context.slot.publish(fb.snapshot());
+    support::wake_if_set(context.wake);
     return SessionLoop(context, connection, fb).run();
     // The connection closes here, before the final status is published.
 }
@@ -182,6 +184,7 @@ void run_vnc_worker(VncWorkerContext context) noexcept {
         } catch (...) {
             // Copying the message failed (out of memory); the status cannot be told more.
         }
+        support::wake_if_set(context.wake);
     }
 }
 

@@ -14,11 +14,14 @@ struct VncWorkerContext {
     support::Receiver<VncCommand> input;
     support::Cell<support::WorkerStatus> status;
     VncFrameSlot slot;
+    /// Called after each status change and each picture published (empty: the UI polls).
+    support::Wake wake;
 };
 
 /// Runs one session to its end on the calling thread and publishes the final status: Ended when
 /// a connected server hangs up, Failed with a message for any other error (an earlier Failed is
-/// kept), and no change when the input queue closed. Never throws.
+/// kept), and no change when the input queue closed. Never throws. Every status and picture
+/// published is followed by a call to `context.wake`.
 void run_vnc_worker(VncWorkerContext context) noexcept;
 
 } // namespace remote::rfb

@@ -34,14 +34,14 @@ SshSession::SshSession(std::uint16_t cols, std::uint16_t rows, support::Cell<sup
     : m_terminal(cols, rows), m_status(std::move(status)), m_host_key(std::move(host_key)),
       m_output(std::move(output)), m_input(std::move(input)) {}
 
-support::Result<SshSession> SshSession::spawn(SshRequest request, SshTiming timing) {
+support::Result<SshSession> SshSession::spawn(SshRequest request, SshTiming timing, support::Wake wake) {
     support::Cell<support::WorkerStatus> status(support::WorkerStatus::connecting());
     support::Cell<std::optional<HostKeyCheck>> host_key;
     auto [output_sender, output_receiver] = support::make_channel<OutputChunk>(kOutputCapacity);
     auto [input_sender, input_receiver] = support::make_channel<SshInput>(kInputCapacity);
     const auto cols = request.cols;
     const auto rows = request.rows;
-    WorkerLink link{status, host_key, std::move(output_sender), std::move(input_receiver)};
+    WorkerLink link{status, host_key, std::move(output_sender), std::move(input_receiver), std::move(wake)};
     try {
         std::thread worker([request = std::move(request), link = std::move(link), timing]() mutable {
             block_asynchronous_signals();

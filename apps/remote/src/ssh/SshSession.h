@@ -12,6 +12,7 @@
 #include "support/Cell.h"
 #include "support/Channel.h"
 #include "support/Result.h"
+#include "support/Wake.h"
 #include "support/WorkerStatus.h"
 #include "vt/Terminal.h"
 
@@ -34,7 +35,10 @@ public:
     /// Creates the cells (status Connecting, no host-key check), the queues and the terminal
     /// (request.cols by request.rows), and starts the worker. Fails only when the operating
     /// system refuses to create the thread, with its error text. `timing` bounds connecting.
-    [[nodiscard]] static support::Result<SshSession> spawn(SshRequest request, SshTiming timing = {});
+    /// The worker calls `wake` (on its thread) after each status, host-key check, output chunk
+    /// and acknowledgement it publishes; without one the UI must poll.
+    [[nodiscard]] static support::Result<SshSession> spawn(SshRequest request, SshTiming timing = {},
+                                                           support::Wake wake = {});
 
     SshSession(SshSession&&) noexcept = default;
     SshSession& operator=(SshSession&&) noexcept = default;

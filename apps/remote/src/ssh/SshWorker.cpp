@@ -74,6 +74,13 @@ void publish_failure(const WorkerLink& link, const std::string& message) {
             status = support::WorkerStatus::failed(message);
         }
     });
+    support::wake_if_set(link.wake);
+}
+
+void answer(const WorkerLink& link, support::Sender<Acknowledgement>& acknowledgement,
+            Acknowledgement outcome) {
+    acknowledgement.try_send(std::move(outcome));
+    support::wake_if_set(link.wake);
 }
 
 class Worker {
@@ -267,6 +274,7 @@ Result<void> Worker::verify_host_key() {
         return {};
     }
     m_link.host_key.set(outcome);
+    support::wake_if_set(m_link.wake);
     return fail(host_key_check_message(outcome, m_request.host, m_request.port));
 }
 
@@ -350,6 +358,9 @@ int Worker::on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, 
     if (!worker.m_ui_gone && !worker.m_link.output.send(OutputChunk(static_cast<const char*>(data), length))) {
         worker.m_ui_gone = true;
     }
+    // Every chunk wakes the UI (the wakes of a burst are gathered there): a wake saved for
+    // later could come too late for a queue that fills and blocks this send.
+    support::wake_if_set(worker.m_link.wake);
     return static_cast<int>(length);
 }
 
@@ -389,7 +400,7 @@ Result<bool> Worker::write_pending() {
         if (rc == SSH_ERROR) {
             std::string error = ssh_get_error(m_session.get());
             if (m_pending->acknowledgement) {
-                m_pending->acknowledgement->try_send(Acknowledgement(fail(error)));
+                answer(m_link, *m_pending->acknowledgement, Acknowledgement(fail(error)));
             }
             m_pending.reset();
             return fail(std::move(error));
@@ -401,7 +412,7 @@ Result<bool> Worker::write_pending() {
         touch();
     }
     if (m_pending->acknowledgement) {
-        m_pending->acknowledgement->try_send(Acknowledgement());
+        answer(m_link, *m_pending->acknowledgement, Acknowledgement());
     }
     m_pending.reset();
     return true;
@@ -511,6 +522,7 @@ void Worker::finish(LoopEnd end) {
             status = support::WorkerStatus::ended();
         }
     });
+    support::wake_if_set(m_link.wake);
 }
 
 Result<void> Worker::run() {
@@ -528,6 +540,7 @@ Result<void> Worker::run() {
                 status = support::WorkerStatus::connected();
             }
         });
+        support::wake_if_set(m_link.wake);
         end = shuttle();
     }
     if (!end) {

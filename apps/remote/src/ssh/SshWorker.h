@@ -13,16 +13,20 @@
 #include "ssh/SshTiming.h"
 #include "support/Cell.h"
 #include "support/Channel.h"
+#include "support/Wake.h"
 #include "support/WorkerStatus.h"
 
 namespace remote::ssh {
 
-/// What the worker shares with the UI-side handle: both status cells and its ends of the queues.
+/// What the worker shares with the UI-side handle: both status cells, its ends of the queues,
+/// and the UI's wake, called after each change of a cell, each output chunk and each answered
+/// acknowledgement (empty: the UI polls).
 struct WorkerLink {
     support::Cell<support::WorkerStatus> status;
     support::Cell<std::optional<HostKeyCheck>> host_key;
     support::Sender<OutputChunk> output;
     support::Receiver<SshInput> input;
+    support::Wake wake;
 };
 
 /// Runs one session to its end on the calling thread (the worker thread) and publishes the

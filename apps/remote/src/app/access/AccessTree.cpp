@@ -7,8 +7,10 @@
 #include "actions/Availability.h"
 #include "actions/ConnectionOrder.h"
 #include "actions/Validation.h"
+#include "app/OwnDeviceId.h"
 #include "app/TextFields.h"
 #include "app/pages/ListRows.h"
+#include "app/pages/StatusCard.h"
 #include "support/Utf8.h"
 
 namespace remote::app {
@@ -41,6 +43,9 @@ private:
     AccessNode list_row(const actions::ConnectionProfile& profile) const;
     AccessNode form_page() const;
     AccessNode session_page() const;
+    /// "Trust key" or "Forget key" while the status card offers it for an SSH host key.
+    std::optional<AccessNode> host_key_button(const actions::ConnectionProfile& profile,
+                                              const support::WorkerStatus& status) const;
     AccessNode dialog(const PendingConfirmation& confirmation) const;
 
     const AppView& m_view;
@@ -247,6 +252,9 @@ AccessNode TreeBuilder::form_page() const {
         children.push_back(unbound(AccessRole::Label,
                                    "Authentication: Pemu device identity. No password is stored or requested.",
                                    "remote.form.pemu-authentication"));
+        if (const std::string own = state.own_device.text(); !own.empty()) {
+            children.push_back(unbound(AccessRole::Label, own, "remote.form.own-device-id"));
+        }
     }
 
     struct FieldChoice {
@@ -268,6 +276,11 @@ AccessNode TreeBuilder::form_page() const {
             continue;
         }
         children.push_back(text_field(f.label, f.id, f.field, m_view.form.text(f.field)));
+    }
+    if (device) {
+        if (const std::string grouped = grouped_endpoint(form.host); !grouped.empty()) {
+            children.push_back(unbound(AccessRole::Label, "Device id: " + grouped, "remote.form.device-id"));
+        }
     }
 
     if (!device) {
@@ -349,6 +362,11 @@ AccessNode TreeBuilder::session_page() const {
         children.push_back(bound(AccessRole::Button, state.fullscreen ? "Exit fullscreen" : "Enter fullscreen",
                                  "remote.session.fullscreen", cmd::ToggleFullscreen{}));
     }
+    if (status && profile != nullptr) {
+        if (auto key = host_key_button(*profile, *status)) {
+            children.push_back(std::move(*key));
+        }
+    }
     if (status && status->kind == Kind::Failed) {
         children.push_back(
             bound(AccessRole::Button, "Retry connection", connection_id(id, "connect"), cmd::RequestConnection{id}));
@@ -359,6 +377,33 @@ AccessNode TreeBuilder::session_page() const {
     children.push_back(bound(AccessRole::Button, connected ? "Disconnect" : "Back to list", "remote.session.disconnect",
                              cmd::Disconnect{}));
     return AccessNode::of(AccessRole::Group, "Remote session").with_children(std::move(children));
+}
+
+std::optional<AccessNode> TreeBuilder::host_key_button(const actions::ConnectionProfile& profile,
+                                                       const support::WorkerStatus& status) const {
+    // The same choice the status card paints, so the node has the painted button's bounds.
+    const auto card = status_card_for(status, profile.kind);
+    const auto check = m_view.controller.host_key_check(profile.id);
+    const auto action = card ? card_first_action(*card, profile, check) : std::nullopt;
+    if (!action || !check) {
+        return std::nullopt;
+    }
+    if (std::holds_alternative<cmd::RequestTrustHostKey>(action->command)) {
+        AccessNode node = bound(AccessRole::Button, std::string(action->label),
+                                connection_id(profile.id, "trust-host-key"), action->command);
+        node.description =
+            fmt::format("Explicitly trust {} {} for this device only after out-of-band verification.",
+                        check->observed.algorithm, check->observed.fingerprint);
+        return node;
+    }
+    if (std::holds_alternative<cmd::RequestForgetHostKey>(action->command)) {
+        AccessNode node = bound(AccessRole::Button, std::string(action->label),
+                                connection_id(profile.id, "forget-host-key"), action->command);
+        node.description =
+            "Remove this device's stale SSH host-key pin; reconnect to inspect a replacement key.";
+        return node;
+    }
+    return std::nullopt;
 }
 
 AccessNode TreeBuilder::dialog(const PendingConfirmation& confirmation) const {

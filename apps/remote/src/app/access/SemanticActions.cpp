@@ -161,7 +161,11 @@ bool SemanticActions::on_connection(std::string_view rest, Kind kind) {
     const struct {
         std::string_view verb;
         UiCommand command;
-    } verbs[] = {{"edit", cmd::EditConnection{id}}, {"connect", cmd::RequestConnection{id}}, {"delete", cmd::RequestDelete{id}}};
+    } verbs[] = {{"edit", cmd::EditConnection{id}},
+                 {"connect", cmd::RequestConnection{id}},
+                 {"delete", cmd::RequestDelete{id}},
+                 {"trust-host-key", cmd::RequestTrustHostKey{id}},
+                 {"forget-host-key", cmd::RequestForgetHostKey{id}}};
     for (const auto& v : verbs) {
         if (verb == v.verb) {
             return kind == Kind::Activate && dispatch(v.command);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/Validation.h"
+#include "app/OwnDeviceId.h"
 #include "app/TextFields.h"
 #include "app/pages/ListRows.h"
 #include "platform/ui/Surfaces.h"
@@ -28,6 +29,9 @@ constexpr double kRadius = 8;
 constexpr double kButtonGap = 28;
 /// Space kept under a message that wraps before the buttons start.
 constexpr double kMessageClearance = 12;
+/// A note under a control (a device id in groups): its text size and the space above it.
+constexpr double kNoteSize = 12;
+constexpr double kNoteGap = 6;
 
 std::string_view auth_label(AuthMethod auth) {
     switch (auth) {
@@ -118,6 +122,13 @@ void paint_name_and_target(const AppView& view, PaintContext& ctx, TextFields& f
     top = section_label(ctx, col, device ? "Device node" : "Host");
     if (device) {
         paint_field(ctx, view.state, fields, kHostField, Rect{col.left, top, col.right, top + kControlHeight});
+        // The field scrolls a long id out of sight; its whole id in groups is read by eye.
+        if (const std::string grouped = grouped_endpoint(view.form.form.host); !grouped.empty()) {
+            const double below = top + kControlHeight + kNoteGap;
+            const auto size = ctx.text.draw_text(ctx.scene, grouped, {col.left, below}, kNoteSize,
+                                                 ctx.colors.muted_text, col.width());
+            top += size.height + kNoteGap;
+        }
     } else {
         paint_field(ctx, view.state, fields, kHostField, Rect{col.left, top, col.right - 130, top + kControlHeight});
         paint_field(ctx, view.state, fields, kPortField, Rect{col.right - 118, top, col.right, top + kControlHeight});
@@ -125,7 +136,7 @@ void paint_name_and_target(const AppView& view, PaintContext& ctx, TextFields& f
     col.y = top + kControlPitch;
 }
 
-void paint_device_identity(PaintContext& ctx, Column& col) {
+void paint_device_identity(const AppView& view, PaintContext& ctx, Column& col) {
     const double top = section_label(ctx, col, "Authentication");
     const Rect card{col.left, top, col.right, top + kControlHeight};
     ctx.scene.fill(pemu_ui::RoundedRect{card, kRadius}, pemu_ui::with_alpha(ctx.colors.accent, 0.1));
@@ -133,6 +144,17 @@ void paint_device_identity(PaintContext& ctx, Column& col) {
                        "Authenticated by Pemu device identity over the P2P fabric \u2014 no password needed.",
                        {col.left + 12, top + kControlHeight / 2 - 7}, 12.5, ctx.colors.muted_text, col.width() - 24);
     col.y = top + kControlPitch;
+
+    // The id the device's host asks its owner to allow: shown here so the two can be compared.
+    // The groups get a line of their own, so they are never broken across two.
+    const auto& own = view.state.own_device;
+    if (!own.looked_up()) {
+        return;
+    }
+    const double line = own.grouped.empty() ? col.y : section_label(ctx, col, "This device");
+    const auto size = ctx.text.draw_text(ctx.scene, own.grouped.empty() ? own.problem : own.grouped,
+                                         {col.left, line}, kNoteSize, ctx.colors.muted_text, col.width());
+    col.y = line + size.height + kControlPitch - kControlHeight;
 }
 
 void paint_auth(const AppView& view, PaintContext& ctx, Column& col) {
@@ -209,7 +231,7 @@ void paint_form_page(const AppView& view, PaintContext& ctx, TextFields& fields)
         paint_field(ctx, view.state, fields, kGroupField, Rect{col.left, top, col.right, top + kControlHeight});
         col.y = top + kControlPitch;
     } else if (device) {
-        paint_device_identity(ctx, col);
+        paint_device_identity(view, ctx, col);
     } else {
         const double top = section_label(ctx, col, "User");
         const double w = col.width();

@@ -487,8 +487,15 @@ void Shell::scroll_selection_into_view(const pemu_ui::TextRenderer& text) {
     m_state.dirty = true;
 }
 
+bool Shell::device_takes_keys() const {
+    // Only where the user sees the device: typing into the search box or a form while a device
+    // session runs must stay in this window, not reach the other machine.
+    return m_state.on_page(ViewMode::Page::Session) && !m_state.focused_field &&
+           !m_controller.pending_confirmation();
+}
+
 bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard) {
-    if (!m_controller.pending_confirmation()) {
+    if (device_takes_keys()) {
         auto* device = std::get_if<device::DeviceSession>(&m_controller.slot());
         if (device != nullptr && device->status().kind == support::WorkerStatus::Kind::Connected &&
             device->key_event(key, m_state.fullscreen, m_device_requests) !=

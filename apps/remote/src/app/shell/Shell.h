@@ -65,6 +65,9 @@ private:
     [[nodiscard]] bool fullscreen_session() const;
     /// Pointer input may go to the live session: its page is shown and no dialog is open.
     [[nodiscard]] bool session_takes_pointer() const;
+    /// Keys may go to a connected device session: its page is shown, no text field has focus
+    /// and no dialog is open.
+    [[nodiscard]] bool device_takes_keys() const;
     void paint_page(PaintContext& ctx);
     void paint_chrome(PaintContext& ctx);
     void paint_toggle(PaintContext& ctx);
