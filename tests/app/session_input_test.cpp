@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "ControllerFixture.h"
 #include "fixtures/Sshd.h"
 #include "fixtures/Xvnc.h"
@@ -19,9 +21,9 @@
 #include "platform/relay/RelayPump.h"
 #include "platform/ui/CairoScene.h"
 #include "platform/ui/RecordingScene.h"
-#include "support/png/RgbaPng.h"
 #include "platform/ui/TextRenderer.h"
 #include "ssh/HostKeyFingerprint.h"
+#include "support/png/RgbaPng.h"
 
 namespace app_test {
 namespace {
@@ -32,7 +34,7 @@ using remote::actions::ConnectionKind;
 using Kind = support::WorkerStatus::Kind;
 
 class SessionInput : public ControllerFixture {
-public:
+  public:
     void show(double width = 1280, double height = 800) { m_app->apply_layout({0, 0, width, height}, 1.0); }
     void paint() {
         pemu_ui::RecordingScene scene;
@@ -63,12 +65,12 @@ public:
     }
     /// With REMOTE_TEST_SCREENSHOTS naming a folder, paints the window there as a PNG (the
     /// README's pictures of live sessions come from real peers this way).
-    void save_screenshot(const std::string& name) {
+    void save_screenshot(const std::string& name, int width = 1280, int height = 800) {
         const char* folder = std::getenv("REMOTE_TEST_SCREENSHOTS");
         if (folder == nullptr || *folder == '\0') {
             return;
         }
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         cairo_t* cr = cairo_create(surface);
         pemu_ui::ImageCache images;
         {
@@ -155,8 +157,11 @@ TEST_F(SessionInput, ClicksOnTheVncPictureMoveTheServersPointer) {
         move(at);
         button(at, pemu_ui::ButtonState::Pressed);
         button(at, pemu_ui::ButtonState::Released);
-        EXPECT_TRUE(test_support::wait_until([&] { return xvnc_pointer(*server) == std::pair{c.x, c.y}; },
-                                             std::chrono::seconds(10)))
+        EXPECT_TRUE(test_support::wait_until(
+            [&] {
+                return xvnc_pointer(*server) == std::pair{c.x, c.y};
+            },
+            std::chrono::seconds(10)))
             << "the server's pointer is not at the clicked pixel";
     }
 
@@ -166,8 +171,11 @@ TEST_F(SessionInput, ClicksOnTheVncPictureMoveTheServersPointer) {
     move(inside);
     button(inside, pemu_ui::ButtonState::Pressed);
     move(Point{2000, inside.y});
-    EXPECT_TRUE(test_support::wait_until([&] { return xvnc_pointer(*server) == std::pair{319, 10}; },
-                                         std::chrono::seconds(10)));
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            return xvnc_pointer(*server) == std::pair{319, 10};
+        },
+        std::chrono::seconds(10)));
     button(Point{2000, inside.y}, pemu_ui::ButtonState::Released);
     EXPECT_EQ(m_app->window_state().picture_buttons, 0);
     move(Point{2000, inside.y + 20});
@@ -177,7 +185,7 @@ TEST_F(SessionInput, ClicksOnTheVncPictureMoveTheServersPointer) {
 }
 
 class SessionInputSsh : public SessionInput {
-public:
+  public:
     void SetUp() override {
         m_key = m_temp.file("client_ed25519");
         ASSERT_TRUE(test_support::make_ssh_key(m_key, "ed25519"));
@@ -243,12 +251,47 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
     EXPECT_TRUE(output_asked_for_paint) << "new output asks for a paint";
     save_screenshot("session-ssh-live.png");
 
-    // Automation reads the same grid the window paints.
+    // Automation reads the same grid the window paints, which is as large as the window allows.
+    const auto size = m_app->shell().terminal_size();
+    ASSERT_TRUE(size.has_value());
+    EXPECT_GT(size->cols, 80);
     const auto grid = m_app->inspect("terminal");
     ASSERT_TRUE(grid.has_value());
     EXPECT_NE(grid->find("\"typed-42\""), std::string::npos);
-    EXPECT_EQ(grid->find("{\"cols\":80,\"rows\":24"), 0u);
+    EXPECT_EQ(grid->find(fmt::format("{{\"cols\":{},\"rows\":{}", size->cols, size->rows)), 0u)
+        << grid->substr(0, 40);
     EXPECT_FALSE(m_app->inspect("screen").has_value());
+
+    // The PTY was opened at that size, and a narrower window tells the server its new size.
+    const auto server_size = [&](const remote::ssh::WindowSize& expected) {
+        type("clear; stty size");
+        m_app->handle_event(enter);
+        const std::string line = fmt::format("{} {}", expected.rows, expected.cols);
+        return test_support::wait_until(
+            [&] {
+                m_app->tick(std::chrono::steady_clock::now());
+                paint();
+                return screen_contains(line);
+            },
+            std::chrono::seconds(20));
+    };
+    EXPECT_TRUE(server_size(*size));
+    show(700, 800);
+    paint();
+    const auto narrow = m_app->shell().terminal_size();
+    ASSERT_TRUE(narrow.has_value());
+    EXPECT_LT(narrow->cols, size->cols);
+    EXPECT_EQ(std::get<remote::ssh::SshSession>(controller().slot()).terminal().cols(), narrow->cols)
+        << "the terminal follows at once";
+    // The window-change goes out once the size has held still, on the window's own polling.
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now());
+            return !std::get<remote::ssh::SshSession>(controller().slot()).window_change_due().has_value();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_TRUE(server_size(*narrow));
+    save_screenshot("session-ssh-live-700.png", 700, 800);
     controller().disconnect();
 }
 
@@ -259,8 +302,9 @@ TEST_F(SessionInput, ClicksOnADevicePictureArriveWhereTheyWereAimed) {
     show();
     controller().start_connection(pemu.id);
     auto pump = [&] {
-        pemu_ui::relay::pump_relay(*m_app->request_endpoint(), device,
-                                   [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+        pemu_ui::relay::pump_relay(
+            *m_app->request_endpoint(), device,
+            [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
     };
     ASSERT_TRUE(test_support::wait_until(
         [&] {

@@ -66,6 +66,9 @@ struct WindowState {
     /// keeps the pointer, so moves and the release arrive even outside the picture.
     std::uint8_t picture_buttons = 0;
 
+    /// The terminal's font size in logical pixels (its cells follow it).
+    double terminal_font_size = 14;
+
     /// This machine's device id, shown on the device form; looked up once at launch.
     OwnDeviceId own_device;
 

@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "actions/ConnectionOrder.h"
-#include "support/Overloaded.h"
 #include "app/pages/DialogPage.h"
 #include "app/pages/FormPage.h"
 #include "app/pages/ListPage.h"
 #include "app/pages/ListRows.h"
 #include "app/pages/SessionPage.h"
+#include "app/pages/TerminalView.h"
 #include "platform/ui/ShellChrome.h"
 #include "platform/ui/Surfaces.h"
 #include "platform/ui/Theme.h"
 #include "rfb/VncInput.h"
+#include "support/Overloaded.h"
 #include "vt/KeyEncoding.h"
 
 namespace remote::app {
@@ -65,6 +67,7 @@ void Shell::apply_layout(const Rect& bounds) {
     m_state.flap.apply_layout(m_state.narrow, m_state.pending_flap_request);
     m_state.pending_flap_request.reset();
     mark_if(m_state.flap.position() != before || !m_state.flap.settled(m_state.narrow));
+    m_controller.set_terminal_size(terminal_size());
 }
 
 void Shell::set_reduced_motion(bool reduced) {
@@ -135,10 +138,36 @@ bool Shell::wants_polling() const {
     return (status && status->is_live()) || current_status() != m_seen;
 }
 
-void Shell::poll_session() {
+std::optional<ssh::WindowSize> Shell::terminal_size() const {
+    if (m_state.bounds.width() <= 0 || m_state.bounds.height() <= 0) {
+        return std::nullopt;
+    }
+    const auto grid = terminal_grid(live_view_area(content_rect(), m_state.fullscreen),
+                                    TerminalMetrics{.font_size = m_state.terminal_font_size});
+    return ssh::WindowSize{grid.cols, grid.rows};
+}
+
+void Shell::sync_terminal_size(Clock::time_point now) {
+    const auto size = terminal_size();
+    m_controller.set_terminal_size(size);
+    auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+    if (ssh == nullptr) {
+        return;
+    }
+    if (size) {
+        const auto before = std::pair(ssh->terminal().cols(), ssh->terminal().rows());
+        // A size the terminal refuses keeps the grid it has.
+        (void)ssh->resize(*size, now);
+        mark_if(before != std::pair(ssh->terminal().cols(), ssh->terminal().rows()));
+    }
+    ssh->flush_window_change(now);
+}
+
+void Shell::poll_session(Clock::time_point now) {
     if (!has_worker(m_controller.slot())) {
         return;
     }
+    sync_terminal_size(now);
     // Output is drained on every page, so the worker never stalls on a full queue.
     const bool fresh = refresh_session_image(m_controller.slot(), m_state);
     SeenStatus seen = current_status();
@@ -162,6 +191,7 @@ void Shell::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, Clock::tim
     if (m_state.on_page(ViewMode::Page::Session)) {
         refresh_session_image(m_controller.slot(), m_state);
     }
+    sync_terminal_size(now);
 
     const auto& colors = pemu_ui::Colors::dark();
     scene.fill(pemu_ui::RectShape{m_state.bounds}, colors.window_background);
@@ -193,7 +223,9 @@ void Shell::paint_page(PaintContext& ctx) {
         break;
     }
     case ViewMode::Page::NewConnection:
-    case ViewMode::Page::EditConnection: paint_form_page(view, ctx, m_fields); break;
+    case ViewMode::Page::EditConnection:
+        paint_form_page(view, ctx, m_fields);
+        break;
     case ViewMode::Page::Session: {
         const auto layout = m_state.view.connection ? paint_session_page(view, ctx) : SessionLayout{};
         m_state.picture_drawn.reset();
@@ -242,9 +274,11 @@ void Shell::paint_chrome(PaintContext& ctx) {
         const Rect rail = rail_rect();
         ctx.scene.fill(pemu_ui::RectShape{rail}, c.panel);
         pemu_ui::chrome::shell::chrome_hairline(ctx.scene, rail.x1, rail.y0, rail.y1);
-        ctx.scene.fill(pemu_ui::RoundedRect{Rect{rail.x0 + 16, rail.y0 + 18, rail.x0 + 48, rail.y0 + 44}, 5}, c.accent);
+        ctx.scene.fill(pemu_ui::RoundedRect{Rect{rail.x0 + 16, rail.y0 + 18, rail.x0 + 48, rail.y0 + 44}, 5},
+                       c.accent);
         const double centre = rail.x0 + kRailWidth / 2;
-        ctx.scene.fill(pemu_ui::RectShape{Rect{centre - 6, rail.y0 + 44, centre + 6, rail.y0 + 49}}, c.accent);
+        ctx.scene.fill(pemu_ui::RectShape{Rect{centre - 6, rail.y0 + 44, centre + 6, rail.y0 + 49}},
+                       c.accent);
         paint_rail_item(ctx, rail, 0);
         paint_rail_item(ctx, rail, 1);
     }
@@ -268,9 +302,10 @@ void Shell::paint_rail_item(PaintContext& ctx, const Rect& rail, int index) {
     }
     const char* glyph = index == 0 ? "\u2261" : "+";
     const auto size = ctx.text.measure(glyph, kGlyphSize);
-    ctx.text.draw_text(ctx.scene, glyph,
-                       {item.x0 + (item.width() - size.width) / 2, item.y0 + (item.height() - size.height) / 2},
-                       kGlyphSize, active ? c.strong_text : c.muted_text);
+    ctx.text.draw_text(
+        ctx.scene, glyph,
+        {item.x0 + (item.width() - size.width) / 2, item.y0 + (item.height() - size.height) / 2}, kGlyphSize,
+        active ? c.strong_text : c.muted_text);
     if (index == 0) {
         ctx.regions.add(item, cmd::ShowList{});
     } else {
@@ -287,8 +322,9 @@ void Shell::paint_toggle(PaintContext& ctx) {
     }
     if (m_state.flap_open()) {
         const auto size = ctx.text.measure_weighted("\u2039", kGlyphSize, pemu_ui::FontWeight::Heavy);
-        ctx.text.draw_text_weighted(ctx.scene, "\u2039", {card.x0 + (card.width() - size.width) / 2, card.y0 + 6},
-                                    kGlyphSize, pemu_ui::FontWeight::Heavy, c.strong_text);
+        ctx.text.draw_text_weighted(ctx.scene, "\u2039",
+                                    {card.x0 + (card.width() - size.width) / 2, card.y0 + 6}, kGlyphSize,
+                                    pemu_ui::FontWeight::Heavy, c.strong_text);
     } else {
         constexpr double kBarWidth = 18;
         constexpr double kBarHeight = 2;
@@ -297,7 +333,8 @@ void Shell::paint_toggle(PaintContext& ctx) {
         const double mid = card.y0 + card.height() / 2;
         for (int i = -1; i <= 1; ++i) {
             const double y0 = mid + kBarPitch * i - kBarHeight / 2;
-            ctx.scene.fill(pemu_ui::RoundedRect{Rect{x0, y0, x0 + kBarWidth, y0 + kBarHeight}, 1}, c.strong_text);
+            ctx.scene.fill(pemu_ui::RoundedRect{Rect{x0, y0, x0 + kBarWidth, y0 + kBarHeight}, 1},
+                           c.strong_text);
         }
     }
     ctx.regions.add(card, cmd::ToggleNavigation{});
@@ -306,22 +343,21 @@ void Shell::paint_toggle(PaintContext& ctx) {
 // ---- Tooltips -------------------------------------------------------------------------------
 
 std::optional<std::string> Shell::tooltip_text(const UiCommand& command) const {
-    return std::visit(support::Overloaded{
-                          [&](const cmd::ToggleNavigation&) -> std::optional<std::string> {
-                              return m_state.flap_open() ? "Close navigation" : "Open navigation";
-                          },
-                          [](const cmd::NewConnection&) -> std::optional<std::string> {
-                              return "Add connection (Ctrl+N)";
-                          },
-                          [&](const cmd::ToggleFavourite& c) -> std::optional<std::string> {
-                              const auto* profile = m_mirror.find(c.id);
-                              return profile != nullptr && profile->favorite ? "Remove from favourites"
-                                                                             : "Add to favourites";
-                          },
-                          [](const cmd::ShowList&) -> std::optional<std::string> { return "Connections"; },
-                          [](const auto&) -> std::optional<std::string> { return std::nullopt; },
-                      },
-                      command);
+    return std::visit(
+        support::Overloaded{
+            [&](const cmd::ToggleNavigation&) -> std::optional<std::string> {
+                return m_state.flap_open() ? "Close navigation" : "Open navigation";
+            },
+            [](const cmd::NewConnection&) -> std::optional<std::string> { return "Add connection (Ctrl+N)"; },
+            [&](const cmd::ToggleFavourite& c) -> std::optional<std::string> {
+                const auto* profile = m_mirror.find(c.id);
+                return profile != nullptr && profile->favorite ? "Remove from favourites"
+                                                               : "Add to favourites";
+            },
+            [](const cmd::ShowList&) -> std::optional<std::string> { return "Connections"; },
+            [](const auto&) -> std::optional<std::string> { return std::nullopt; },
+        },
+        command);
 }
 
 void Shell::update_tooltip(Clock::time_point now) {
@@ -335,28 +371,30 @@ void Shell::update_tooltip(Clock::time_point now) {
 
 // ---- Events ---------------------------------------------------------------------------------
 
-bool Shell::handle_event(const pemu_ui::Event& event, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard,
-                         Clock::time_point now) {
+bool Shell::handle_event(const pemu_ui::Event& event, pemu_ui::TextRenderer& text,
+                         pemu_ui::Clipboard& clipboard, Clock::time_point now) {
     if (const auto* moved = std::get_if<pemu_ui::PointerMoved>(&event)) {
         return on_pointer_moved(event, moved->position, text, clipboard, now);
     }
     mark_if(m_tooltip.dismiss());
-    return std::visit(support::Overloaded{
-                          [&](const pemu_ui::WheelEvent& wheel) { return on_wheel(wheel); },
-                          [&](const pemu_ui::PointerButtonEvent& button) { return on_button(button, text, clipboard); },
-                          [&](const pemu_ui::KeyEvent& key) { return on_key(key, text, clipboard); },
-                          [&](const pemu_ui::TextEditing&) { return forward_to_field(event, text, clipboard); },
-                          [&](const pemu_ui::PointerLeft&) {
-                              m_session_pointer.left();
-                              return false;
-                          },
-                          [](const auto&) { return false; },
-                      },
-                      event);
+    return std::visit(
+        support::Overloaded{
+            [&](const pemu_ui::WheelEvent& wheel) { return on_wheel(wheel); },
+            [&](const pemu_ui::PointerButtonEvent& button) { return on_button(button, text, clipboard); },
+            [&](const pemu_ui::KeyEvent& key) { return on_key(key, text, clipboard); },
+            [&](const pemu_ui::TextEditing&) { return forward_to_field(event, text, clipboard); },
+            [&](const pemu_ui::PointerLeft&) {
+                m_session_pointer.left();
+                return false;
+            },
+            [](const auto&) { return false; },
+        },
+        event);
 }
 
-bool Shell::on_pointer_moved(const pemu_ui::Event& event, pemu_ui::Point position, pemu_ui::TextRenderer& text,
-                             pemu_ui::Clipboard& clipboard, Clock::time_point now) {
+bool Shell::on_pointer_moved(const pemu_ui::Event& event, pemu_ui::Point position,
+                             pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard,
+                             Clock::time_point now) {
     const bool moved = position != m_state.pointer;
     if (moved) {
         m_state.pointer = position;
@@ -401,7 +439,8 @@ bool Shell::on_button(const pemu_ui::PointerButtonEvent& button, pemu_ui::TextRe
                       pemu_ui::Clipboard& clipboard) {
     const auto position = button.position;
     if (m_controller.pending_confirmation()) {
-        if (button.state != pemu_ui::ButtonState::Pressed || button.button != pemu_ui::PointerButton::Primary) {
+        if (button.state != pemu_ui::ButtonState::Pressed ||
+            button.button != pemu_ui::PointerButton::Primary) {
             return true;
         }
         const HitRegion* region = m_regions.top_at(position);
@@ -525,7 +564,8 @@ bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pe
     return send_key_to_session(key);
 }
 
-bool Shell::forward_to_field(const pemu_ui::Event& event, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard) {
+bool Shell::forward_to_field(const pemu_ui::Event& event, pemu_ui::TextRenderer& text,
+                             pemu_ui::Clipboard& clipboard) {
     if (!m_state.focused_field) {
         return false;
     }
@@ -558,7 +598,8 @@ bool Shell::send_key_to_session(const pemu_ui::KeyEvent& event) {
         return true;
     }
     if (auto* vnc = std::get_if<rfb::VncSession>(&m_controller.slot())) {
-        if (event.state != pemu_ui::KeyState::Pressed || vnc->status().kind != support::WorkerStatus::Kind::Connected) {
+        if (event.state != pemu_ui::KeyState::Pressed ||
+            vnc->status().kind != support::WorkerStatus::Kind::Connected) {
             return false;
         }
         if (auto keysym = rfb::vnc_keysym(event)) {
