@@ -262,6 +262,46 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
         << grid->substr(0, 40);
     EXPECT_FALSE(m_app->inspect("screen").has_value());
 
+    const auto wait_screen = [&](const std::string& text) {
+        return test_support::wait_until(
+            [&] {
+                m_app->tick(std::chrono::steady_clock::now());
+                paint();
+                return screen_contains(text);
+            },
+            std::chrono::seconds(20));
+    };
+    const auto press = [&](pemu_ui::LogicalKey key, pemu_ui::Modifiers modifiers) {
+        pemu_ui::KeyEvent event;
+        event.key = std::move(key);
+        event.modifiers = modifiers;
+        return m_app->handle_event(event);
+    };
+    // Ctrl+W erases a word in the shell instead of disconnecting.
+    type("echo alpha beta");
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(std::string("w")), {.control = true}));
+    type("gamma");
+    m_app->handle_event(enter);
+    EXPECT_TRUE(wait_screen("alpha gamma")) << "Ctrl+W reached the shell\n"
+                                            << m_app->inspect("terminal").value_or("");
+    EXPECT_TRUE(std::holds_alternative<remote::ssh::SshSession>(controller().slot())) << "still connected";
+    // Arrows follow the program's cursor mode.
+    type("printf '\\033[?1h'; cat -v");
+    m_app->handle_event(enter);
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now());
+            return std::get<remote::ssh::SshSession>(controller().slot())
+                .terminal()
+                .modes()
+                .application_cursor;
+        },
+        std::chrono::seconds(20)));
+    press(pemu_ui::LogicalKey::of(pemu_ui::NamedKey::ArrowUp), {});
+    m_app->handle_event(enter);
+    EXPECT_TRUE(wait_screen("^[OA")) << "application cursor keys";
+    press(pemu_ui::LogicalKey::of(std::string("c")), {.control = true});
+
     // The PTY was opened at that size, and a narrower window tells the server its new size.
     const auto server_size = [&](const remote::ssh::WindowSize& expected) {
         type("clear; stty size");

@@ -26,6 +26,9 @@ struct KeyFacts {
     std::optional<actions::ConnectionId> selection_above;
     /// The form field Tab moves to.
     int next_form_field = 1;
+    /// A connected SSH terminal is shown and no text field has focus: plain Control chords
+    /// belong to the remote program, and the window's own chords take Control+Shift.
+    bool terminal_has_keyboard = false;
 };
 
 /// Escape in the focused search box: empty the search and release focus.
@@ -44,7 +47,10 @@ struct KeyBinding {
 };
 
 /// The window's key bindings. "Ctrl" is Control or the platform's command key; letters compare
-/// case-insensitively. Keys not bound here go to the focused text field or to the session.
+/// case-insensitively. While the terminal has the keyboard, a chord with Control (and not the
+/// command key) must also hold Shift to be the window's, as in terminal emulators: Control+W
+/// then deletes a word in the shell and Control+Shift+W disconnects. Keys not bound here go to
+/// the focused text field or to the session.
 [[nodiscard]] KeyBinding bind_key(const pemu_ui::KeyEvent& event, const KeyFacts& facts);
 
 } // namespace remote::app

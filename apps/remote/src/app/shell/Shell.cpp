@@ -505,6 +505,7 @@ KeyFacts Shell::key_facts() const {
         f.selection_above = profiles[order[here > 0 ? here - 1 : 0]].id;
     }
     f.next_form_field = m_form.next_field(m_state.focused_field);
+    f.terminal_has_keyboard = terminal_has_keyboard();
     return f;
 }
 
@@ -524,6 +525,12 @@ void Shell::scroll_selection_into_view(const pemu_ui::TextRenderer& text) {
     m_state.list_scroll = scroll_into_view(target, static_cast<std::size_t>(at - order.begin()), order.size(),
                                            m_state.list_scroll);
     m_state.dirty = true;
+}
+
+bool Shell::terminal_has_keyboard() const {
+    return m_state.on_page(ViewMode::Page::Session) && !m_state.focused_field &&
+           !m_controller.pending_confirmation() &&
+           std::holds_alternative<ssh::SshSession>(m_controller.slot()) && m_controller.ssh_connected();
 }
 
 bool Shell::device_takes_keys() const {
@@ -583,14 +590,15 @@ bool Shell::send_key_to_session(const pemu_ui::KeyEvent& event) {
         return false;
     }
     if (auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot())) {
-        vt::TerminalKeyFacts facts;
-        facts.session_page = true;
-        facts.fullscreen = m_state.fullscreen;
-        facts.ssh_connected = m_controller.ssh_connected();
-        if (!vt::key_goes_to_terminal(event, facts)) {
+        // The window's bindings have had the key first (with Control+Shift for its own chords
+        // while the terminal has the keyboard), so every other press goes to the program.
+        if (event.state != pemu_ui::KeyState::Pressed || !terminal_has_keyboard()) {
             return false;
         }
-        const std::string bytes = vt::encode_terminal_key(event);
+        const auto& modes = ssh->terminal().modes();
+        const std::string bytes =
+            vt::encode_terminal_key(event, vt::KeyModes{.application_cursor = modes.application_cursor,
+                                                        .application_keypad = modes.application_keypad});
         if (!bytes.empty()) {
             // A refused key (busy or closed) is dropped silently; nothing is echoed locally.
             (void)ssh->send(bytes);

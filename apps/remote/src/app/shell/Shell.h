@@ -71,6 +71,8 @@ class Shell {
     /// Keys may go to a connected device session: its page is shown, no text field has focus
     /// and no dialog is open.
     [[nodiscard]] bool device_takes_keys() const;
+    /// A connected SSH terminal is shown and no text field or dialog holds the keyboard.
+    [[nodiscard]] bool terminal_has_keyboard() const;
     void paint_page(PaintContext& ctx);
     void paint_chrome(PaintContext& ctx);
     void paint_toggle(PaintContext& ctx);
