@@ -22,6 +22,7 @@
 #include "platform/ui/CairoScene.h"
 #include "platform/ui/RecordingScene.h"
 #include "platform/ui/TextRenderer.h"
+#include "platform/ui/Theme.h"
 #include "ssh/HostKeyFingerprint.h"
 #include "support/png/RgbaPng.h"
 
@@ -301,6 +302,45 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
     m_app->handle_event(enter);
     EXPECT_TRUE(wait_screen("^[OA")) << "application cursor keys";
     press(pemu_ui::LogicalKey::of(std::string("c")), {.control = true});
+
+    // The program's title shows in the header; its bell flashes the terminal until the first
+    // poll after the flash's time.
+    type("printf '\\033]2;title-%s\\007' $((6*7)); sleep 0.2; printf '\\a'");
+    m_app->handle_event(enter);
+    auto when = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            when = std::chrono::steady_clock::now();
+            m_app->tick(when);
+            return m_app->window_state().bell_flash_until.has_value();
+        },
+        std::chrono::seconds(20)));
+    {
+        pemu_ui::RecordingScene scene;
+        m_app->paint(scene, m_text);
+        bool title_shown = false;
+        for (const auto& run : scene.texts()) {
+            title_shown = title_shown || run.text == "title-42";
+        }
+        EXPECT_TRUE(title_shown);
+        bool flashed = false;
+        for (const auto& op : scene.ops()) {
+            if (const auto* fill = std::get_if<pemu_ui::RecordingScene::Fill>(&op)) {
+                const auto* colour = std::get_if<pemu_ui::Color>(&fill->brush);
+                flashed = flashed ||
+                          (colour != nullptr &&
+                           *colour == pemu_ui::with_alpha(pemu_ui::TerminalPalette::dark().foreground, 0.18));
+            }
+        }
+        EXPECT_TRUE(flashed);
+    }
+    m_app->clear_repaint();
+    m_app->tick(when + std::chrono::milliseconds(100));
+    EXPECT_TRUE(m_app->window_state().bell_flash_until.has_value()) << "still flashing";
+    m_app->tick(when + std::chrono::milliseconds(200));
+    EXPECT_FALSE(m_app->window_state().bell_flash_until.has_value());
+    EXPECT_TRUE(m_app->needs_repaint()) << "the frame that ends the flash";
+    paint();
 
     // The PTY was opened at that size, and a narrower window tells the server its new size.
     const auto server_size = [&](const remote::ssh::WindowSize& expected) {

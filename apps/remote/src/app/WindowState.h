@@ -68,6 +68,11 @@ struct WindowState {
 
     /// The terminal's font size in logical pixels (its cells follow it).
     double terminal_font_size = 14;
+    /// The terminal's bell count as last seen, and when its flash ends (none: no flash). The
+    /// flash ends at the first poll after that instant; a live session is polled at frame pace,
+    /// so no timer of its own keeps the window awake.
+    std::uint64_t bell_seen = 0;
+    std::optional<Clock::time_point> bell_flash_until;
 
     /// This machine's device id, shown on the device form; looked up once at launch.
     OwnDeviceId own_device;

@@ -50,6 +50,8 @@ namespace {
 
 constexpr double kHeaderHeight = 48;
 constexpr double kHeaderButtonHeight = 32;
+/// Less room than this before the buttons shows no title at all.
+constexpr double kMinTitleRoom = 40;
 
 std::string_view live_suffix(actions::ConnectionKind kind) {
     switch (kind) {
@@ -67,7 +69,7 @@ std::string_view live_suffix(actions::ConnectionKind kind) {
 
 /// The bar over a live session: who it is, where, and its buttons. Returns the view area.
 Rect paint_live_header(const AppView& view, PaintContext& ctx, const actions::ConnectionProfile& profile,
-                       bool has_picture) {
+                       bool has_picture, std::string_view title) {
     const auto& c = ctx.colors;
     const Rect& area = ctx.content;
     const Rect bar{area.x0, area.y0, area.x1, area.y0 + kHeaderHeight};
@@ -82,12 +84,23 @@ Rect paint_live_header(const AppView& view, PaintContext& ctx, const actions::Co
     const std::string detail =
         fmt::format("\u00b7 {} \u00b7 {}", target_text(profile), live_suffix(profile.kind));
     const auto detail_size = ctx.text.measure(detail, 12);
-    ctx.text.draw_text(ctx.scene, detail,
-                       {bar.x0 + 32 + name_size.width + 40, centre - detail_size.height / 2}, 12,
-                       c.muted_text);
+    const double detail_x = bar.x0 + 32 + name_size.width + 40;
+    ctx.text.draw_text(ctx.scene, detail, {detail_x, centre - detail_size.height / 2}, 12, c.muted_text);
 
     const double button_top = centre - kHeaderButtonHeight / 2;
     const Rect disconnect{bar.x1 - 122, button_top, bar.x1 - 12, button_top + kHeaderButtonHeight};
+    // The title the remote program set, cut with an ellipsis before the buttons.
+    const double title_x = detail_x + detail_size.width + 16;
+    const double title_room = disconnect.x0 - 16 - title_x;
+    if (!title.empty() && title_room > kMinTitleRoom) {
+        pemu_ui::TextStyle style;
+        style.size = 12;
+        style.weight = FontWeight::Medium;
+        style.ellipsis_width = title_room;
+        const auto title_size = ctx.text.measure_styled(title, style);
+        ctx.text.draw_styled(ctx.scene, title, {title_x, centre - title_size.height / 2}, style,
+                             c.strong_text);
+    }
     paint_button(ctx, view.state, disconnect, "Disconnect", pemu_ui::ButtonKind::Secondary,
                  cmd::Disconnect{});
     if (has_picture) {
@@ -137,11 +150,15 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
 
     const auto& slot = view.controller.slot();
     const bool terminal = std::holds_alternative<ssh::SshSession>(slot);
-    const Rect screen = state.fullscreen ? area : paint_live_header(view, ctx, *profile, !terminal);
+    const auto* ssh = std::get_if<ssh::SshSession>(&slot);
+    const std::string_view title =
+        ssh != nullptr ? std::string_view(ssh->terminal().title()) : std::string_view();
+    const Rect screen = state.fullscreen ? area : paint_live_header(view, ctx, *profile, !terminal, title);
     SessionLayout layout;
-    if (const auto* ssh = std::get_if<ssh::SshSession>(&slot)) {
+    if (ssh != nullptr) {
         paint_terminal(ctx, ssh->terminal(), screen,
-                       TerminalLook{.metrics = {.font_size = state.terminal_font_size}});
+                       TerminalLook{.metrics = {.font_size = state.terminal_font_size},
+                                    .flash = state.bell_flash_until.has_value()});
     } else {
         layout.picture = paint_remote_screen(ctx, state.remote_image, screen, state.scale_to_fit);
     }

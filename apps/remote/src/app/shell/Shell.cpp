@@ -163,6 +163,23 @@ void Shell::sync_terminal_size(Clock::time_point now) {
     ssh->flush_window_change(now);
 }
 
+void Shell::update_bell(Clock::time_point now) {
+    if (m_state.bell_flash_until && now >= *m_state.bell_flash_until) {
+        m_state.bell_flash_until.reset();
+        m_state.dirty = true;
+    }
+    const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+    if (ssh == nullptr) {
+        return;
+    }
+    const std::uint64_t rung = ssh->terminal().bell_count();
+    if (rung > m_state.bell_seen && m_state.on_page(ViewMode::Page::Session)) {
+        m_state.bell_flash_until = now + kBellFlash;
+        m_state.dirty = true;
+    }
+    m_state.bell_seen = rung; // a new session counts from 0 again
+}
+
 void Shell::poll_session(Clock::time_point now) {
     if (!has_worker(m_controller.slot())) {
         return;
@@ -170,6 +187,7 @@ void Shell::poll_session(Clock::time_point now) {
     sync_terminal_size(now);
     // Output is drained on every page, so the worker never stalls on a full queue.
     const bool fresh = refresh_session_image(m_controller.slot(), m_state);
+    update_bell(now);
     SeenStatus seen = current_status();
     const bool status_changed = seen != m_seen;
     m_seen = std::move(seen);

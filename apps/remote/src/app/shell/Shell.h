@@ -28,6 +28,8 @@ class Shell {
     static constexpr double kMaxFrameStep = 0.1; ///< seconds; longer pauses count as this
     static constexpr double kLineScroll = 48.0;
     static constexpr double kNarrowScrimAlpha = 0.26;
+    /// How long the terminal flashes for its bell.
+    static constexpr std::chrono::milliseconds kBellFlash{150};
 
     Shell(WindowState& state, FormState& form, TextFields& fields, CommandDispatcher& dispatcher,
           SessionController& controller, const doc::ConnectionMirror& mirror,
@@ -95,6 +97,9 @@ class Shell {
     /// Gives the SSH session the grid the window has room for (and the controller, for the next
     /// session) and tells the server once the size has held still.
     void sync_terminal_size(Clock::time_point now);
+    /// Starts the bell's flash when the terminal rang since the last poll, and ends a flash
+    /// whose time is up.
+    void update_bell(Clock::time_point now);
     void mark_if(bool changed) { m_state.dirty = m_state.dirty || changed; }
 
     WindowState& m_state;
