@@ -32,6 +32,32 @@ KeyFacts facts(Page page) {
     return f;
 }
 
+TEST(KeyBindings, TerminalFontChords) {
+    constexpr Modifiers kCtrl{true, false, false, false};
+    constexpr Modifiers kCtrlShift{true, true, false, false};
+    constexpr Modifiers kCtrlAlt{true, false, true, false};
+    struct Case {
+        const char* key;
+        Modifiers modifiers;
+        double current;
+        std::optional<double> after;
+    };
+    const Case cases[] = {
+        {"=", kCtrl, 14, 15},           {"+", kCtrlShift, 14, 15},
+        {"-", kCtrl, 14, 13},           {"0", kCtrl, 20, 14},
+        {"=", kCtrl, 32, 32},           {"-", kCtrl, 8, 8},
+        {"=", {}, 14, std::nullopt},    {"=", kCtrlAlt, 14, std::nullopt},
+        {"w", kCtrl, 14, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(c.current));
+        pemu_ui::KeyEvent event;
+        event.key = LogicalKey::of(std::string(c.key));
+        event.modifiers = c.modifiers;
+        EXPECT_EQ(remote::app::terminal_font_after(event, c.current), c.after);
+    }
+}
+
 TEST(KeyBindings, Table) {
     constexpr Modifiers kNone{};
     constexpr Modifiers kCtrl{true, false, false, false};

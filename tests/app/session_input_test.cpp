@@ -371,6 +371,14 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
         },
         std::chrono::seconds(5)));
     EXPECT_TRUE(server_size(*narrow));
+    // A larger font leaves room for fewer cells, and the terminal follows.
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(std::string("=")), {.control = true}));
+    EXPECT_EQ(m_app->window_state().terminal_font_size, 15);
+    paint();
+    const auto larger = m_app->shell().terminal_size();
+    ASSERT_TRUE(larger.has_value());
+    EXPECT_LT(larger->cols, narrow->cols);
+    EXPECT_EQ(std::get<remote::ssh::SshSession>(controller().slot()).terminal().cols(), larger->cols);
     save_screenshot("session-ssh-live-700.png", 700, 800);
     controller().disconnect();
 }

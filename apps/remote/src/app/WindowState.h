@@ -67,7 +67,7 @@ struct WindowState {
     std::uint8_t picture_buttons = 0;
 
     /// The terminal's font size in logical pixels (its cells follow it).
-    double terminal_font_size = 14;
+    double terminal_font_size = 14; // kTerminalFontDefault
     /// The terminal's bell count as last seen, and when its flash ends (none: no flash). The
     /// flash ends at the first poll after that instant; a live session is polled at frame pace,
     /// so no timer of its own keeps the window awake.

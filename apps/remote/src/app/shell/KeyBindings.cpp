@@ -1,5 +1,7 @@
 #include "app/shell/KeyBindings.h"
 
+#include <algorithm>
+
 namespace remote::app {
 
 using pemu_ui::KeyEvent;
@@ -56,6 +58,26 @@ KeyBinding bind_escape(const KeyFacts& f) {
 }
 
 } // namespace
+
+std::optional<double> terminal_font_after(const KeyEvent& event, double current) {
+    const auto& m = event.modifiers;
+    if (event.state != pemu_ui::KeyState::Pressed || !m.control || m.alt || m.super ||
+        event.key.kind != pemu_ui::LogicalKey::Kind::Character) {
+        return std::nullopt;
+    }
+    const std::string& c = event.key.character;
+    double next = current;
+    if (c == "=" || c == "+") {
+        next = current + 1;
+    } else if (c == "-") {
+        next = current - 1;
+    } else if (c == "0") {
+        next = kTerminalFontDefault;
+    } else {
+        return std::nullopt;
+    }
+    return std::clamp(next, kTerminalFontMin, kTerminalFontMax);
+}
 
 KeyBinding bind_key(const KeyEvent& event, const KeyFacts& f) {
     const bool pressed = event.state == pemu_ui::KeyState::Pressed;

@@ -53,4 +53,15 @@ struct KeyBinding {
 /// the focused text field or to the session.
 [[nodiscard]] KeyBinding bind_key(const pemu_ui::KeyEvent& event, const KeyFacts& facts);
 
+/// The terminal's font sizes: the default, the smallest and the largest, in logical pixels.
+inline constexpr double kTerminalFontDefault = 14;
+inline constexpr double kTerminalFontMin = 8;
+inline constexpr double kTerminalFontMax = 32;
+
+/// The terminal's font size after a press while the terminal has the keyboard: Ctrl+= (or
+/// Ctrl++) one pixel larger, Ctrl+- one smaller, Ctrl+0 the default, kept between the smallest
+/// and largest. None when the press is no font chord (Alt or the command key held, a release).
+/// Pure.
+[[nodiscard]] std::optional<double> terminal_font_after(const pemu_ui::KeyEvent& event, double current);
+
 } // namespace remote::app

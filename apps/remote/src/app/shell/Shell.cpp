@@ -567,6 +567,14 @@ bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pe
             return true;
         }
     }
+    if (terminal_has_keyboard()) {
+        if (const auto font = terminal_font_after(key, m_state.terminal_font_size)) {
+            // The grid follows at the next frame or poll.
+            mark_if(*font != m_state.terminal_font_size);
+            m_state.terminal_font_size = *font;
+            return true;
+        }
+    }
     const KeyBinding binding = bind_key(key, key_facts());
     if (binding.handled) {
         for (const auto& step : binding.steps) {
