@@ -303,6 +303,68 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
     EXPECT_TRUE(wait_screen("^[OA")) << "application cursor keys";
     press(pemu_ui::LogicalKey::of(std::string("c")), {.control = true});
 
+    // Shift+PgUp, Shift+PgDn and the wheel move through the scrollback; new output comes back.
+    type("seq 1000 1200");
+    m_app->handle_event(enter);
+    EXPECT_TRUE(wait_screen("1199")); // not in the typed command
+    const auto& shown = std::get<remote::ssh::SshSession>(controller().slot()).terminal();
+    // Quiet first, or the prompt arriving late would snap the view back during the checks.
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now());
+            const bool quiet = !m_app->needs_repaint();
+            paint();
+            return quiet;
+        },
+        std::chrono::seconds(20)));
+    ASSERT_GT(shown.scrollback_size(), 100u);
+    std::string newest_old_line; // the scrollback line just above the screen, as the view paints it
+    for (const auto& cell : shown.scrollback_line(0)) {
+        newest_old_line += static_cast<char>(cell.ch);
+    }
+    const std::size_t page = shown.rows() - 1u;
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(pemu_ui::NamedKey::PageUp), {.shift = true}));
+    EXPECT_EQ(m_app->window_state().terminal_scroll, page)
+        << shown.scrollback_size() << " alt " << shown.alternate_screen();
+    {
+        pemu_ui::RecordingScene scene;
+        m_app->paint(scene, m_text);
+        bool older = false;
+        for (const auto& run : scene.texts()) {
+            older = older || (run.text.starts_with(newest_old_line) && run.origin.y > 48 + 16 + 21 * 31);
+        }
+        EXPECT_TRUE(older) << "a line from the scrollback is painted";
+    }
+    pemu_ui::WheelEvent wheel;
+    wheel.dy = 1;
+    m_app->handle_event(wheel);
+    EXPECT_EQ(m_app->window_state().terminal_scroll, page - 3) << "the wheel scrolls towards the newest line";
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(pemu_ui::NamedKey::PageDown), {.shift = true}));
+    EXPECT_EQ(m_app->window_state().terminal_scroll, 0u);
+    wheel.dy = -2;
+    m_app->handle_event(wheel);
+    EXPECT_EQ(m_app->window_state().terminal_scroll, 6u);
+    type("echo snap");
+    m_app->handle_event(enter);
+    EXPECT_EQ(m_app->window_state().terminal_scroll, 0u) << "typing shows the screen";
+    // A full-screen program's alternate screen has no scrollback, and leaving it brings the
+    // prompt's screen back.
+    EXPECT_TRUE(wait_screen("snap"));
+    type("printf '\\033[?1049h\\033[2Jin-alt'; read x; printf '\\033[?1049l'");
+    m_app->handle_event(enter);
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now());
+            return shown.alternate_screen() && screen_contains("in-alt");
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(screen_contains("snap"));
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(pemu_ui::NamedKey::PageUp), {.shift = true}));
+    EXPECT_EQ(m_app->window_state().terminal_scroll, 0u);
+    m_app->handle_event(enter);
+    EXPECT_TRUE(wait_screen("snap")) << "the prompt's screen is back";
+    EXPECT_FALSE(shown.alternate_screen());
+
     // The program's title shows in the header; its bell flashes the terminal until the first
     // poll after the flash's time.
     type("printf '\\033]2;title-%s\\007' $((6*7)); sleep 0.2; printf '\\a'");

@@ -72,6 +72,8 @@ struct WindowState {
     /// flash ends at the first poll after that instant; a live session is polled at frame pace,
     /// so no timer of its own keeps the window awake.
     std::uint64_t bell_seen = 0;
+    /// Scrollback lines the terminal view is moved up by; new output and typing bring it back to 0.
+    std::size_t terminal_scroll = 0;
     std::optional<Clock::time_point> bell_flash_until;
 
     /// This machine's device id, shown on the device form; looked up once at launch.

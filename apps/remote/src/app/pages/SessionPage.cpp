@@ -158,6 +158,7 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
     if (ssh != nullptr) {
         paint_terminal(ctx, ssh->terminal(), screen,
                        TerminalLook{.metrics = {.font_size = state.terminal_font_size},
+                                    .scroll = state.terminal_scroll,
                                     .flash = state.bell_flash_until.has_value()});
     } else {
         layout.picture = paint_remote_screen(ctx, state.remote_image, screen, state.scale_to_fit);

@@ -187,6 +187,9 @@ void Shell::poll_session(Clock::time_point now) {
     sync_terminal_size(now);
     // Output is drained on every page, so the worker never stalls on a full queue.
     const bool fresh = refresh_session_image(m_controller.slot(), m_state);
+    if (fresh && std::holds_alternative<ssh::SshSession>(m_controller.slot())) {
+        m_state.terminal_scroll = 0; // new output snaps the view back to the screen
+    }
     update_bell(now);
     SeenStatus seen = current_status();
     const bool status_changed = seen != m_seen;
@@ -435,7 +438,33 @@ bool Shell::session_takes_pointer() const {
            !(m_state.narrow && m_state.flap_open());
 }
 
+bool Shell::scroll_terminal(std::ptrdiff_t lines) {
+    const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+    if (ssh == nullptr) {
+        return false;
+    }
+    // The alternate screen keeps no scrollback.
+    const auto& terminal = ssh->terminal();
+    const std::size_t limit = terminal.alternate_screen() ? 0 : terminal.scrollback_size();
+    const auto wanted = static_cast<std::ptrdiff_t>(m_state.terminal_scroll) + lines;
+    const std::size_t next = wanted <= 0 ? 0 : std::min(static_cast<std::size_t>(wanted), limit);
+    mark_if(next != m_state.terminal_scroll);
+    m_state.terminal_scroll = next;
+    return true;
+}
+
 bool Shell::on_wheel(const pemu_ui::WheelEvent& wheel) {
+    if (terminal_has_keyboard()) {
+        const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+        if (ssh->terminal().modes().mouse != vt::MouseTracking::None) {
+            return false; // the program asked for the pointer; its reports are not sent yet
+        }
+        // Positive deltas scroll down, towards the newest line.
+        const double lines = wheel.unit == pemu_ui::WheelEvent::Unit::Line
+                                 ? wheel.dy * kTerminalWheelLines
+                                 : wheel.dy / (m_state.terminal_font_size * 3 / 2);
+        return scroll_terminal(-static_cast<std::ptrdiff_t>(std::lround(lines)));
+    }
     if (session_takes_pointer()) {
         return m_session_pointer.wheel(wheel);
     }
@@ -575,6 +604,13 @@ bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pe
             return true;
         }
     }
+    if (terminal_has_keyboard() && key.state == pemu_ui::KeyState::Pressed && key.modifiers.shift &&
+        !key.modifiers.control && !key.modifiers.alt &&
+        (key.key.is(pemu_ui::NamedKey::PageUp) || key.key.is(pemu_ui::NamedKey::PageDown))) {
+        const auto& terminal = std::get<ssh::SshSession>(m_controller.slot()).terminal();
+        const auto page = static_cast<std::ptrdiff_t>(std::max<std::uint16_t>(terminal.rows(), 2) - 1);
+        return scroll_terminal(key.key.is(pemu_ui::NamedKey::PageUp) ? page : -page);
+    }
     const KeyBinding binding = bind_key(key, key_facts());
     if (binding.handled) {
         for (const auto& step : binding.steps) {
@@ -626,6 +662,8 @@ bool Shell::send_key_to_session(const pemu_ui::KeyEvent& event) {
             vt::encode_terminal_key(event, vt::KeyModes{.application_cursor = modes.application_cursor,
                                                         .application_keypad = modes.application_keypad});
         if (!bytes.empty()) {
+            mark_if(m_state.terminal_scroll != 0);
+            m_state.terminal_scroll = 0; // typing shows the screen again
             // A refused key (busy or closed) is dropped silently; nothing is echoed locally.
             (void)ssh->send(bytes);
         }

@@ -30,6 +30,8 @@ class Shell {
     static constexpr double kNarrowScrimAlpha = 0.26;
     /// How long the terminal flashes for its bell.
     static constexpr std::chrono::milliseconds kBellFlash{150};
+    /// Terminal lines one wheel notch scrolls.
+    static constexpr double kTerminalWheelLines = 3;
 
     Shell(WindowState& state, FormState& form, TextFields& fields, CommandDispatcher& dispatcher,
           SessionController& controller, const doc::ConnectionMirror& mirror,
@@ -100,6 +102,9 @@ class Shell {
     /// Starts the bell's flash when the terminal rang since the last poll, and ends a flash
     /// whose time is up.
     void update_bell(Clock::time_point now);
+    /// Moves the terminal view `lines` up into the scrollback (negative: down), kept between the
+    /// screen and the oldest line; true when an SSH terminal is shown.
+    bool scroll_terminal(std::ptrdiff_t lines);
     void mark_if(bool changed) { m_state.dirty = m_state.dirty || changed; }
 
     WindowState& m_state;
