@@ -454,9 +454,9 @@ bool Shell::scroll_terminal(std::ptrdiff_t lines) {
 }
 
 bool Shell::on_wheel(const pemu_ui::WheelEvent& wheel) {
-    if (terminal_has_keyboard()) {
-        const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
-        if (ssh->terminal().modes().mouse != vt::MouseTracking::None) {
+    const auto* terminal_session = std::get_if<ssh::SshSession>(&m_controller.slot());
+    if (terminal_session != nullptr && terminal_has_keyboard()) {
+        if (terminal_session->terminal().modes().mouse != vt::MouseTracking::None) {
             return false; // the program asked for the pointer; its reports are not sent yet
         }
         // Positive deltas scroll down, towards the newest line.
