@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "ControllerFixture.h"
 #include "fixtures/Sshd.h"
 #include "fixtures/Xvnc.h"
@@ -19,9 +21,10 @@
 #include "platform/relay/RelayPump.h"
 #include "platform/ui/CairoScene.h"
 #include "platform/ui/RecordingScene.h"
-#include "support/png/RgbaPng.h"
 #include "platform/ui/TextRenderer.h"
+#include "platform/ui/Theme.h"
 #include "ssh/HostKeyFingerprint.h"
+#include "support/png/RgbaPng.h"
 
 namespace app_test {
 namespace {
@@ -32,7 +35,7 @@ using remote::actions::ConnectionKind;
 using Kind = support::WorkerStatus::Kind;
 
 class SessionInput : public ControllerFixture {
-public:
+  public:
     void show(double width = 1280, double height = 800) { m_app->apply_layout({0, 0, width, height}, 1.0); }
     void paint() {
         pemu_ui::RecordingScene scene;
@@ -63,12 +66,12 @@ public:
     }
     /// With REMOTE_TEST_SCREENSHOTS naming a folder, paints the window there as a PNG (the
     /// README's pictures of live sessions come from real peers this way).
-    void save_screenshot(const std::string& name) {
+    void save_screenshot(const std::string& name, int width = 1280, int height = 800) {
         const char* folder = std::getenv("REMOTE_TEST_SCREENSHOTS");
         if (folder == nullptr || *folder == '\0') {
             return;
         }
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 800);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         cairo_t* cr = cairo_create(surface);
         pemu_ui::ImageCache images;
         {
@@ -155,8 +158,11 @@ TEST_F(SessionInput, ClicksOnTheVncPictureMoveTheServersPointer) {
         move(at);
         button(at, pemu_ui::ButtonState::Pressed);
         button(at, pemu_ui::ButtonState::Released);
-        EXPECT_TRUE(test_support::wait_until([&] { return xvnc_pointer(*server) == std::pair{c.x, c.y}; },
-                                             std::chrono::seconds(10)))
+        EXPECT_TRUE(test_support::wait_until(
+            [&] {
+                return xvnc_pointer(*server) == std::pair{c.x, c.y};
+            },
+            std::chrono::seconds(10)))
             << "the server's pointer is not at the clicked pixel";
     }
 
@@ -166,8 +172,11 @@ TEST_F(SessionInput, ClicksOnTheVncPictureMoveTheServersPointer) {
     move(inside);
     button(inside, pemu_ui::ButtonState::Pressed);
     move(Point{2000, inside.y});
-    EXPECT_TRUE(test_support::wait_until([&] { return xvnc_pointer(*server) == std::pair{319, 10}; },
-                                         std::chrono::seconds(10)));
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            return xvnc_pointer(*server) == std::pair{319, 10};
+        },
+        std::chrono::seconds(10)));
     button(Point{2000, inside.y}, pemu_ui::ButtonState::Released);
     EXPECT_EQ(m_app->window_state().picture_buttons, 0);
     move(Point{2000, inside.y + 20});
@@ -177,7 +186,7 @@ TEST_F(SessionInput, ClicksOnTheVncPictureMoveTheServersPointer) {
 }
 
 class SessionInputSsh : public SessionInput {
-public:
+  public:
     void SetUp() override {
         m_key = m_temp.file("client_ed25519");
         ASSERT_TRUE(test_support::make_ssh_key(m_key, "ed25519"));
@@ -243,12 +252,196 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
     EXPECT_TRUE(output_asked_for_paint) << "new output asks for a paint";
     save_screenshot("session-ssh-live.png");
 
-    // Automation reads the same grid the window paints.
+    // Automation reads the same grid the window paints, which is as large as the window allows.
+    const auto size = m_app->shell().terminal_size();
+    ASSERT_TRUE(size.has_value());
+    EXPECT_GT(size->cols, 80);
     const auto grid = m_app->inspect("terminal");
     ASSERT_TRUE(grid.has_value());
     EXPECT_NE(grid->find("\"typed-42\""), std::string::npos);
-    EXPECT_EQ(grid->find("{\"cols\":80,\"rows\":24"), 0u);
+    EXPECT_EQ(grid->find(fmt::format("{{\"cols\":{},\"rows\":{}", size->cols, size->rows)), 0u)
+        << grid->substr(0, 40);
     EXPECT_FALSE(m_app->inspect("screen").has_value());
+
+    const auto wait_screen = [&](const std::string& text) {
+        return test_support::wait_until(
+            [&] {
+                m_app->tick(std::chrono::steady_clock::now());
+                paint();
+                return screen_contains(text);
+            },
+            std::chrono::seconds(20));
+    };
+    const auto press = [&](pemu_ui::LogicalKey key, pemu_ui::Modifiers modifiers) {
+        pemu_ui::KeyEvent event;
+        event.key = std::move(key);
+        event.modifiers = modifiers;
+        return m_app->handle_event(event);
+    };
+    // Ctrl+W erases a word in the shell instead of disconnecting.
+    type("echo alpha beta");
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(std::string("w")), {.control = true}));
+    type("gamma");
+    m_app->handle_event(enter);
+    EXPECT_TRUE(wait_screen("alpha gamma")) << "Ctrl+W reached the shell\n"
+                                            << m_app->inspect("terminal").value_or("");
+    EXPECT_TRUE(std::holds_alternative<remote::ssh::SshSession>(controller().slot())) << "still connected";
+    // Arrows follow the program's cursor mode.
+    type("printf '\\033[?1h'; cat -v");
+    m_app->handle_event(enter);
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now());
+            return std::get<remote::ssh::SshSession>(controller().slot())
+                .terminal()
+                .modes()
+                .application_cursor;
+        },
+        std::chrono::seconds(20)));
+    press(pemu_ui::LogicalKey::of(pemu_ui::NamedKey::ArrowUp), {});
+    m_app->handle_event(enter);
+    EXPECT_TRUE(wait_screen("^[OA")) << "application cursor keys";
+    press(pemu_ui::LogicalKey::of(std::string("c")), {.control = true});
+
+    // Shift+PgUp, Shift+PgDn and the wheel move through the scrollback; new output comes back.
+    type("seq 1000 1200");
+    m_app->handle_event(enter);
+    EXPECT_TRUE(wait_screen("1199")); // not in the typed command
+    const auto& shown = std::get<remote::ssh::SshSession>(controller().slot()).terminal();
+    // Quiet first, or the prompt arriving late would snap the view back during the checks.
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now());
+            const bool quiet = !m_app->needs_repaint();
+            paint();
+            return quiet;
+        },
+        std::chrono::seconds(20)));
+    ASSERT_GT(shown.scrollback_size(), 100u);
+    std::string newest_old_line; // the scrollback line just above the screen, as the view paints it
+    for (const auto& cell : shown.scrollback_line(0)) {
+        newest_old_line += static_cast<char>(cell.ch);
+    }
+    const std::size_t page = shown.rows() - 1u;
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(pemu_ui::NamedKey::PageUp), {.shift = true}));
+    EXPECT_EQ(m_app->window_state().terminal_scroll, page)
+        << shown.scrollback_size() << " alt " << shown.alternate_screen();
+    {
+        pemu_ui::RecordingScene scene;
+        m_app->paint(scene, m_text);
+        bool older = false;
+        for (const auto& run : scene.texts()) {
+            older = older || (run.text.starts_with(newest_old_line) && run.origin.y > 48 + 16 + 21 * 31);
+        }
+        EXPECT_TRUE(older) << "a line from the scrollback is painted";
+    }
+    pemu_ui::WheelEvent wheel;
+    wheel.dy = 1;
+    m_app->handle_event(wheel);
+    EXPECT_EQ(m_app->window_state().terminal_scroll, page - 3) << "the wheel scrolls towards the newest line";
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(pemu_ui::NamedKey::PageDown), {.shift = true}));
+    EXPECT_EQ(m_app->window_state().terminal_scroll, 0u);
+    wheel.dy = -2;
+    m_app->handle_event(wheel);
+    EXPECT_EQ(m_app->window_state().terminal_scroll, 6u);
+    type("echo snap");
+    m_app->handle_event(enter);
+    EXPECT_EQ(m_app->window_state().terminal_scroll, 0u) << "typing shows the screen";
+    // A full-screen program's alternate screen has no scrollback, and leaving it brings the
+    // prompt's screen back.
+    EXPECT_TRUE(wait_screen("snap"));
+    type("printf '\\033[?1049h\\033[2Jin-alt'; read x; printf '\\033[?1049l'");
+    m_app->handle_event(enter);
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now());
+            return shown.alternate_screen() && screen_contains("in-alt");
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(screen_contains("snap"));
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(pemu_ui::NamedKey::PageUp), {.shift = true}));
+    EXPECT_EQ(m_app->window_state().terminal_scroll, 0u);
+    m_app->handle_event(enter);
+    EXPECT_TRUE(wait_screen("snap")) << "the prompt's screen is back";
+    EXPECT_FALSE(shown.alternate_screen());
+
+    // The program's title shows in the header; its bell flashes the terminal until the first
+    // poll after the flash's time.
+    type("printf '\\033]2;title-%s\\007' $((6*7)); sleep 0.2; printf '\\a'");
+    m_app->handle_event(enter);
+    auto when = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            when = std::chrono::steady_clock::now();
+            m_app->tick(when);
+            return m_app->window_state().bell_flash_until.has_value();
+        },
+        std::chrono::seconds(20)));
+    {
+        pemu_ui::RecordingScene scene;
+        m_app->paint(scene, m_text);
+        bool title_shown = false;
+        for (const auto& run : scene.texts()) {
+            title_shown = title_shown || run.text == "title-42";
+        }
+        EXPECT_TRUE(title_shown);
+        bool flashed = false;
+        for (const auto& op : scene.ops()) {
+            if (const auto* fill = std::get_if<pemu_ui::RecordingScene::Fill>(&op)) {
+                const auto* colour = std::get_if<pemu_ui::Color>(&fill->brush);
+                flashed = flashed ||
+                          (colour != nullptr &&
+                           *colour == pemu_ui::with_alpha(pemu_ui::TerminalPalette::dark().foreground, 0.18));
+            }
+        }
+        EXPECT_TRUE(flashed);
+    }
+    m_app->clear_repaint();
+    m_app->tick(when + std::chrono::milliseconds(100));
+    EXPECT_TRUE(m_app->window_state().bell_flash_until.has_value()) << "still flashing";
+    m_app->tick(when + std::chrono::milliseconds(200));
+    EXPECT_FALSE(m_app->window_state().bell_flash_until.has_value());
+    EXPECT_TRUE(m_app->needs_repaint()) << "the frame that ends the flash";
+    paint();
+
+    // The PTY was opened at that size, and a narrower window tells the server its new size.
+    const auto server_size = [&](const remote::ssh::WindowSize& expected) {
+        type("clear; stty size");
+        m_app->handle_event(enter);
+        const std::string line = fmt::format("{} {}", expected.rows, expected.cols);
+        return test_support::wait_until(
+            [&] {
+                m_app->tick(std::chrono::steady_clock::now());
+                paint();
+                return screen_contains(line);
+            },
+            std::chrono::seconds(20));
+    };
+    EXPECT_TRUE(server_size(*size));
+    show(700, 800);
+    paint();
+    const auto narrow = m_app->shell().terminal_size();
+    ASSERT_TRUE(narrow.has_value());
+    EXPECT_LT(narrow->cols, size->cols);
+    EXPECT_EQ(std::get<remote::ssh::SshSession>(controller().slot()).terminal().cols(), narrow->cols)
+        << "the terminal follows at once";
+    // The window-change goes out once the size has held still, on the window's own polling.
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            m_app->tick(std::chrono::steady_clock::now());
+            return !std::get<remote::ssh::SshSession>(controller().slot()).window_change_due().has_value();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_TRUE(server_size(*narrow));
+    // A larger font leaves room for fewer cells, and the terminal follows.
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(std::string("=")), {.control = true}));
+    EXPECT_EQ(m_app->window_state().terminal_font_size, 15);
+    paint();
+    const auto larger = m_app->shell().terminal_size();
+    ASSERT_TRUE(larger.has_value());
+    EXPECT_LT(larger->cols, narrow->cols);
+    EXPECT_EQ(std::get<remote::ssh::SshSession>(controller().slot()).terminal().cols(), larger->cols);
+    save_screenshot("session-ssh-live-700.png", 700, 800);
     controller().disconnect();
 }
 
@@ -259,8 +452,9 @@ TEST_F(SessionInput, ClicksOnADevicePictureArriveWhereTheyWereAimed) {
     show();
     controller().start_connection(pemu.id);
     auto pump = [&] {
-        pemu_ui::relay::pump_relay(*m_app->request_endpoint(), device,
-                                   [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+        pemu_ui::relay::pump_relay(
+            *m_app->request_endpoint(), device,
+            [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
     };
     ASSERT_TRUE(test_support::wait_until(
         [&] {

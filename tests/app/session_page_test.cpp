@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ShellHarness.h"
@@ -48,7 +50,8 @@ TEST(SessionPicture, FitsOrCropsCentred) {
     const auto small = remote::app::place_picture(320, 240, area, false);
     EXPECT_EQ(small.drawn, (Rect{420, 228, 740, 468}));
     EXPECT_EQ(small.visible, small.drawn);
-    EXPECT_EQ(remote::app::place_picture(320, 240, area, true).drawn, (Rect{180, 48, 980, 648})) << "fit scales up";
+    EXPECT_EQ(remote::app::place_picture(320, 240, area, true).drawn, (Rect{180, 48, 980, 648}))
+        << "fit scales up";
 }
 
 TEST(SessionCards, TitlesLinesTonesAndTheirFirstButton) {
@@ -62,22 +65,50 @@ TEST(SessionCards, TitlesLinesTonesAndTheirFirstButton) {
         bool edit;
     };
     const std::vector<Case> cases = {
-        {WorkerStatus::connecting(), ConnectionKind::Pemu, "Waiting for consent\u2026",
-         {"Opening an authenticated route to the exact target, then waiting for it to share a workspace surface\u2026"},
-         Tone::Warning, false},
-        {WorkerStatus::connecting(), ConnectionKind::Vnc, "Connecting\u2026",
-         {"Negotiating the transport and authenticating\u2026"}, Tone::Warning, false},
-        {WorkerStatus::ended(), ConnectionKind::Ssh, "Session ended", {"The remote closed the session."}, Tone::Neutral,
+        {WorkerStatus::connecting(),
+         ConnectionKind::Pemu,
+         "Waiting for consent\u2026",
+         {"Opening an authenticated route to the exact target, then waiting for it to share a workspace "
+          "surface\u2026"},
+         Tone::Warning,
          false},
-        {WorkerStatus::unavailable("off"), ConnectionKind::Vnc, "Connection not available",
-         {"off", "Use Pemu device control now, or install Remote with live network and host-key trust access."},
-         Tone::Neutral, true},
-        {WorkerStatus::unavailable("off"), ConnectionKind::Rdp, "Connection not available",
-         {"off", "Edit this saved profile to use SSH, VNC, or Pemu device control."}, Tone::Neutral, true},
-        {WorkerStatus::unavailable("off"), ConnectionKind::Pemu, "Connection not available",
-         {"off", "No connection was attempted."}, Tone::Neutral, true},
-        {WorkerStatus::failed("Connection refused"), ConnectionKind::Ssh, "Connection failed",
-         {"Connection refused", "This is the real error \u2014 nothing is simulated."}, Tone::Error, false},
+        {WorkerStatus::connecting(),
+         ConnectionKind::Vnc,
+         "Connecting\u2026",
+         {"Negotiating the transport and authenticating\u2026"},
+         Tone::Warning,
+         false},
+        {WorkerStatus::ended(),
+         ConnectionKind::Ssh,
+         "Session ended",
+         {"The remote closed the session."},
+         Tone::Neutral,
+         false},
+        {WorkerStatus::unavailable("off"),
+         ConnectionKind::Vnc,
+         "Connection not available",
+         {"off",
+          "Use Pemu device control now, or install Remote with live network and host-key trust access."},
+         Tone::Neutral,
+         true},
+        {WorkerStatus::unavailable("off"),
+         ConnectionKind::Rdp,
+         "Connection not available",
+         {"off", "Edit this saved profile to use SSH, VNC, or Pemu device control."},
+         Tone::Neutral,
+         true},
+        {WorkerStatus::unavailable("off"),
+         ConnectionKind::Pemu,
+         "Connection not available",
+         {"off", "No connection was attempted."},
+         Tone::Neutral,
+         true},
+        {WorkerStatus::failed("Connection refused"),
+         ConnectionKind::Ssh,
+         "Connection failed",
+         {"Connection refused", "This is the real error \u2014 nothing is simulated."},
+         Tone::Error,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -101,12 +132,13 @@ TEST(SessionCards, TitlesLinesTonesAndTheirFirstButton) {
     EXPECT_EQ(remote::app::card_first_action(failed, ssh, changed)->label, "Forget key");
     EXPECT_EQ(remote::app::card_first_action(failed, ssh, unknown)->label, "Trust key");
     EXPECT_EQ(remote::app::card_first_action(failed, ssh, std::nullopt)->label, "Retry");
-    const auto unavailable = *remote::app::status_card_for(WorkerStatus::unavailable("x"), ConnectionKind::Ssh);
+    const auto unavailable =
+        *remote::app::status_card_for(WorkerStatus::unavailable("x"), ConnectionKind::Ssh);
     EXPECT_FALSE(remote::app::card_first_action(unavailable, ssh, std::nullopt));
 }
 
 class SessionPage : public ShellHarness {
-public:
+  public:
     pemu_ui::RecordingScene show_status(const std::string& name, WorkerStatus status) {
         const auto id = id_of(name);
         m_app->controller().show_static_status(id, std::move(status));
@@ -128,15 +160,18 @@ TEST_F(SessionPage, StatusCardGeometry) {
     const auto* name = find_text(scene, "Office NAS");
     ASSERT_NE(name, nullptr);
     EXPECT_DOUBLE_EQ(name->origin.y, top + 124);
-    EXPECT_NEAR(name->origin.x + m_text.measure_weighted("Office NAS", 20, pemu_ui::FontWeight::Bold).width / 2, cx,
-                1e-9);
+    EXPECT_NEAR(name->origin.x +
+                    m_text.measure_weighted("Office NAS", 20, pemu_ui::FontWeight::Bold).width / 2,
+                cx, 1e-9);
     EXPECT_DOUBLE_EQ(find_text(scene, "10.0.0.20:5900 \u00b7 VNC")->origin.y, top + 154);
     EXPECT_DOUBLE_EQ(find_text(scene, "VNC")->origin.y, top + 68 - 10);
     EXPECT_DOUBLE_EQ(find_text(scene, "Connection refused")->origin.y, top + 230);
-    EXPECT_DOUBLE_EQ(find_text(scene, "This is the real error \u2014 nothing is simulated.")->origin.y, top + 252);
+    EXPECT_DOUBLE_EQ(find_text(scene, "This is the real error \u2014 nothing is simulated.")->origin.y,
+                     top + 252);
     const auto* title = find_text(scene, "Connection failed");
     ASSERT_NE(title, nullptr);
-    const double pill_width = m_text.measure_weighted("Connection failed", 13, pemu_ui::FontWeight::Semibold).width + 44;
+    const double pill_width =
+        m_text.measure_weighted("Connection failed", 13, pemu_ui::FontWeight::Semibold).width + 44;
     EXPECT_EQ(title->origin, (Point{cx - pill_width / 2 + 28, top + 199 - 8}));
 
     const double b = top + 244 + 44;
@@ -174,7 +209,8 @@ TEST_F(SessionPage, LiveHeaderAndItsButtons) {
     EXPECT_EQ(disconnect, (Rect{content.x1 - 122, content.y0 + 8, content.x1 - 12, content.y0 + 40}));
     const Rect full = *region_rect(cmd::ToggleFullscreen{});
     EXPECT_DOUBLE_EQ(full.x1, disconnect.x0 - 12);
-    EXPECT_DOUBLE_EQ(full.width(), m_text.measure_weighted("Fullscreen", 13, pemu_ui::FontWeight::Semibold).width + 24);
+    EXPECT_DOUBLE_EQ(full.width(),
+                     m_text.measure_weighted("Fullscreen", 13, pemu_ui::FontWeight::Semibold).width + 24);
     const Rect scale = *region_rect(cmd::ToggleScaleMode{});
     EXPECT_DOUBLE_EQ(scale.x1, full.x0 - 8);
     EXPECT_NE(find_text(scene, "Scale: Fit"), nullptr) << "scale to fit starts on";
@@ -241,12 +277,131 @@ TEST_F(SessionPage, TerminalRunsColoursAndCursor) {
     for (const auto& op : scene.ops()) {
         if (const auto* fill = std::get_if<pemu_ui::RecordingScene::Fill>(&op)) {
             if (const auto* r = std::get_if<pemu_ui::RectShape>(&fill->shape)) {
-                found = found || (r->rect == cursor &&
-                                  std::get<pemu_ui::Color>(fill->brush) == pemu_ui::with_alpha(palette.foreground, 0.6));
+                found = found || (r->rect == cursor && std::get<pemu_ui::Color>(fill->brush) ==
+                                                           pemu_ui::with_alpha(palette.foreground, 0.6));
             }
         }
     }
     EXPECT_TRUE(found) << "the cursor block";
+}
+
+// The colour-filled rectangles of a recorded scene, in order.
+std::vector<std::pair<Rect, pemu_ui::Color>> rect_fills(const pemu_ui::RecordingScene& scene) {
+    std::vector<std::pair<Rect, pemu_ui::Color>> out;
+    for (const auto& op : scene.ops()) {
+        if (const auto* fill = std::get_if<pemu_ui::RecordingScene::Fill>(&op)) {
+            const auto* r = std::get_if<pemu_ui::RectShape>(&fill->shape);
+            const auto* colour = std::get_if<pemu_ui::Color>(&fill->brush);
+            if (r != nullptr && colour != nullptr) {
+                out.emplace_back(r->rect, *colour);
+            }
+        }
+    }
+    return out;
+}
+
+bool has_fill(const pemu_ui::RecordingScene& scene, const Rect& rect, const pemu_ui::Color& colour) {
+    for (const auto& [r, c] : rect_fills(scene)) {
+        if (r == rect && c == colour) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(SessionPage, TerminalPaintsXtermColoursAndAttributes) {
+    make(1280);
+    const auto& palette = pemu_ui::TerminalPalette::dark();
+    const auto rgb = [](int r, int g, int b) {
+        return pemu_ui::Color::rgb8(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                    static_cast<std::uint8_t>(b));
+    };
+    const auto half = [](const pemu_ui::Color& a, const pemu_ui::Color& b) {
+        return pemu_ui::Color{a.r + (b.r - a.r) * 0.5, a.g + (b.g - a.g) * 0.5, a.b + (b.b - a.b) * 0.5, 1};
+    };
+    struct Case {
+        const char* input; // printed on a fresh 10 by 2 terminal
+        const char* text;  // the first run drawn
+        pemu_ui::Color fg;
+        std::optional<pemu_ui::Color> bg; // a background filled behind the first two cells
+        bool underline;
+        bool strike;
+    };
+    const Case cases[] = {
+        {"\x1b[38;5;196mAB", "AB", rgb(255, 0, 0), std::nullopt, false, false},
+        {"\x1b[38;5;9mAB", "AB", palette.indexed[9], std::nullopt, false, false},
+        {"\x1b[38;5;240mAB", "AB", rgb(88, 88, 88), std::nullopt, false, false},
+        {"\x1b[38;2;1;2;3;48;2;250;251;252mAB", "AB", rgb(1, 2, 3), rgb(250, 251, 252), false, false},
+        {"\x1b[48;5;21mAB", "AB", palette.foreground, rgb(0, 0, 255), false, false},
+        {"\x1b[7mAB", "AB", palette.background, palette.foreground, false, false},
+        {"\x1b[2mAB", "AB", half(palette.foreground, palette.background), std::nullopt, false, false},
+        {"\x1b[4mAB", "AB", palette.foreground, std::nullopt, true, false},
+        {"\x1b[9mAB", "AB", palette.foreground, std::nullopt, false, true},
+        {"\x1b[8mAB\x1b[0mC", "C", palette.foreground, std::nullopt, false, false},
+    };
+    const Rect area{0, 0, 400, 200};
+    const remote::app::TerminalMetrics m;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        remote::vt::Terminal terminal(10, 2);
+        terminal.feed(std::string_view(c.input));
+        pemu_ui::RecordingScene scene;
+        remote::app::HitRegions regions;
+        remote::app::PaintContext ctx{scene, m_text, pemu_ui::Colors::dark(), area, regions};
+        remote::app::paint_terminal(ctx, terminal, area);
+        const auto runs = texts(scene);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs[0]->text.substr(0, std::string_view(c.text).size()), c.text);
+        EXPECT_EQ(runs[0]->color, c.fg);
+        const Rect two_cells{16, 16, 16 + 2 * m.cell_width(), 16 + m.cell_height()};
+        if (c.bg) {
+            EXPECT_TRUE(has_fill(scene, two_cells, *c.bg)) << "background";
+        }
+        const Rect underline{16, 16 + 16.8 - 1, 16 + 2 * m.cell_width(), 16 + 16.8};
+        EXPECT_EQ(has_fill(scene, underline, c.fg), c.underline);
+        bool struck = false;
+        for (const auto& [r, colour] : rect_fills(scene)) {
+            struck = struck || (r.height() == 1 && r.y0 < 16 + 12 && r.y0 > 16 + 6 && colour == c.fg);
+        }
+        EXPECT_EQ(struck, c.strike);
+    }
+}
+
+TEST_F(SessionPage, TerminalWideCellsHiddenCursorAndGridSize) {
+    make(1280);
+    const Rect area{0, 0, 400, 200};
+    const remote::app::TerminalMetrics m;
+    remote::vt::Terminal terminal(10, 2);
+    // A wide character, then plain text after its two cells; the program hides the cursor.
+    terminal.feed("\xe4\xb8\xadxy\x1b[?25l");
+    pemu_ui::RecordingScene scene;
+    remote::app::HitRegions regions;
+    remote::app::PaintContext ctx{scene, m_text, pemu_ui::Colors::dark(), area, regions};
+    remote::app::paint_terminal(ctx, terminal, area);
+    const auto runs = texts(scene);
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[0]->text, "\xe4\xb8\xad");
+    EXPECT_EQ(runs[0]->origin.x, 16);
+    EXPECT_EQ(runs[1]->text.substr(0, 2), "xy");
+    EXPECT_DOUBLE_EQ(runs[1]->origin.x, 16 + 2 * m.cell_width()) << "after both cells of the wide one";
+    const auto& palette = pemu_ui::TerminalPalette::dark();
+    for (const auto& [r, colour] : rect_fills(scene)) {
+        EXPECT_NE(colour, pemu_ui::with_alpha(palette.foreground, 0.6)) << "no cursor while hidden";
+    }
+
+    // The bar cursor shape the program asks for, at the default and a larger font.
+    terminal.feed("\x1b[?25h\x1b[6 q");
+    pemu_ui::RecordingScene bar;
+    remote::app::PaintContext bar_ctx{bar, m_text, pemu_ui::Colors::dark(), area, regions};
+    remote::app::paint_terminal(bar_ctx, terminal, area, {.metrics = {.font_size = 20}});
+    const double x = 16 + 4 * 12.0;
+    EXPECT_TRUE(has_fill(bar, Rect{x, 16, x + 2, 16 + 24}, pemu_ui::with_alpha(palette.foreground, 0.6)));
+
+    // The grid fills the area inside the inset.
+    EXPECT_EQ(remote::app::terminal_grid(Rect{0, 0, 1000, 600}, m), (remote::app::TerminalGrid{115, 27}));
+    EXPECT_EQ(remote::app::terminal_grid(Rect{0, 0, 10, 10}, m), (remote::app::TerminalGrid{1, 1}));
+    EXPECT_EQ(remote::app::terminal_grid(Rect{0, 0, 1000, 600}, {.font_size = 20}),
+              (remote::app::TerminalGrid{80, 18}));
 }
 
 TEST_F(SessionPage, DialogPanelCentredWithItsButtons) {
@@ -262,11 +417,14 @@ TEST_F(SessionPage, DialogPanelCentredWithItsButtons) {
         EXPECT_FALSE(rounded_fills_at(scene, panel).empty());
         EXPECT_EQ(find_text(scene, "Delete Office NAS?")->origin, (Point{x0 + 24, y0 + 28}));
         const auto runs = texts(scene);
-        const auto target = std::find_if(runs.rbegin(), runs.rend(), [](const auto* r) { return r->text == "10.0.0.20:5900"; });
+        const auto target = std::find_if(runs.rbegin(), runs.rend(),
+                                         [](const auto* r) { return r->text == "10.0.0.20:5900"; });
         ASSERT_NE(target, runs.rend());
         EXPECT_EQ((*target)->origin, (Point{x0 + 24, y0 + 58})) << "the dialog's, painted over the list's";
-        EXPECT_EQ(*region_rect(cmd::CancelPending{}), (Rect{panel.x1 - 244, panel.y1 - 58, panel.x1 - 132, panel.y1 - 18}));
-        EXPECT_EQ(*region_rect(cmd::ConfirmPending{}), (Rect{panel.x1 - 120, panel.y1 - 58, panel.x1 - 18, panel.y1 - 18}));
+        EXPECT_EQ(*region_rect(cmd::CancelPending{}),
+                  (Rect{panel.x1 - 244, panel.y1 - 58, panel.x1 - 132, panel.y1 - 18}));
+        EXPECT_EQ(*region_rect(cmd::ConfirmPending{}),
+                  (Rect{panel.x1 - 120, panel.y1 - 58, panel.x1 - 18, panel.y1 - 18}));
     }
 }
 
@@ -280,7 +438,8 @@ TEST_F(SessionPage, EnterOpensAConfirmationThatIsPaintedAndTakesTheNextKeys) {
     const auto scene = settle();
     const auto pending = m_app->controller().pending_confirmation()->connection;
     const auto& profiles = m_app->connections();
-    const auto profile = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.id == pending; });
+    const auto profile =
+        std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.id == pending; });
     ASSERT_NE(profile, profiles.end());
     EXPECT_NE(find_text(scene, "Connect to " + profile->name + "?"), nullptr);
     key(pemu_ui::NamedKey::Escape);

@@ -175,6 +175,37 @@ TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
     EXPECT_EQ(session->status(), WorkerStatus::ended());
 }
 
+// A new window size reaches the terminal at once and the server only once the size has held
+// still for the delay; the shell on the server then sees it.
+TEST_F(SshdSession, WindowChangeReachesTheServerAfterTheSizeHoldsStill) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    trust_server();
+    SshRequest r = key_request();
+    r.cols = 100;
+    r.rows = 30;
+    auto session = connect(std::move(r));
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->terminal().cols(), 100);
+    ASSERT_TRUE(session->send("stty size\r").has_value());
+    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "30 100"); }))
+        << ssh_test::screen_dump(*session);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session->resize({90, 28}, start).has_value());
+    ASSERT_TRUE(session->resize({120, 40}, start + std::chrono::milliseconds(50)).has_value());
+    EXPECT_EQ(session->terminal().cols(), 120);
+    EXPECT_EQ(session->terminal().rows(), 40);
+    EXPECT_FALSE(session->flush_window_change(start + std::chrono::milliseconds(120)))
+        << "the second resize moved the plan";
+    EXPECT_TRUE(session->flush_window_change(start + std::chrono::milliseconds(150)));
+    EXPECT_FALSE(session->window_change_due().has_value());
+    EXPECT_FALSE(session->flush_window_change(start + std::chrono::seconds(1))) << "told once";
+
+    ASSERT_TRUE(session->send("clear; stty size\r").has_value());
+    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "40 120"); }))
+        << ssh_test::screen_dump(*session);
+}
+
 // The worker wakes the window for everything it publishes: the test looks at the session only
 // after a wake, so a publication without one would leave the wait to run out.
 TEST_F(SshdSession, TheWorkerWakesTheWindowForStatusOutputAcknowledgementsAndTheEnd) {

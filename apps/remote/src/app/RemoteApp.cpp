@@ -171,7 +171,7 @@ std::optional<std::string> RemoteApp::inspect(std::string_view topic) const {
 
 void RemoteApp::tick(Clock::time_point now) {
     m_ticked = now;
-    m_shell.poll_session();
+    m_shell.poll_session(now);
 }
 
 void RemoteApp::attach_services(const pemu_ui::WindowServices& services) { m_services.emplace(services); }

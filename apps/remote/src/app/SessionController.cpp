@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "support/Overloaded.h"
 #include "ssh/Credentials.h"
 #include "ssh/TrustStore.h"
 #include "support/Env.h"
+#include "support/Overloaded.h"
 
 namespace remote::app {
 
@@ -18,27 +18,33 @@ namespace {
 constexpr const char* kJustNow = "just now";
 constexpr const char* kExhausted = "remote session identity exhausted; restart the application";
 constexpr const char* kNoLongerExists = "That saved connection no longer exists.";
-constexpr const char* kNothingToTrust = "No new SSH host key is waiting for trust. Changed keys must be forgotten "
-                                        "before they can be reviewed again.";
-constexpr const char* kNothingToForget = "Only a currently changed SSH host key can be forgotten. Reconnect to "
-                                         "revalidate this target first.";
+constexpr const char* kNothingToTrust =
+    "No new SSH host key is waiting for trust. Changed keys must be forgotten "
+    "before they can be reviewed again.";
+constexpr const char* kNothingToForget =
+    "Only a currently changed SSH host key can be forgotten. Reconnect to "
+    "revalidate this target first.";
 constexpr const char* kCancelled = "Action cancelled. No connection or profile was changed.";
 constexpr const char* kRemovedBeforeConfirmation = "The saved connection was removed before confirmation.";
-constexpr const char* kChangedWhileOpen = "This connection changed while confirmation was open. Review the current "
-                                          "profile, then try again.";
-constexpr const char* kKeyChangedBeforeTrust = "The observed SSH host key changed before it was trusted. Review it "
-                                               "again.";
-constexpr const char* kNoLongerChangedKey = "The SSH host key is no longer the changed key you approved for removal. "
-                                            "Reconnect to review it again.";
-constexpr const char* kForgotPin = "Forgot the local SSH host-key pin. Reconnect to review the next key before "
-                                   "trusting it.";
+constexpr const char* kChangedWhileOpen =
+    "This connection changed while confirmation was open. Review the current "
+    "profile, then try again.";
+constexpr const char* kKeyChangedBeforeTrust =
+    "The observed SSH host key changed before it was trusted. Review it "
+    "again.";
+constexpr const char* kNoLongerChangedKey =
+    "The SSH host key is no longer the changed key you approved for removal. "
+    "Reconnect to review it again.";
+constexpr const char* kForgotPin =
+    "Forgot the local SSH host-key pin. Reconnect to review the next key before "
+    "trusting it.";
 constexpr const char* kNoPin = "No local SSH host-key pin was found for this target.";
 
 } // namespace
 
 std::string profile_key(const ConnectionProfile& profile) {
-    return fmt::format("{}|{}|{}|{}|{}", actions::kind_document_text(profile.kind), profile.host, profile.port,
-                       profile.user, actions::auth_document_text(profile.auth));
+    return fmt::format("{}|{}|{}|{}|{}", actions::kind_document_text(profile.kind), profile.host,
+                       profile.port, profile.user, actions::auth_document_text(profile.auth));
 }
 
 const ConnectionProfile* SessionController::profile(const ConnectionId& id) const {
@@ -85,8 +91,9 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
     request.known_hosts = std::move(*store);
     request.credentials = std::move(*credentials);
     request.port = profile.port;
-    request.cols = 80;
-    request.rows = 24;
+    const ssh::WindowSize size = m_terminal_size.value_or(ssh::WindowSize{});
+    request.cols = size.cols;
+    request.rows = size.rows;
     auto session = ssh::SshSession::spawn(std::move(request), ssh::SshTiming{}, m_wake);
     if (!session) {
         return FailedSlot{session.error()};
@@ -206,8 +213,8 @@ void SessionController::request_trust_host_key(const ConnectionId& id) {
         set_notice(kNothingToTrust);
         return;
     }
-    m_confirmation =
-        PendingConfirmation{PendingConfirmation::Kind::TrustHostKey, id, profile_key(*found), check->observed};
+    m_confirmation = PendingConfirmation{PendingConfirmation::Kind::TrustHostKey, id, profile_key(*found),
+                                         check->observed};
     m_context.mark_dirty();
 }
 
@@ -221,7 +228,8 @@ void SessionController::request_forget_host_key(const ConnectionId& id) {
         set_notice(kNothingToForget);
         return;
     }
-    m_confirmation = PendingConfirmation{PendingConfirmation::Kind::ForgetHostKey, id, profile_key(*found), {}};
+    m_confirmation =
+        PendingConfirmation{PendingConfirmation::Kind::ForgetHostKey, id, profile_key(*found), {}};
     m_context.mark_dirty();
 }
 
@@ -263,9 +271,11 @@ void SessionController::confirm_pending() {
     }
 }
 
-void SessionController::confirm_trust(const PendingConfirmation& confirmation, const ConnectionProfile& target) {
+void SessionController::confirm_trust(const PendingConfirmation& confirmation,
+                                      const ConnectionProfile& target) {
     auto check = host_key_check(target.id);
-    if (!check || check->kind != ssh::HostKeyCheck::Kind::NeedsTrust || !(check->observed == confirmation.observed)) {
+    if (!check || check->kind != ssh::HostKeyCheck::Kind::NeedsTrust ||
+        !(check->observed == confirmation.observed)) {
         set_notice(kKeyChangedBeforeTrust);
         return;
     }
@@ -326,8 +336,8 @@ void SessionController::open_trust_confirmation(const ConnectionId& id, ssh::Hos
     if (found == nullptr) {
         return;
     }
-    m_confirmation =
-        PendingConfirmation{PendingConfirmation::Kind::TrustHostKey, id, profile_key(*found), std::move(observed)};
+    m_confirmation = PendingConfirmation{PendingConfirmation::Kind::TrustHostKey, id, profile_key(*found),
+                                         std::move(observed)};
     m_context.mark_dirty();
 }
 

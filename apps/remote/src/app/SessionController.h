@@ -6,11 +6,12 @@
 #include <string>
 #include <variant>
 
-#include "app/ControllerContext.h"
 #include "actions/RemoteOperation.h"
+#include "app/ControllerContext.h"
 #include "app/SessionSlot.h"
-#include "ssh/HostKeyCheck.h"
 #include "platform/ui/TypedOperation.h"
+#include "ssh/HostKeyCheck.h"
+#include "ssh/SshRequest.h"
 #include "support/Wake.h"
 
 namespace remote::app {
@@ -45,7 +46,7 @@ using PendingOperation = std::variant<std::monostate, PendingConnect, PendingSen
 /// window commands and typed operations that change them. UI thread only; it never waits for a
 /// worker and no worker ever calls it.
 class SessionController {
-public:
+  public:
     static constexpr std::uint64_t kGenerationLimit = std::numeric_limits<std::uint64_t>::max();
 
     explicit SessionController(ControllerContext& context) : m_context(context) {}
@@ -61,9 +62,10 @@ public:
     void disconnect();
 
     // Typed operations ("remote.operation").
-    pemu_ui::PerformOutcome perform(std::uint8_t declared_type, std::string_view kind, std::string_view payload);
-    pemu_ui::BeginOutcome begin(const pemu_ui::RequestId& request, std::uint8_t declared_type, std::string_view kind,
-                                std::string_view payload);
+    pemu_ui::PerformOutcome perform(std::uint8_t declared_type, std::string_view kind,
+                                    std::string_view payload);
+    pemu_ui::BeginOutcome begin(const pemu_ui::RequestId& request, std::uint8_t declared_type,
+                                std::string_view kind, std::string_view payload);
     pemu_ui::PollOutcome poll(const pemu_ui::RequestId& request, bool cancel);
 
     // Queries.
@@ -79,7 +81,9 @@ public:
         return m_session_connection;
     }
     [[nodiscard]] std::uint64_t generation() const { return m_generation; }
-    [[nodiscard]] const std::optional<PendingConfirmation>& pending_confirmation() const { return m_confirmation; }
+    [[nodiscard]] const std::optional<PendingConfirmation>& pending_confirmation() const {
+        return m_confirmation;
+    }
     [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
     [[nodiscard]] const PendingOperation& pending_operation() const { return m_pending; }
 
@@ -90,13 +94,17 @@ public:
     /// For tests of the exhausted generation.
     void set_generation_for_testing(std::uint64_t generation) { m_generation = generation; }
 
+    /// The terminal grid the window has room for, announced by the PTY request of every SSH
+    /// session started from now on; none (nothing laid out yet) announces 80 by 24.
+    void set_terminal_size(std::optional<ssh::WindowSize> size) { m_terminal_size = size; }
+
     /// The window's wake, handed to the worker of every session started from now on.
     void set_wake(support::Wake wake) { m_wake = std::move(wake); }
     /// True when the live session's worker wakes the window whenever it publishes, so the
     /// window need not poll it.
     [[nodiscard]] bool session_wakes_window() const { return m_slot_wakes; }
 
-private:
+  private:
     [[nodiscard]] const actions::ConnectionProfile* profile(const actions::ConnectionId& id) const;
     SessionSlot start_slot(const actions::ConnectionProfile& profile);
     SessionSlot start_ssh(const actions::ConnectionProfile& profile);
@@ -123,6 +131,7 @@ private:
     PendingOperation m_pending;
     support::Wake m_wake;
     bool m_slot_wakes = false;
+    std::optional<ssh::WindowSize> m_terminal_size;
 };
 
 } // namespace remote::app

@@ -66,6 +66,16 @@ struct WindowState {
     /// keeps the pointer, so moves and the release arrive even outside the picture.
     std::uint8_t picture_buttons = 0;
 
+    /// The terminal's font size in logical pixels (its cells follow it).
+    double terminal_font_size = 14; // kTerminalFontDefault
+    /// The terminal's bell count as last seen, and when its flash ends (none: no flash). The
+    /// flash ends at the first poll after that instant; a live session is polled at frame pace,
+    /// so no timer of its own keeps the window awake.
+    std::uint64_t bell_seen = 0;
+    /// Scrollback lines the terminal view is moved up by; new output and typing bring it back to 0.
+    std::size_t terminal_scroll = 0;
+    std::optional<Clock::time_point> bell_flash_until;
+
     /// This machine's device id, shown on the device form; looked up once at launch.
     OwnDeviceId own_device;
 

@@ -18,8 +18,16 @@ struct SshRequest {
     std::string known_hosts; ///< trust-store file from resolve_store_path()
     SshCredentials credentials;
     std::uint16_t port = 22;
+    /// The size the PTY request announces: the window's grid when it is laid out, else 80×24.
     std::uint16_t cols = 80;
     std::uint16_t rows = 24;
+};
+
+/// A terminal size in cells, as the window-change request carries it.
+struct WindowSize {
+    std::uint16_t cols = 80;
+    std::uint16_t rows = 24;
+    friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
 /// The answer to an acknowledged write: success, or the library's error text.
@@ -27,10 +35,12 @@ using Acknowledgement = support::Result<void>;
 
 /// One command on the input queue: write `bytes` to the channel and, when `acknowledgement` is
 /// set (SendAcknowledged), report the outcome through it. An acknowledgement whose worker ends
-/// first is dropped unanswered, so its receiver sees the channel close.
+/// first is dropped unanswered, so its receiver sees the channel close. A command with
+/// `window` set sends the window-change request with that size instead (its bytes are empty).
 struct SshInput {
     std::string bytes;
     std::optional<support::Sender<Acknowledgement>> acknowledgement;
+    std::optional<WindowSize> window;
 };
 
 /// One piece of shell output, as it arrived in one channel data message.

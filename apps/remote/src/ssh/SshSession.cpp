@@ -29,8 +29,8 @@ void block_asynchronous_signals() {
 } // namespace
 
 SshSession::SshSession(std::uint16_t cols, std::uint16_t rows, support::Cell<support::WorkerStatus> status,
-                       support::Cell<std::optional<HostKeyCheck>> host_key, support::Receiver<OutputChunk> output,
-                       support::Sender<SshInput> input)
+                       support::Cell<std::optional<HostKeyCheck>> host_key,
+                       support::Receiver<OutputChunk> output, support::Sender<SshInput> input)
     : m_terminal(cols, rows), m_status(std::move(status)), m_host_key(std::move(host_key)),
       m_output(std::move(output)), m_input(std::move(input)) {}
 
@@ -75,8 +75,8 @@ support::Result<void> check_input(std::string_view bytes) {
         return support::fail("SSH input cannot be empty");
     }
     if (bytes.size() > SshSession::kMaxInputBytes) {
-        return support::fail(
-            fmt::format("SSH input exceeds the {} KiB per-operation limit", SshSession::kMaxInputBytes / 1024));
+        return support::fail(fmt::format("SSH input exceeds the {} KiB per-operation limit",
+                                         SshSession::kMaxInputBytes / 1024));
     }
     return {};
 }
@@ -85,9 +85,12 @@ support::Result<void> check_input(std::string_view bytes) {
 
 support::Result<void> SshSession::queue(SshInput command) {
     switch (m_input.try_send(command)) {
-    case support::TrySendStatus::Sent: return {};
-    case support::TrySendStatus::Full: return support::fail("SSH input is busy; wait for the remote session to catch up");
-    case support::TrySendStatus::Closed: break;
+    case support::TrySendStatus::Sent:
+        return {};
+    case support::TrySendStatus::Full:
+        return support::fail("SSH input is busy; wait for the remote session to catch up");
+    case support::TrySendStatus::Closed:
+        break;
     }
     return support::fail("SSH session input channel is closed");
 }
@@ -96,7 +99,7 @@ support::Result<void> SshSession::send(std::string_view bytes) {
     if (auto checked = check_input(bytes); !checked) {
         return checked;
     }
-    return queue(SshInput{std::string(bytes), std::nullopt});
+    return queue(SshInput{std::string(bytes), std::nullopt, std::nullopt});
 }
 
 support::Result<support::Receiver<Acknowledgement>> SshSession::send_acknowledged(std::string_view bytes) {
@@ -104,10 +107,39 @@ support::Result<support::Receiver<Acknowledgement>> SshSession::send_acknowledge
         return support::fail(checked.error());
     }
     auto [ack_sender, ack_receiver] = support::make_channel<Acknowledgement>(1);
-    if (auto queued = queue(SshInput{std::string(bytes), std::move(ack_sender)}); !queued) {
+    if (auto queued = queue(SshInput{std::string(bytes), std::move(ack_sender), std::nullopt}); !queued) {
         return support::fail(queued.error());
     }
     return std::move(ack_receiver);
+}
+
+support::Result<void> SshSession::resize(WindowSize size, std::chrono::steady_clock::time_point now) {
+    if (size.cols == m_terminal.cols() && size.rows == m_terminal.rows()) {
+        return {};
+    }
+    if (auto resized = m_terminal.resize(size.cols, size.rows); !resized) {
+        return resized;
+    }
+    m_window_change_due = now + kWindowChangeDelay;
+    return {};
+}
+
+bool SshSession::flush_window_change(std::chrono::steady_clock::time_point now) {
+    if (!m_window_change_due || now < *m_window_change_due) {
+        return false;
+    }
+    const WindowSize size{m_terminal.cols(), m_terminal.rows()};
+    switch (m_input.try_send(SshInput{std::string(), std::nullopt, size})) {
+    case support::TrySendStatus::Sent:
+        m_window_change_due.reset();
+        return true;
+    case support::TrySendStatus::Full:
+        return false;
+    case support::TrySendStatus::Closed:
+        m_window_change_due.reset();
+        return false;
+    }
+    return false;
 }
 
 std::vector<std::string> SshSession::screen_lines() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ namespace remote::ssh {
 /// Dropping the handle closes the queues: the worker sends end of file and a disconnect and
 /// ends by itself (the thread is never joined) and the terminal's contents are discarded.
 class SshSession {
-public:
+  public:
     /// Output chunks that may wait for the UI before the worker stops reading.
     static constexpr std::size_t kOutputCapacity = 128;
     /// Input commands that may wait for the worker before `send` reports busy.
@@ -59,7 +60,26 @@ public:
     /// Like `send`, and returns the receiver of the one acknowledgement: success once the bytes
     /// are handed to the channel, the library's error text if writing failed, or a closed
     /// channel when the worker ended before answering.
-    [[nodiscard]] support::Result<support::Receiver<Acknowledgement>> send_acknowledged(std::string_view bytes);
+    [[nodiscard]] support::Result<support::Receiver<Acknowledgement>>
+    send_acknowledged(std::string_view bytes);
+
+    /// How long the window's size must stay unchanged before the server is told: a window
+    /// dragged by the user passes through many sizes, and each told one makes the remote program
+    /// redraw.
+    static constexpr std::chrono::milliseconds kWindowChangeDelay{100};
+
+    /// Gives the terminal the window's new grid at once (see `vt::Terminal::resize`) and plans
+    /// the window-change request for `now + kWindowChangeDelay`; a later resize before then
+    /// moves the plan. Same size as the terminal: nothing happens. Fails, changing nothing, when
+    /// the terminal refuses the size.
+    [[nodiscard]] support::Result<void> resize(WindowSize size, std::chrono::steady_clock::time_point now);
+    /// Queues the planned window-change request once its time has come; true when it was
+    /// queued. A request the full queue refuses stays planned and is tried on the next call.
+    bool flush_window_change(std::chrono::steady_clock::time_point now);
+    /// When the planned window-change request is due, if one is planned.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> window_change_due() const {
+        return m_window_change_due;
+    }
 
     /// A copy of the session status cell.
     [[nodiscard]] support::WorkerStatus status() const { return m_status.get(); }
@@ -77,7 +97,7 @@ public:
     /// The terminal's rows as UTF-8 text, trailing blanks removed (for tools and tests).
     [[nodiscard]] std::vector<std::string> screen_lines() const;
 
-private:
+  private:
     SshSession(std::uint16_t cols, std::uint16_t rows, support::Cell<support::WorkerStatus> status,
                support::Cell<std::optional<HostKeyCheck>> host_key, support::Receiver<OutputChunk> output,
                support::Sender<SshInput> input);
@@ -86,6 +106,7 @@ private:
 
     vt::Terminal m_terminal;
     std::uint64_t m_bytes_drained = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_window_change_due;
     support::Cell<support::WorkerStatus> m_status;
     support::Cell<std::optional<HostKeyCheck>> m_host_key;
     // The input sender is declared last so that it is dropped first: the worker then sees the

@@ -45,7 +45,7 @@ using EventPtr = support::CHandle<ssh_event_struct, &ssh_event_free>;
 /// descriptor is closed only when the last holder lets go and a late wake from the UI thread
 /// can never write to a descriptor number that was reused.
 class WakeFd {
-public:
+  public:
     explicit WakeFd(int fd) : m_fd(fd) {}
     WakeFd(const WakeFd&) = delete;
     WakeFd& operator=(const WakeFd&) = delete;
@@ -61,7 +61,7 @@ public:
         [[maybe_unused]] const auto read = ::read(m_fd, &count, sizeof count);
     }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -84,7 +84,7 @@ void answer(const WorkerLink& link, support::Sender<Acknowledgement>& acknowledg
 }
 
 class Worker {
-public:
+  public:
     Worker(SshRequest request, WorkerLink& link, std::shared_ptr<WakeFd> wake, SshTiming timing)
         : m_request(std::move(request)), m_link(link), m_wake(std::move(wake)), m_timing(timing) {}
     Worker(const Worker&) = delete;
@@ -94,7 +94,7 @@ public:
     /// The session procedure; an error is the sentence for the Failed status.
     Result<void> run();
 
-private:
+  private:
     Result<void> connect();
     Result<void> configure(ssh_session session);
     Result<void> verify_host_key();
@@ -112,8 +112,7 @@ private:
     void touch() { m_last_traffic = Clock::now(); }
 
     Result<void> wait_for_socket();
-    template <class Step>
-    Result<int> drive(Step step, int again);
+    template <class Step> Result<int> drive(Step step, int again);
 
     static int on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, void* self);
     static void on_eof(ssh_session, ssh_channel, void* self);
@@ -151,7 +150,8 @@ Result<void> Worker::wait_for_socket() {
     pollfd fds[2] = {{ssh_get_fd(m_session.get()), events, 0}, {m_wake->fd(), POLLIN, 0}};
     int timeout = remaining_ms();
     if (m_setup_deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_setup_deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*m_setup_deadline - Clock::now()).count();
         if (left <= 0) {
             return fail(kHandshakeTimedOut);
         }
@@ -180,8 +180,7 @@ Result<void> Worker::wait_for_socket() {
     return {};
 }
 
-template <class Step>
-Result<int> Worker::drive(Step step, int again) {
+template <class Step> Result<int> Worker::drive(Step step, int again) {
     while (true) {
         const int rc = step();
         if (rc != again) {
@@ -355,7 +354,8 @@ int Worker::on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, 
     worker.touch();
     // Back-pressure: while 128 chunks wait, this blocks, so no further channel message or
     // input command is read and the channel window stops the server.
-    if (!worker.m_ui_gone && !worker.m_link.output.send(OutputChunk(static_cast<const char*>(data), length))) {
+    if (!worker.m_ui_gone &&
+        !worker.m_link.output.send(OutputChunk(static_cast<const char*>(data), length))) {
         worker.m_ui_gone = true;
     }
     // Every chunk wakes the UI (the wakes of a burst are gathered there): a wake saved for
@@ -364,9 +364,13 @@ int Worker::on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, 
     return static_cast<int>(length);
 }
 
-void Worker::on_eof(ssh_session, ssh_channel, void* self) { static_cast<Worker*>(self)->m_remote_done = true; }
+void Worker::on_eof(ssh_session, ssh_channel, void* self) {
+    static_cast<Worker*>(self)->m_remote_done = true;
+}
 
-void Worker::on_close(ssh_session, ssh_channel, void* self) { static_cast<Worker*>(self)->m_remote_done = true; }
+void Worker::on_close(ssh_session, ssh_channel, void* self) {
+    static_cast<Worker*>(self)->m_remote_done = true;
+}
 
 int Worker::on_wake(socket_t, int, void* self) {
     auto& worker = *static_cast<Worker*>(self);
@@ -382,7 +386,8 @@ int Worker::remaining_ms() const {
 
 bool Worker::connection_gone() const {
     ssh_session session = m_session.get();
-    return ssh_is_connected(session) == 0 || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+    return ssh_is_connected(session) == 0 ||
+           (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
            ssh_channel_is_closed(m_channel) != 0;
 }
 
@@ -423,9 +428,20 @@ Result<InputState> Worker::pump_input() {
         if (!m_pending) {
             SshInput next;
             switch (m_link.input.try_receive(next)) {
-            case support::TryReceiveStatus::Empty: return InputState::Idle;
-            case support::TryReceiveStatus::Closed: return InputState::Dropped;
+            case support::TryReceiveStatus::Empty:
+                return InputState::Idle;
+            case support::TryReceiveStatus::Closed:
+                return InputState::Dropped;
             case support::TryReceiveStatus::Received:
+                if (next.window) {
+                    // The request wants no reply, so it goes out at once, in order with the bytes.
+                    if (ssh_channel_change_pty_size(m_channel, next.window->cols, next.window->rows) ==
+                        SSH_ERROR) {
+                        return fail(ssh_get_error(m_session.get()));
+                    }
+                    touch();
+                    continue;
+                }
                 m_pending = std::move(next);
                 m_written = 0;
                 break;
@@ -496,7 +512,8 @@ void Worker::close_event() {
 void Worker::flush_output() {
     const auto deadline = Clock::now() + kFlushLimit;
     while ((ssh_get_poll_flags(m_session.get()) & SSH_WRITE_PENDING) != 0 && !connection_gone()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             return;
         }

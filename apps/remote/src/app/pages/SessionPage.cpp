@@ -25,14 +25,15 @@ bool refresh_session_image(SessionSlot& slot, WindowState& state) {
                    },
                    [&](rfb::VncSession& vnc) {
                        if (auto frame = vnc.take_newer_frame()) {
-                           state.remote_image = pemu_ui::Image::of(++state.image_ids, frame->width(), frame->height(),
-                                                                   frame->shared_pixels());
+                           state.remote_image = pemu_ui::Image::of(++state.image_ids, frame->width(),
+                                                                   frame->height(), frame->shared_pixels());
                            changed = true;
                        }
                    },
                    [&](device::DeviceSession& device) {
                        if (auto picture = device.take_picture()) {
-                           auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(picture->pixels));
+                           auto pixels =
+                               std::make_shared<const std::vector<std::uint8_t>>(std::move(picture->pixels));
                            state.remote_image =
                                pemu_ui::Image::of(++state.image_ids, static_cast<int>(picture->width),
                                                   static_cast<int>(picture->height), std::move(pixels));
@@ -49,20 +50,26 @@ namespace {
 
 constexpr double kHeaderHeight = 48;
 constexpr double kHeaderButtonHeight = 32;
+/// Less room than this before the buttons shows no title at all.
+constexpr double kMinTitleRoom = 40;
 
 std::string_view live_suffix(actions::ConnectionKind kind) {
     switch (kind) {
-    case actions::ConnectionKind::Ssh: return "shell";
-    case actions::ConnectionKind::Vnc: return "framebuffer";
-    case actions::ConnectionKind::Pemu: return "workspace stream";
-    case actions::ConnectionKind::Rdp: break;
+    case actions::ConnectionKind::Ssh:
+        return "shell";
+    case actions::ConnectionKind::Vnc:
+        return "framebuffer";
+    case actions::ConnectionKind::Pemu:
+        return "workspace stream";
+    case actions::ConnectionKind::Rdp:
+        break;
     }
     return "session";
 }
 
 /// The bar over a live session: who it is, where, and its buttons. Returns the view area.
 Rect paint_live_header(const AppView& view, PaintContext& ctx, const actions::ConnectionProfile& profile,
-                       bool has_picture) {
+                       bool has_picture, std::string_view title) {
     const auto& c = ctx.colors;
     const Rect& area = ctx.content;
     const Rect bar{area.x0, area.y0, area.x1, area.y0 + kHeaderHeight};
@@ -74,14 +81,28 @@ Rect paint_live_header(const AppView& view, PaintContext& ctx, const actions::Co
     const auto name_size = ctx.text.measure_weighted(profile.name, 14, FontWeight::Semibold);
     ctx.text.draw_text_weighted(ctx.scene, profile.name, {bar.x0 + 32, centre - name_size.height / 2}, 14,
                                 FontWeight::Semibold, c.strong_text);
-    const std::string detail = fmt::format("\u00b7 {} \u00b7 {}", target_text(profile), live_suffix(profile.kind));
+    const std::string detail =
+        fmt::format("\u00b7 {} \u00b7 {}", target_text(profile), live_suffix(profile.kind));
     const auto detail_size = ctx.text.measure(detail, 12);
-    ctx.text.draw_text(ctx.scene, detail, {bar.x0 + 32 + name_size.width + 40, centre - detail_size.height / 2}, 12,
-                       c.muted_text);
+    const double detail_x = bar.x0 + 32 + name_size.width + 40;
+    ctx.text.draw_text(ctx.scene, detail, {detail_x, centre - detail_size.height / 2}, 12, c.muted_text);
 
     const double button_top = centre - kHeaderButtonHeight / 2;
     const Rect disconnect{bar.x1 - 122, button_top, bar.x1 - 12, button_top + kHeaderButtonHeight};
-    paint_button(ctx, view.state, disconnect, "Disconnect", pemu_ui::ButtonKind::Secondary, cmd::Disconnect{});
+    // The title the remote program set, cut with an ellipsis before the buttons.
+    const double title_x = detail_x + detail_size.width + 16;
+    const double title_room = disconnect.x0 - 16 - title_x;
+    if (!title.empty() && title_room > kMinTitleRoom) {
+        pemu_ui::TextStyle style;
+        style.size = 12;
+        style.weight = FontWeight::Medium;
+        style.ellipsis_width = title_room;
+        const auto title_size = ctx.text.measure_styled(title, style);
+        ctx.text.draw_styled(ctx.scene, title, {title_x, centre - title_size.height / 2}, style,
+                             c.strong_text);
+    }
+    paint_button(ctx, view.state, disconnect, "Disconnect", pemu_ui::ButtonKind::Secondary,
+                 cmd::Disconnect{});
     if (has_picture) {
         auto width_of = [&](std::string_view label) {
             return ctx.text.measure_weighted(label, 13, FontWeight::Semibold).width + 24;
@@ -89,15 +110,22 @@ Rect paint_live_header(const AppView& view, PaintContext& ctx, const actions::Co
         const std::string_view fullscreen = "Fullscreen";
         const Rect full{disconnect.x0 - 12 - width_of(fullscreen), button_top, disconnect.x0 - 12,
                         button_top + kHeaderButtonHeight};
-        paint_button(ctx, view.state, full, fullscreen, pemu_ui::ButtonKind::Secondary, cmd::ToggleFullscreen{});
+        paint_button(ctx, view.state, full, fullscreen, pemu_ui::ButtonKind::Secondary,
+                     cmd::ToggleFullscreen{});
         const std::string_view scale = view.state.scale_to_fit ? "Scale: Fit" : "Scale: 1:1";
-        const Rect scale_rect{full.x0 - 8 - width_of(scale), button_top, full.x0 - 8, button_top + kHeaderButtonHeight};
-        paint_button(ctx, view.state, scale_rect, scale, pemu_ui::ButtonKind::Secondary, cmd::ToggleScaleMode{});
+        const Rect scale_rect{full.x0 - 8 - width_of(scale), button_top, full.x0 - 8,
+                              button_top + kHeaderButtonHeight};
+        paint_button(ctx, view.state, scale_rect, scale, pemu_ui::ButtonKind::Secondary,
+                     cmd::ToggleScaleMode{});
     }
     return Rect{area.x0, bar.y1, area.x1, area.y1};
 }
 
 } // namespace
+
+pemu_ui::Rect live_view_area(const pemu_ui::Rect& content, bool fullscreen) {
+    return fullscreen ? content : Rect{content.x0, content.y0 + kHeaderHeight, content.x1, content.y1};
+}
 
 SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
     const auto& c = ctx.colors;
@@ -106,7 +134,8 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
     const auto& id = *state.view.connection;
     const auto* profile = view.find(id);
     if (profile == nullptr) {
-        ctx.text.draw_text(ctx.scene, "Connection no longer exists.", {area.x0 + 24, area.y0 + 24}, 14, c.muted_text);
+        ctx.text.draw_text(ctx.scene, "Connection no longer exists.", {area.x0 + 24, area.y0 + 24}, 14,
+                           c.muted_text);
         return {};
     }
     const auto status = view.controller.session_status();
@@ -121,15 +150,22 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
 
     const auto& slot = view.controller.slot();
     const bool terminal = std::holds_alternative<ssh::SshSession>(slot);
-    const Rect screen = state.fullscreen ? area : paint_live_header(view, ctx, *profile, !terminal);
+    const auto* ssh = std::get_if<ssh::SshSession>(&slot);
+    const std::string_view title =
+        ssh != nullptr ? std::string_view(ssh->terminal().title()) : std::string_view();
+    const Rect screen = state.fullscreen ? area : paint_live_header(view, ctx, *profile, !terminal, title);
     SessionLayout layout;
-    if (const auto* ssh = std::get_if<ssh::SshSession>(&slot)) {
-        paint_terminal(ctx, ssh->terminal(), screen);
+    if (ssh != nullptr) {
+        paint_terminal(ctx, ssh->terminal(), screen,
+                       TerminalLook{.metrics = {.font_size = state.terminal_font_size},
+                                    .scroll = state.terminal_scroll,
+                                    .flash = state.bell_flash_until.has_value()});
     } else {
         layout.picture = paint_remote_screen(ctx, state.remote_image, screen, state.scale_to_fit);
     }
     if (state.fullscreen) {
-        ctx.text.draw_text(ctx.scene, "Esc to exit fullscreen", {area.x1 - 170, area.y0 + 12}, 12, c.muted_text);
+        ctx.text.draw_text(ctx.scene, "Esc to exit fullscreen", {area.x1 - 170, area.y0 + 12}, 12,
+                           c.muted_text);
     }
     return layout;
 }

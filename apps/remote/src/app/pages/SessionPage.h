@@ -23,4 +23,8 @@ struct SessionLayout {
 /// (no header in fullscreen, and a hint how to leave it).
 SessionLayout paint_session_page(const AppView& view, PaintContext& ctx);
 
+/// Where the live view goes inside the page's `content`: under the header, or all of it in
+/// fullscreen.
+[[nodiscard]] pemu_ui::Rect live_view_area(const pemu_ui::Rect& content, bool fullscreen);
+
 } // namespace remote::app

@@ -1,5 +1,7 @@
 #include "app/shell/KeyBindings.h"
 
+#include <algorithm>
+
 namespace remote::app {
 
 using pemu_ui::KeyEvent;
@@ -8,10 +10,13 @@ using Page = ViewMode::Page;
 
 namespace {
 
-bool is_command_letter(const KeyEvent& event, char letter) {
+bool is_command_letter(const KeyEvent& event, char letter, const KeyFacts& f) {
     if (!pemu_ui::is_command(event.modifiers) || event.key.kind != pemu_ui::LogicalKey::Kind::Character ||
         event.key.character.size() != 1) {
         return false;
+    }
+    if (f.terminal_has_keyboard && !event.modifiers.super && !event.modifiers.shift) {
+        return false; // the remote program's chord
     }
     const char c = event.key.character[0];
     return c == letter || c == letter - 'a' + 'A';
@@ -22,7 +27,9 @@ bool is_slash(const KeyEvent& event) {
            event.key.character == "/";
 }
 
-KeyBinding take(std::vector<BindingStep> steps) { return KeyBinding{true, std::move(steps)}; }
+KeyBinding take(std::vector<BindingStep> steps) {
+    return KeyBinding{true, std::move(steps)};
+}
 
 KeyBinding bind_escape(const KeyFacts& f) {
     // The narrow rail closes before any page sees the key.
@@ -36,7 +43,8 @@ KeyBinding bind_escape(const KeyFacts& f) {
         }
         return {};
     case Page::NewConnection:
-    case Page::EditConnection: return take({UiCommand{cmd::CancelForm{}}});
+    case Page::EditConnection:
+        return take({UiCommand{cmd::CancelForm{}}});
     case Page::Session:
         if (f.fullscreen) {
             return take({UiCommand{cmd::ToggleFullscreen{}}});
@@ -50,6 +58,26 @@ KeyBinding bind_escape(const KeyFacts& f) {
 }
 
 } // namespace
+
+std::optional<double> terminal_font_after(const KeyEvent& event, double current) {
+    const auto& m = event.modifiers;
+    if (event.state != pemu_ui::KeyState::Pressed || !m.control || m.alt || m.super ||
+        event.key.kind != pemu_ui::LogicalKey::Kind::Character) {
+        return std::nullopt;
+    }
+    const std::string& c = event.key.character;
+    double next = current;
+    if (c == "=" || c == "+") {
+        next = current + 1;
+    } else if (c == "-") {
+        next = current - 1;
+    } else if (c == "0") {
+        next = kTerminalFontDefault;
+    } else {
+        return std::nullopt;
+    }
+    return std::clamp(next, kTerminalFontMin, kTerminalFontMax);
+}
 
 KeyBinding bind_key(const KeyEvent& event, const KeyFacts& f) {
     const bool pressed = event.state == pemu_ui::KeyState::Pressed;
@@ -65,16 +93,16 @@ KeyBinding bind_key(const KeyEvent& event, const KeyFacts& f) {
     if (!pressed) {
         return {};
     }
-    if (is_command_letter(event, 'n')) {
+    if (is_command_letter(event, 'n', f)) {
         return take({UiCommand{cmd::NewConnection{}}});
     }
-    if (is_command_letter(event, 'f')) {
+    if (is_command_letter(event, 'f', f)) {
         if (f.page != Page::List) {
             return take({UiCommand{cmd::ShowList{}}, UiCommand{cmd::FocusField{0}}});
         }
         return take({UiCommand{cmd::FocusField{0}}});
     }
-    if (is_command_letter(event, 'w') && f.page == Page::Session) {
+    if (is_command_letter(event, 'w', f) && f.page == Page::Session) {
         return take({UiCommand{cmd::Disconnect{}}});
     }
     if (event.key.is(NamedKey::Escape)) {

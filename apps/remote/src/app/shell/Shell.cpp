@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "actions/ConnectionOrder.h"
-#include "support/Overloaded.h"
 #include "app/pages/DialogPage.h"
 #include "app/pages/FormPage.h"
 #include "app/pages/ListPage.h"
 #include "app/pages/ListRows.h"
 #include "app/pages/SessionPage.h"
+#include "app/pages/TerminalView.h"
 #include "platform/ui/ShellChrome.h"
 #include "platform/ui/Surfaces.h"
 #include "platform/ui/Theme.h"
 #include "rfb/VncInput.h"
+#include "support/Overloaded.h"
 #include "vt/KeyEncoding.h"
 
 namespace remote::app {
@@ -65,6 +67,7 @@ void Shell::apply_layout(const Rect& bounds) {
     m_state.flap.apply_layout(m_state.narrow, m_state.pending_flap_request);
     m_state.pending_flap_request.reset();
     mark_if(m_state.flap.position() != before || !m_state.flap.settled(m_state.narrow));
+    m_controller.set_terminal_size(terminal_size());
 }
 
 void Shell::set_reduced_motion(bool reduced) {
@@ -135,12 +138,59 @@ bool Shell::wants_polling() const {
     return (status && status->is_live()) || current_status() != m_seen;
 }
 
-void Shell::poll_session() {
+std::optional<ssh::WindowSize> Shell::terminal_size() const {
+    if (m_state.bounds.width() <= 0 || m_state.bounds.height() <= 0) {
+        return std::nullopt;
+    }
+    const auto grid = terminal_grid(live_view_area(content_rect(), m_state.fullscreen),
+                                    TerminalMetrics{.font_size = m_state.terminal_font_size});
+    return ssh::WindowSize{grid.cols, grid.rows};
+}
+
+void Shell::sync_terminal_size(Clock::time_point now) {
+    const auto size = terminal_size();
+    m_controller.set_terminal_size(size);
+    auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+    if (ssh == nullptr) {
+        return;
+    }
+    if (size) {
+        const auto before = std::pair(ssh->terminal().cols(), ssh->terminal().rows());
+        // A size the terminal refuses keeps the grid it has.
+        (void)ssh->resize(*size, now);
+        mark_if(before != std::pair(ssh->terminal().cols(), ssh->terminal().rows()));
+    }
+    ssh->flush_window_change(now);
+}
+
+void Shell::update_bell(Clock::time_point now) {
+    if (m_state.bell_flash_until && now >= *m_state.bell_flash_until) {
+        m_state.bell_flash_until.reset();
+        m_state.dirty = true;
+    }
+    const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+    if (ssh == nullptr) {
+        return;
+    }
+    const std::uint64_t rung = ssh->terminal().bell_count();
+    if (rung > m_state.bell_seen && m_state.on_page(ViewMode::Page::Session)) {
+        m_state.bell_flash_until = now + kBellFlash;
+        m_state.dirty = true;
+    }
+    m_state.bell_seen = rung; // a new session counts from 0 again
+}
+
+void Shell::poll_session(Clock::time_point now) {
     if (!has_worker(m_controller.slot())) {
         return;
     }
+    sync_terminal_size(now);
     // Output is drained on every page, so the worker never stalls on a full queue.
     const bool fresh = refresh_session_image(m_controller.slot(), m_state);
+    if (fresh && std::holds_alternative<ssh::SshSession>(m_controller.slot())) {
+        m_state.terminal_scroll = 0; // new output snaps the view back to the screen
+    }
+    update_bell(now);
     SeenStatus seen = current_status();
     const bool status_changed = seen != m_seen;
     m_seen = std::move(seen);
@@ -162,6 +212,7 @@ void Shell::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, Clock::tim
     if (m_state.on_page(ViewMode::Page::Session)) {
         refresh_session_image(m_controller.slot(), m_state);
     }
+    sync_terminal_size(now);
 
     const auto& colors = pemu_ui::Colors::dark();
     scene.fill(pemu_ui::RectShape{m_state.bounds}, colors.window_background);
@@ -193,7 +244,9 @@ void Shell::paint_page(PaintContext& ctx) {
         break;
     }
     case ViewMode::Page::NewConnection:
-    case ViewMode::Page::EditConnection: paint_form_page(view, ctx, m_fields); break;
+    case ViewMode::Page::EditConnection:
+        paint_form_page(view, ctx, m_fields);
+        break;
     case ViewMode::Page::Session: {
         const auto layout = m_state.view.connection ? paint_session_page(view, ctx) : SessionLayout{};
         m_state.picture_drawn.reset();
@@ -242,9 +295,11 @@ void Shell::paint_chrome(PaintContext& ctx) {
         const Rect rail = rail_rect();
         ctx.scene.fill(pemu_ui::RectShape{rail}, c.panel);
         pemu_ui::chrome::shell::chrome_hairline(ctx.scene, rail.x1, rail.y0, rail.y1);
-        ctx.scene.fill(pemu_ui::RoundedRect{Rect{rail.x0 + 16, rail.y0 + 18, rail.x0 + 48, rail.y0 + 44}, 5}, c.accent);
+        ctx.scene.fill(pemu_ui::RoundedRect{Rect{rail.x0 + 16, rail.y0 + 18, rail.x0 + 48, rail.y0 + 44}, 5},
+                       c.accent);
         const double centre = rail.x0 + kRailWidth / 2;
-        ctx.scene.fill(pemu_ui::RectShape{Rect{centre - 6, rail.y0 + 44, centre + 6, rail.y0 + 49}}, c.accent);
+        ctx.scene.fill(pemu_ui::RectShape{Rect{centre - 6, rail.y0 + 44, centre + 6, rail.y0 + 49}},
+                       c.accent);
         paint_rail_item(ctx, rail, 0);
         paint_rail_item(ctx, rail, 1);
     }
@@ -268,9 +323,10 @@ void Shell::paint_rail_item(PaintContext& ctx, const Rect& rail, int index) {
     }
     const char* glyph = index == 0 ? "\u2261" : "+";
     const auto size = ctx.text.measure(glyph, kGlyphSize);
-    ctx.text.draw_text(ctx.scene, glyph,
-                       {item.x0 + (item.width() - size.width) / 2, item.y0 + (item.height() - size.height) / 2},
-                       kGlyphSize, active ? c.strong_text : c.muted_text);
+    ctx.text.draw_text(
+        ctx.scene, glyph,
+        {item.x0 + (item.width() - size.width) / 2, item.y0 + (item.height() - size.height) / 2}, kGlyphSize,
+        active ? c.strong_text : c.muted_text);
     if (index == 0) {
         ctx.regions.add(item, cmd::ShowList{});
     } else {
@@ -287,8 +343,9 @@ void Shell::paint_toggle(PaintContext& ctx) {
     }
     if (m_state.flap_open()) {
         const auto size = ctx.text.measure_weighted("\u2039", kGlyphSize, pemu_ui::FontWeight::Heavy);
-        ctx.text.draw_text_weighted(ctx.scene, "\u2039", {card.x0 + (card.width() - size.width) / 2, card.y0 + 6},
-                                    kGlyphSize, pemu_ui::FontWeight::Heavy, c.strong_text);
+        ctx.text.draw_text_weighted(ctx.scene, "\u2039",
+                                    {card.x0 + (card.width() - size.width) / 2, card.y0 + 6}, kGlyphSize,
+                                    pemu_ui::FontWeight::Heavy, c.strong_text);
     } else {
         constexpr double kBarWidth = 18;
         constexpr double kBarHeight = 2;
@@ -297,7 +354,8 @@ void Shell::paint_toggle(PaintContext& ctx) {
         const double mid = card.y0 + card.height() / 2;
         for (int i = -1; i <= 1; ++i) {
             const double y0 = mid + kBarPitch * i - kBarHeight / 2;
-            ctx.scene.fill(pemu_ui::RoundedRect{Rect{x0, y0, x0 + kBarWidth, y0 + kBarHeight}, 1}, c.strong_text);
+            ctx.scene.fill(pemu_ui::RoundedRect{Rect{x0, y0, x0 + kBarWidth, y0 + kBarHeight}, 1},
+                           c.strong_text);
         }
     }
     ctx.regions.add(card, cmd::ToggleNavigation{});
@@ -306,22 +364,21 @@ void Shell::paint_toggle(PaintContext& ctx) {
 // ---- Tooltips -------------------------------------------------------------------------------
 
 std::optional<std::string> Shell::tooltip_text(const UiCommand& command) const {
-    return std::visit(support::Overloaded{
-                          [&](const cmd::ToggleNavigation&) -> std::optional<std::string> {
-                              return m_state.flap_open() ? "Close navigation" : "Open navigation";
-                          },
-                          [](const cmd::NewConnection&) -> std::optional<std::string> {
-                              return "Add connection (Ctrl+N)";
-                          },
-                          [&](const cmd::ToggleFavourite& c) -> std::optional<std::string> {
-                              const auto* profile = m_mirror.find(c.id);
-                              return profile != nullptr && profile->favorite ? "Remove from favourites"
-                                                                             : "Add to favourites";
-                          },
-                          [](const cmd::ShowList&) -> std::optional<std::string> { return "Connections"; },
-                          [](const auto&) -> std::optional<std::string> { return std::nullopt; },
-                      },
-                      command);
+    return std::visit(
+        support::Overloaded{
+            [&](const cmd::ToggleNavigation&) -> std::optional<std::string> {
+                return m_state.flap_open() ? "Close navigation" : "Open navigation";
+            },
+            [](const cmd::NewConnection&) -> std::optional<std::string> { return "Add connection (Ctrl+N)"; },
+            [&](const cmd::ToggleFavourite& c) -> std::optional<std::string> {
+                const auto* profile = m_mirror.find(c.id);
+                return profile != nullptr && profile->favorite ? "Remove from favourites"
+                                                               : "Add to favourites";
+            },
+            [](const cmd::ShowList&) -> std::optional<std::string> { return "Connections"; },
+            [](const auto&) -> std::optional<std::string> { return std::nullopt; },
+        },
+        command);
 }
 
 void Shell::update_tooltip(Clock::time_point now) {
@@ -335,28 +392,30 @@ void Shell::update_tooltip(Clock::time_point now) {
 
 // ---- Events ---------------------------------------------------------------------------------
 
-bool Shell::handle_event(const pemu_ui::Event& event, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard,
-                         Clock::time_point now) {
+bool Shell::handle_event(const pemu_ui::Event& event, pemu_ui::TextRenderer& text,
+                         pemu_ui::Clipboard& clipboard, Clock::time_point now) {
     if (const auto* moved = std::get_if<pemu_ui::PointerMoved>(&event)) {
         return on_pointer_moved(event, moved->position, text, clipboard, now);
     }
     mark_if(m_tooltip.dismiss());
-    return std::visit(support::Overloaded{
-                          [&](const pemu_ui::WheelEvent& wheel) { return on_wheel(wheel); },
-                          [&](const pemu_ui::PointerButtonEvent& button) { return on_button(button, text, clipboard); },
-                          [&](const pemu_ui::KeyEvent& key) { return on_key(key, text, clipboard); },
-                          [&](const pemu_ui::TextEditing&) { return forward_to_field(event, text, clipboard); },
-                          [&](const pemu_ui::PointerLeft&) {
-                              m_session_pointer.left();
-                              return false;
-                          },
-                          [](const auto&) { return false; },
-                      },
-                      event);
+    return std::visit(
+        support::Overloaded{
+            [&](const pemu_ui::WheelEvent& wheel) { return on_wheel(wheel); },
+            [&](const pemu_ui::PointerButtonEvent& button) { return on_button(button, text, clipboard); },
+            [&](const pemu_ui::KeyEvent& key) { return on_key(key, text, clipboard); },
+            [&](const pemu_ui::TextEditing&) { return forward_to_field(event, text, clipboard); },
+            [&](const pemu_ui::PointerLeft&) {
+                m_session_pointer.left();
+                return false;
+            },
+            [](const auto&) { return false; },
+        },
+        event);
 }
 
-bool Shell::on_pointer_moved(const pemu_ui::Event& event, pemu_ui::Point position, pemu_ui::TextRenderer& text,
-                             pemu_ui::Clipboard& clipboard, Clock::time_point now) {
+bool Shell::on_pointer_moved(const pemu_ui::Event& event, pemu_ui::Point position,
+                             pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard,
+                             Clock::time_point now) {
     const bool moved = position != m_state.pointer;
     if (moved) {
         m_state.pointer = position;
@@ -379,7 +438,33 @@ bool Shell::session_takes_pointer() const {
            !(m_state.narrow && m_state.flap_open());
 }
 
+bool Shell::scroll_terminal(std::ptrdiff_t lines) {
+    const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+    if (ssh == nullptr) {
+        return false;
+    }
+    // The alternate screen keeps no scrollback.
+    const auto& terminal = ssh->terminal();
+    const std::size_t limit = terminal.alternate_screen() ? 0 : terminal.scrollback_size();
+    const auto wanted = static_cast<std::ptrdiff_t>(m_state.terminal_scroll) + lines;
+    const std::size_t next = wanted <= 0 ? 0 : std::min(static_cast<std::size_t>(wanted), limit);
+    mark_if(next != m_state.terminal_scroll);
+    m_state.terminal_scroll = next;
+    return true;
+}
+
 bool Shell::on_wheel(const pemu_ui::WheelEvent& wheel) {
+    const auto* terminal_session = std::get_if<ssh::SshSession>(&m_controller.slot());
+    if (terminal_session != nullptr && terminal_has_keyboard()) {
+        if (terminal_session->terminal().modes().mouse != vt::MouseTracking::None) {
+            return false; // the program asked for the pointer; its reports are not sent yet
+        }
+        // Positive deltas scroll down, towards the newest line.
+        const double lines = wheel.unit == pemu_ui::WheelEvent::Unit::Line
+                                 ? wheel.dy * kTerminalWheelLines
+                                 : wheel.dy / (m_state.terminal_font_size * 3 / 2);
+        return scroll_terminal(-static_cast<std::ptrdiff_t>(std::lround(lines)));
+    }
     if (session_takes_pointer()) {
         return m_session_pointer.wheel(wheel);
     }
@@ -401,7 +486,8 @@ bool Shell::on_button(const pemu_ui::PointerButtonEvent& button, pemu_ui::TextRe
                       pemu_ui::Clipboard& clipboard) {
     const auto position = button.position;
     if (m_controller.pending_confirmation()) {
-        if (button.state != pemu_ui::ButtonState::Pressed || button.button != pemu_ui::PointerButton::Primary) {
+        if (button.state != pemu_ui::ButtonState::Pressed ||
+            button.button != pemu_ui::PointerButton::Primary) {
             return true;
         }
         const HitRegion* region = m_regions.top_at(position);
@@ -466,6 +552,7 @@ KeyFacts Shell::key_facts() const {
         f.selection_above = profiles[order[here > 0 ? here - 1 : 0]].id;
     }
     f.next_form_field = m_form.next_field(m_state.focused_field);
+    f.terminal_has_keyboard = terminal_has_keyboard();
     return f;
 }
 
@@ -487,6 +574,12 @@ void Shell::scroll_selection_into_view(const pemu_ui::TextRenderer& text) {
     m_state.dirty = true;
 }
 
+bool Shell::terminal_has_keyboard() const {
+    return m_state.on_page(ViewMode::Page::Session) && !m_state.focused_field &&
+           !m_controller.pending_confirmation() &&
+           std::holds_alternative<ssh::SshSession>(m_controller.slot()) && m_controller.ssh_connected();
+}
+
 bool Shell::device_takes_keys() const {
     // Only where the user sees the device: typing into the search box or a form while a device
     // session runs must stay in this window, not reach the other machine.
@@ -502,6 +595,21 @@ bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pe
                 device::DeviceSession::KeyOutcome::NotTaken) {
             return true;
         }
+    }
+    if (terminal_has_keyboard()) {
+        if (const auto font = terminal_font_after(key, m_state.terminal_font_size)) {
+            // The grid follows at the next frame or poll.
+            mark_if(*font != m_state.terminal_font_size);
+            m_state.terminal_font_size = *font;
+            return true;
+        }
+    }
+    if (terminal_has_keyboard() && key.state == pemu_ui::KeyState::Pressed && key.modifiers.shift &&
+        !key.modifiers.control && !key.modifiers.alt &&
+        (key.key.is(pemu_ui::NamedKey::PageUp) || key.key.is(pemu_ui::NamedKey::PageDown))) {
+        const auto& terminal = std::get<ssh::SshSession>(m_controller.slot()).terminal();
+        const auto page = static_cast<std::ptrdiff_t>(std::max<std::uint16_t>(terminal.rows(), 2) - 1);
+        return scroll_terminal(key.key.is(pemu_ui::NamedKey::PageUp) ? page : -page);
     }
     const KeyBinding binding = bind_key(key, key_facts());
     if (binding.handled) {
@@ -525,7 +633,8 @@ bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pe
     return send_key_to_session(key);
 }
 
-bool Shell::forward_to_field(const pemu_ui::Event& event, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard) {
+bool Shell::forward_to_field(const pemu_ui::Event& event, pemu_ui::TextRenderer& text,
+                             pemu_ui::Clipboard& clipboard) {
     if (!m_state.focused_field) {
         return false;
     }
@@ -543,22 +652,26 @@ bool Shell::send_key_to_session(const pemu_ui::KeyEvent& event) {
         return false;
     }
     if (auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot())) {
-        vt::TerminalKeyFacts facts;
-        facts.session_page = true;
-        facts.fullscreen = m_state.fullscreen;
-        facts.ssh_connected = m_controller.ssh_connected();
-        if (!vt::key_goes_to_terminal(event, facts)) {
+        // The window's bindings have had the key first (with Control+Shift for its own chords
+        // while the terminal has the keyboard), so every other press goes to the program.
+        if (event.state != pemu_ui::KeyState::Pressed || !terminal_has_keyboard()) {
             return false;
         }
-        const std::string bytes = vt::encode_terminal_key(event);
+        const auto& modes = ssh->terminal().modes();
+        const std::string bytes =
+            vt::encode_terminal_key(event, vt::KeyModes{.application_cursor = modes.application_cursor,
+                                                        .application_keypad = modes.application_keypad});
         if (!bytes.empty()) {
+            mark_if(m_state.terminal_scroll != 0);
+            m_state.terminal_scroll = 0; // typing shows the screen again
             // A refused key (busy or closed) is dropped silently; nothing is echoed locally.
             (void)ssh->send(bytes);
         }
         return true;
     }
     if (auto* vnc = std::get_if<rfb::VncSession>(&m_controller.slot())) {
-        if (event.state != pemu_ui::KeyState::Pressed || vnc->status().kind != support::WorkerStatus::Kind::Connected) {
+        if (event.state != pemu_ui::KeyState::Pressed ||
+            vnc->status().kind != support::WorkerStatus::Kind::Connected) {
             return false;
         }
         if (auto keysym = rfb::vnc_keysym(event)) {

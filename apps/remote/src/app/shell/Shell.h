@@ -21,13 +21,17 @@ namespace remote::app {
 /// hit regions and the routing of every input event. Intents go to the command dispatcher;
 /// the shell itself changes only geometry, pointer, scroll and motion. UI thread only.
 class Shell {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr double kRailWidth = 64.0;
     static constexpr double kMaxFrameStep = 0.1; ///< seconds; longer pauses count as this
     static constexpr double kLineScroll = 48.0;
     static constexpr double kNarrowScrimAlpha = 0.26;
+    /// How long the terminal flashes for its bell.
+    static constexpr std::chrono::milliseconds kBellFlash{150};
+    /// Terminal lines one wheel notch scrolls.
+    static constexpr double kTerminalWheelLines = 3;
 
     Shell(WindowState& state, FormState& form, TextFields& fields, CommandDispatcher& dispatcher,
           SessionController& controller, const doc::ConnectionMirror& mirror,
@@ -46,7 +50,10 @@ public:
     [[nodiscard]] bool wants_polling() const;
     /// Takes what the live session produced (output, a picture, a new status) and marks the
     /// window dirty when its page shows a change. Cheap when nothing happened.
-    void poll_session();
+    void poll_session(Clock::time_point now = Clock::now());
+    /// The terminal grid the SSH view has room for at the current layout and font size; none
+    /// before the first layout.
+    [[nodiscard]] std::optional<ssh::WindowSize> terminal_size() const;
 
     /// Where the page is painted: beside the rail, or the whole window in fullscreen.
     [[nodiscard]] pemu_ui::Rect content_rect() const;
@@ -61,13 +68,15 @@ public:
     /// The window as the pages read it.
     [[nodiscard]] AppView app_view() const;
 
-private:
+  private:
     [[nodiscard]] bool fullscreen_session() const;
     /// Pointer input may go to the live session: its page is shown and no dialog is open.
     [[nodiscard]] bool session_takes_pointer() const;
     /// Keys may go to a connected device session: its page is shown, no text field has focus
     /// and no dialog is open.
     [[nodiscard]] bool device_takes_keys() const;
+    /// A connected SSH terminal is shown and no text field or dialog holds the keyboard.
+    [[nodiscard]] bool terminal_has_keyboard() const;
     void paint_page(PaintContext& ctx);
     void paint_chrome(PaintContext& ctx);
     void paint_toggle(PaintContext& ctx);
@@ -83,9 +92,19 @@ private:
     [[nodiscard]] KeyFacts key_facts() const;
 
     /// Hands an event to the focused text field and copies a changed text into its model.
-    bool forward_to_field(const pemu_ui::Event& event, pemu_ui::TextRenderer& text, pemu_ui::Clipboard& clipboard);
+    bool forward_to_field(const pemu_ui::Event& event, pemu_ui::TextRenderer& text,
+                          pemu_ui::Clipboard& clipboard);
     bool send_key_to_session(const pemu_ui::KeyEvent& event);
     void update_tooltip(Clock::time_point now);
+    /// Gives the SSH session the grid the window has room for (and the controller, for the next
+    /// session) and tells the server once the size has held still.
+    void sync_terminal_size(Clock::time_point now);
+    /// Starts the bell's flash when the terminal rang since the last poll, and ends a flash
+    /// whose time is up.
+    void update_bell(Clock::time_point now);
+    /// Moves the terminal view `lines` up into the scrollback (negative: down), kept between the
+    /// screen and the oldest line; true when an SSH terminal is shown.
+    bool scroll_terminal(std::ptrdiff_t lines);
     void mark_if(bool changed) { m_state.dirty = m_state.dirty || changed; }
 
     WindowState& m_state;
