@@ -281,7 +281,9 @@ TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
         return screen.find("e2e-42") != std::string::npos;
     })) << terminal_text(*window);
 
-    ASSERT_TRUE(d.key("ctrl+w"));
+    // Plain Ctrl+W belongs to the shell while the terminal has the keyboard; the window's own
+    // Disconnect takes Shift too.
+    ASSERT_TRUE(d.key("ctrl+shift+w"));
     const auto list = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.field:search").has_value(); });
     EXPECT_TRUE(find_id(list, "remote.field:search")) << describe(list);
     EXPECT_EQ(status_of(list), "");
@@ -304,7 +306,7 @@ TEST_F(EndToEnd, ChangedHostKeyStopsBeforeTheShell) {
     ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}), 0);
     session = wait_for_tree(*window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
     ASSERT_EQ(status_of(session), "Connected") << describe(session);
-    ASSERT_TRUE(m_desktop->key("ctrl+w"));
+    ASSERT_TRUE(m_desktop->key("ctrl+shift+w"));
     const auto back = wait_for_tree(*window, [&](const Nodes& n) { return has_row_named(n, name); });
     ASSERT_TRUE(has_row_named(back, name)) << describe(back);
 
