@@ -19,22 +19,11 @@ std::string screen(const Terminal& terminal) {
     return test::screen_text(terminal);
 }
 
-struct Case {
-    const char* name;
-    std::string_view input;
-    const char* screen;
-    std::uint16_t x;
-    std::uint16_t y;
-};
+using Case = test::ScreenCase;
 
-void run_cases(std::span<const Case> cases, std::uint16_t cols, std::uint16_t rows) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Terminal terminal(cols, rows);
-        terminal.feed(c.input);
-        EXPECT_EQ(screen(terminal), c.screen);
-        EXPECT_EQ(terminal.cursor(), (TerminalCursor{c.x, c.y}));
-    }
+void run_cases(std::span<const Case> cases, std::uint16_t cols, std::uint16_t rows,
+               std::string_view prefix = {}) {
+    test::run_screen_cases(cases, cols, rows, prefix);
 }
 
 // A 10 by 4 terminal shows wrapping and scrolling with short inputs.

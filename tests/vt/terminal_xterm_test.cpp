@@ -17,25 +17,11 @@ namespace {
 
 using test::screen_text;
 
-struct Case {
-    const char* name;
-    std::string_view input;
-    const char* screen;
-    std::uint16_t x;
-    std::uint16_t y;
-};
+using Case = test::ScreenCase;
 
-// Each case starts from `prefix` on a fresh cols by rows terminal.
 void run_cases(std::span<const Case> cases, std::uint16_t cols, std::uint16_t rows,
                std::string_view prefix = {}) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Terminal terminal(cols, rows, 0);
-        terminal.feed(prefix);
-        terminal.feed(c.input);
-        EXPECT_EQ(screen_text(terminal), c.screen);
-        EXPECT_EQ(terminal.cursor(), (TerminalCursor{c.x, c.y}));
-    }
+    test::run_screen_cases(cases, cols, rows, prefix);
 }
 
 constexpr Case kCursorCases[] = {
