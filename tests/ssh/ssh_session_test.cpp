@@ -57,11 +57,14 @@ std::vector<pid_t> threads_named(const std::string& name) {
 
 std::atomic<int> g_signals_handled{0};
 
-void count_signal(int) { g_signals_handled.fetch_add(1); }
+void count_signal(int) {
+    g_signals_handled.fetch_add(1);
+}
 
 // Whether `signal` waits, undelivered, on `thread` (bit n-1 of its pending set stands for signal n).
 bool signal_pending_on(pid_t thread, int signal) {
-    const std::string status = test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/status").value_or("");
+    const std::string status =
+        test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/status").value_or("");
     const auto at = status.find("SigPnd:");
     return at != std::string::npos &&
            (std::stoull(status.substr(at + 7), nullptr, 16) & (std::uint64_t{1} << (signal - 1))) != 0;
@@ -69,15 +72,18 @@ bool signal_pending_on(pid_t thread, int signal) {
 
 // The signals a thread blocks, from its status file: bit n-1 stands for signal n.
 std::uint64_t blocked_signals(pid_t thread) {
-    const std::string status = test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/status").value_or("");
+    const std::string status =
+        test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/status").value_or("");
     const auto at = status.find("SigBlk:");
     return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
 }
 
 // Whether `thread` is inside a futex wait (a lock or condition variable), from its syscall file.
 bool waits_on_futex(pid_t thread) {
-    const std::string call = test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/syscall").value_or("");
-    return !call.empty() && std::isdigit(static_cast<unsigned char>(call.front())) != 0 && std::stol(call) == SYS_futex;
+    const std::string call =
+        test_support::read_file("/proc/self/task/" + std::to_string(thread) + "/syscall").value_or("");
+    return !call.empty() && std::isdigit(static_cast<unsigned char>(call.front())) != 0 &&
+           std::stol(call) == SYS_futex;
 }
 
 HostKeyIdentity identity_of_file(const std::string& public_key_path) {
@@ -89,13 +95,13 @@ HostKeyIdentity identity_of_file(const std::string& public_key_path) {
 }
 
 class SshdSession : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ::mkdir(m_store_dir.c_str(), 0700); }
 
     // Starts sshd and makes a client key for it. A server that cannot start fails the test with
     // the reason: a run without a single login must never pass.
-    void start(Sshd::Options options = {}, const std::string& key_type = "ed25519", const std::string& passphrase = "",
-               const std::string& format = "") {
+    void start(Sshd::Options options = {}, const std::string& key_type = "ed25519",
+               const std::string& passphrase = "", const std::string& format = "") {
         m_sshd.reset();
         std::string why_not;
         m_sshd = Sshd::start(m_temp.path(), options, &why_not);
@@ -161,8 +167,9 @@ TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
     auto session = connect(key_request());
     ASSERT_TRUE(session.has_value());
     EXPECT_FALSE(session->host_key_status().has_value());
-    ASSERT_TRUE(session->send("printf 'out-%s\\n' $((6*7)); echo \"$TERM\"; stty size; echo err-$((1+1)) >&2\r")
-                    .has_value());
+    ASSERT_TRUE(
+        session->send("printf 'out-%s\\n' $((6*7)); echo \"$TERM\"; stty size; echo err-$((1+1)) >&2\r")
+            .has_value());
     EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "err-2"); }))
         << ssh_test::screen_dump(*session);
     EXPECT_TRUE(ssh_test::screen_contains(*session, "out-42"));
@@ -171,7 +178,8 @@ TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
 
     // The shell's exit status and the close that follows end the session normally.
     ASSERT_TRUE(session->send("exit 3\r").has_value());
-    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return session->status().kind != WorkerStatus::Kind::Connected; }));
+    EXPECT_TRUE(ssh_test::wait_for(*session,
+                                   [&] { return session->status().kind != WorkerStatus::Kind::Connected; }));
     EXPECT_EQ(session->status(), WorkerStatus::ended());
 }
 
@@ -203,6 +211,20 @@ TEST_F(SshdSession, WindowChangeReachesTheServerAfterTheSizeHoldsStill) {
 
     ASSERT_TRUE(session->send("clear; stty size\r").has_value());
     EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "40 120"); }))
+        << ssh_test::screen_dump(*session);
+}
+
+// The terminal's answers to a program's queries reach the program: the shell asks for the
+// device attributes and prints what came back (the typed line holds "DA=${a:2}", only the
+// answer holds "DA=?62").
+TEST_F(SshdSession, TheProgramGetsTheTerminalsAnswers) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    trust_server();
+    auto session = connect(key_request());
+    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE(session->send("bash -c 'printf \"\\033[c\"; read -rs -d c -t 10 a; echo \"DA=${a:2}\"'\r")
+                    .has_value());
+    EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "DA=?62"); }))
         << ssh_test::screen_dump(*session);
 }
 
@@ -259,9 +281,10 @@ TEST_F(SshdSession, ChangedHostKeyIsBlockedAndStoreStaysUntouched) {
     const auto status = ssh_test::wait_status(session, WorkerStatus::Kind::Failed);
     ASSERT_EQ(status.kind, WorkerStatus::Kind::Failed);
     EXPECT_EQ(status.message, "SSH host key changed for 127.0.0.1:" + std::to_string(port) + ". Expected " +
-                                  pinned.algorithm + " " + pinned.fingerprint + "; received " + received.algorithm +
-                                  " " + received.fingerprint + ". Connection blocked.");
-    EXPECT_EQ(session.host_key_status(), std::optional<HostKeyCheck>(HostKeyCheck::changed(pinned, received)));
+                                  pinned.algorithm + " " + pinned.fingerprint + "; received " +
+                                  received.algorithm + " " + received.fingerprint + ". Connection blocked.");
+    EXPECT_EQ(session.host_key_status(),
+              std::optional<HostKeyCheck>(HostKeyCheck::changed(pinned, received)));
     EXPECT_EQ(test_support::read_file(m_store).value_or(""), before);
 }
 
@@ -295,7 +318,8 @@ TEST_F(SshdSession, EveryKeyTypeAndEncodingLogsIn) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.host_type) + " host, " + c.key_type + " key " + c.format +
                      (*c.passphrase != '\0' ? " (encrypted)" : ""));
-        ASSERT_NO_FATAL_FAILURE(start(Sshd::Options{c.host_type, 0, "", "", ""}, c.key_type, c.passphrase, c.format));
+        ASSERT_NO_FATAL_FAILURE(
+            start(Sshd::Options{c.host_type, 0, "", "", ""}, c.key_type, c.passphrase, c.format));
         const std::optional<std::string> passphrase =
             *c.passphrase != '\0' ? std::optional<std::string>(c.passphrase) : std::nullopt;
         SshSession first = spawn(key_request(passphrase));
@@ -303,7 +327,8 @@ TEST_F(SshdSession, EveryKeyTypeAndEncodingLogsIn) {
         ASSERT_TRUE(first.host_key_status().has_value());
         EXPECT_EQ(first.host_key_status()->observed.algorithm, c.host_algorithm);
         std::string listing;
-        test_support::run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", m_sshd->host_public_key_path()}, &listing);
+        test_support::run_command({"ssh-keygen", "-l", "-E", "sha256", "-f", m_sshd->host_public_key_path()},
+                                  &listing);
         EXPECT_NE(listing.find(first.host_key_status()->observed.fingerprint), std::string::npos) << listing;
 
         trust_server();
@@ -312,7 +337,8 @@ TEST_F(SshdSession, EveryKeyTypeAndEncodingLogsIn) {
         if (std::string(c.key_type) == "rsa") {
             // RSA signatures use SHA-2; plain "ssh-rsa" (SHA-1) signatures are refused by sshd anyway.
             const std::string log = m_sshd->log();
-            EXPECT_TRUE(log.find("rsa-sha2-512") != std::string::npos || log.find("rsa-sha2-256") != std::string::npos);
+            EXPECT_TRUE(log.find("rsa-sha2-512") != std::string::npos ||
+                        log.find("rsa-sha2-256") != std::string::npos);
         }
     }
 }
@@ -428,7 +454,8 @@ TEST_F(SshdSession, HandleDroppedBeforeTheWorkerStartsNeverLogsIn) {
     auto [output, output_receiver] = support::make_channel<OutputChunk>(SshSession::kOutputCapacity);
     auto input_receiver = support::make_channel<SshInput>(SshSession::kInputCapacity).second;
     // The handle's input sender is already gone, before the worker could install its wake hook.
-    run_ssh_worker(key_request(), WorkerLink{status, host_key, std::move(output), std::move(input_receiver), {}});
+    run_ssh_worker(key_request(),
+                   WorkerLink{status, host_key, std::move(output), std::move(input_receiver), {}});
     EXPECT_EQ(status.get(), WorkerStatus::failed("the SSH session was closed before it connected"));
     EXPECT_EQ(m_sshd->log().find("Accepted publickey"), std::string::npos) << m_sshd->log();
 }
@@ -439,10 +466,12 @@ TEST_F(SshdSession, DroppingTheHandleSendsEndOfFileThenDisconnects) {
     {
         auto session = connect(key_request());
         ASSERT_TRUE(session.has_value());
-        ASSERT_TRUE(ssh_test::wait_for(*session, [&] { return m_sshd->log().find("session_pty_req") != std::string::npos; }));
+        ASSERT_TRUE(ssh_test::wait_for(
+            *session, [&] { return m_sshd->log().find("session_pty_req") != std::string::npos; }));
     }
-    ASSERT_TRUE(test_support::wait_until([&] { return m_sshd->log().find("Received disconnect") != std::string::npos; }))
-        << m_sshd->log();
+    ASSERT_TRUE(test_support::wait_until([&] {
+        return m_sshd->log().find("Received disconnect") != std::string::npos;
+    })) << m_sshd->log();
     const std::string log = m_sshd->log();
     const auto eof = log.find("rcvd eof");
     const auto disconnect = log.find("Received disconnect");
@@ -459,7 +488,8 @@ TEST_F(SshdSession, AcknowledgedInputIsAnsweredOnceWritten) {
     auto acknowledgement = session->send_acknowledged("echo done-$((40+2))\r");
     ASSERT_TRUE(acknowledgement.has_value());
     Acknowledgement answer = support::fail("unanswered");
-    ASSERT_TRUE(test_support::wait_until([&] { return acknowledgement->try_receive(answer) != support::TryReceiveStatus::Empty; }));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return acknowledgement->try_receive(answer) != support::TryReceiveStatus::Empty; }));
     EXPECT_TRUE(answer.has_value());
     EXPECT_TRUE(ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "done-42"); }))
         << ssh_test::screen_dump(*session);
@@ -475,10 +505,12 @@ TEST_F(SshdSession, OutputHeldBackByAFullQueueArrivesWhole) {
     const std::vector<pid_t> earlier_workers = threads_named("remote-ssh");
     SshSession session = spawn(key_request());
     // Nobody drains yet. The status is read without draining, so the output queue fills.
-    ASSERT_TRUE(test_support::wait_until([&] { return session.status().kind != WorkerStatus::Kind::Connecting; }));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return session.status().kind != WorkerStatus::Kind::Connecting; }));
     ASSERT_EQ(session.status(), WorkerStatus::connected());
     std::vector<pid_t> workers = threads_named("remote-ssh");
-    std::erase_if(workers, [&](pid_t t) { return std::ranges::find(earlier_workers, t) != earlier_workers.end(); });
+    std::erase_if(workers,
+                  [&](pid_t t) { return std::ranges::find(earlier_workers, t) != earlier_workers.end(); });
     ASSERT_EQ(workers.size(), 1u);
     // The worker must hold back on the full queue, neither dropping chunks nor failing: it is
     // seen parked on the queue, many samples in a row, while the session stays Connected. A
@@ -494,7 +526,8 @@ TEST_F(SshdSession, OutputHeldBackByAFullQueueArrivesWhole) {
         << "the worker never waited on the full queue";
     ASSERT_EQ(session.status(), WorkerStatus::connected()) << "the worker gave up on the full queue";
     EXPECT_EQ(session.bytes_drained(), 0u);
-    EXPECT_TRUE(ssh_test::wait_for(session, [&] { return !session.status().is_live(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(ssh_test::wait_for(
+        session, [&] { return !session.status().is_live(); }, std::chrono::seconds(120)));
     session.drain_output();
     EXPECT_EQ(session.status(), WorkerStatus::ended());
     // The login may add a few bytes of its own around the command's output; a dropped chunk

@@ -64,7 +64,28 @@ bool SshSession::drain_output() {
         m_bytes_drained += chunk.size();
         arrived = true;
     }
+    if (arrived) {
+        send_replies();
+    }
     return arrived;
+}
+
+void SshSession::send_replies() {
+    const std::string replies = m_terminal.take_replies();
+    if (m_held_replies.size() + replies.size() <= kMaxHeldReplies) {
+        m_held_replies += replies;
+    }
+    if (m_held_replies.empty()) {
+        return;
+    }
+    switch (m_input.try_send(SshInput{m_held_replies, std::nullopt, std::nullopt})) {
+    case support::TrySendStatus::Sent:
+    case support::TrySendStatus::Closed:
+        m_held_replies.clear();
+        break;
+    case support::TrySendStatus::Full:
+        break;
+    }
 }
 
 namespace {

@@ -48,7 +48,8 @@ class SshSession {
     ~SshSession() = default;
 
     /// Feeds every chunk waiting in the output queue to the terminal, in order, without
-    /// blocking. True when anything arrived.
+    /// blocking, and queues the terminal's answers to the program's queries (device attributes,
+    /// cursor and status reports) for the shell. True when anything arrived.
     bool drain_output();
 
     /// Queues `bytes` for the shell without waiting. Fails with "SSH input cannot be empty",
@@ -103,10 +104,18 @@ class SshSession {
                support::Sender<SshInput> input);
 
     [[nodiscard]] support::Result<void> queue(SshInput command);
+    /// Sends what the terminal answered, in order with typed input; kept for the next drain when
+    /// the input queue is full.
+    void send_replies();
+
+    /// Answers held while the input queue is full; a program that keeps asking while nothing
+    /// is read loses the answers beyond this.
+    static constexpr std::size_t kMaxHeldReplies = 4096;
 
     vt::Terminal m_terminal;
     std::uint64_t m_bytes_drained = 0;
     std::optional<std::chrono::steady_clock::time_point> m_window_change_due;
+    std::string m_held_replies;
     support::Cell<support::WorkerStatus> m_status;
     support::Cell<std::optional<HostKeyCheck>> m_host_key;
     // The input sender is declared last so that it is dropped first: the worker then sees the
