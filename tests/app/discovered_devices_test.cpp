@@ -68,7 +68,8 @@ TEST_F(DiscoveredDevices, ANewListRepaintsTheFormAndTheTreeAndPicksFollowIt) {
     const auto studio = id_of(1);
     const auto garage = id_of(2);
     ASSERT_FALSE(turn());
-    m_app->discovered_devices_changed({{"Studio", studio, "127.0.0.1:4711", true}, {"Garage", garage, "", false}});
+    m_app->discovered_devices_changed(
+        {{"Studio", studio, "127.0.0.1:4711", true}, {"Garage", garage, "", false}});
     EXPECT_TRUE(turn()) << "a changed list must repaint the form";
 
     auto root = tree();
@@ -78,6 +79,19 @@ TEST_F(DiscoveredDevices, ANewListRepaintsTheFormAndTheTreeAndPicksFollowIt) {
     EXPECT_EQ(row->label, "Garage");
     EXPECT_EQ(row->value, garage.to_string());
     EXPECT_EQ(row->description, "Offline");
+
+    // An id that disagreeing announcements claim is said to be so; only the handshake can tell
+    // which of them is the device.
+    m_app->discovered_devices_changed(
+        {{"Studio", studio, "127.0.0.1:4711", true, true}, {"Garage", garage, "", false}});
+    EXPECT_TRUE(turn());
+    root = tree();
+    ASSERT_TRUE(root);
+    const auto* claimed = find(*root, "remote.device:0");
+    ASSERT_NE(claimed, nullptr);
+    EXPECT_EQ(claimed->description, "Online, several claim this id");
+    row = find(*root, "remote.device:1");
+    ASSERT_NE(row, nullptr);
 
     ASSERT_TRUE(m_app->semantic_action("remote.device:1", SemanticAction{SemanticActionKind::Activate, {}}));
     EXPECT_EQ(m_app->form().form.host, garage.to_string());

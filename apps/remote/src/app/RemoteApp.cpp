@@ -145,7 +145,7 @@ void RemoteApp::discovered_devices_changed(const std::vector<pemu_ui::discovery:
     // picked before the change is checked against the new length when it is used.
     m_devices.clear();
     for (const auto& device : devices) {
-        m_devices.push_back(DiscoveredDevice{device.name, device.endpoint.to_string(), device.online});
+        m_devices.push_back(DiscoveredDevice{device.name, device.endpoint.to_string(), device.online, device.conflicting});
     }
     m_state.dirty = true;
 }

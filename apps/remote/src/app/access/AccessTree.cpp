@@ -243,7 +243,8 @@ AccessNode TreeBuilder::form_page() const {
             AccessNode item =
                 bound(AccessRole::ListItem, d.name, fmt::format("remote.device:{}", i), cmd::PickDiscoveredDevice{i});
             item.value = d.endpoint_id;
-            item.description = d.online ? "Online" : "Offline";
+            item.description = std::string(d.online ? "Online" : "Offline") +
+                               (d.conflicting ? std::string(", ") + kClaimedBySeveral : std::string());
             item.selected = form.host == d.endpoint_id;
             devices.push_back(std::move(item));
         }

@@ -105,8 +105,12 @@ void paint_discovered_devices(const AppView& view, PaintContext& ctx, Column& co
         ctx.scene.fill(pemu_ui::Circle{{col.left + 16, centre}, 4}, device.online ? c.online : c.muted_text);
         ctx.text.draw_text_weighted(ctx.scene, device.name, {col.left + 30, centre - 8}, 13, FontWeight::Semibold,
                                     c.strong_text);
-        ctx.text.draw_text(ctx.scene, short_endpoint(device.endpoint_id), {col.right - 160, centre - 7}, 12,
-                           c.muted_text);
+        if (device.conflicting) {
+            ctx.text.draw_text(ctx.scene, kClaimedBySeveral, {col.right - 160, centre - 7}, 12, c.warning);
+        } else {
+            ctx.text.draw_text(ctx.scene, short_endpoint(device.endpoint_id), {col.right - 160, centre - 7}, 12,
+                               c.muted_text);
+        }
         ctx.regions.add(row, cmd::PickDiscoveredDevice{i});
         after_rows = row.y1;
         top += kRowPitch;
