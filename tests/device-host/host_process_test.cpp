@@ -423,6 +423,19 @@ class HostProcess : public ::testing::Test {
         return seen;
     }
 
+    /// Presses Shift through the session and waits until the display has it down, so a test
+    /// can then check that ending the session lets it go.
+    ::testing::AssertionResult hold_shift(ClientConnection& connection) {
+        if (!connection.send(client_msg::Input{DeviceInput::key(true, 42)})) {
+            return ::testing::AssertionFailure() << "the key press was not sent";
+        }
+        if (!test_support::wait_until(
+                [&] { return device_host_test::key_is_down(m_xvfb->display(), XK_Shift_L); }, kPatience)) {
+            return ::testing::AssertionFailure() << "Shift never went down on the display";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     test_support::TempDir m_dir;
     std::unique_ptr<test_support::Xvfb> m_xvfb;
     std::unique_ptr<test_support::ChildProcess> m_host;
@@ -652,9 +665,7 @@ TEST_F(HostProcess, SessionIsShownOnTheHostAndItsUserCanEndIt) {
     EXPECT_TRUE(test_support::wait_until(
         [&] { return device_host_test::override_redirect_window_shown(m_xvfb->display(), kIndicatorName); },
         kPatience));
-    ASSERT_TRUE((*connection)->send(client_msg::Input{DeviceInput::key(true, 42)}));
-    ASSERT_TRUE(test_support::wait_until(
-        [&] { return device_host_test::key_is_down(m_xvfb->display(), XK_Shift_L); }, kPatience));
+    ASSERT_TRUE(hold_shift(**connection));
 
     // The host's user ends it: the peer is told its control was revoked, and what it held is let go.
     type("q\n");
@@ -707,9 +718,7 @@ TEST_F(HostProcess, AStopSignalEndsALiveSessionLettingGoOfHeldInput) {
             return std::holds_alternative<host_msg::Frame>(message);
         });
         ASSERT_FALSE(seen.empty());
-        ASSERT_TRUE((*connection)->send(client_msg::Input{DeviceInput::key(true, 42)}));
-        ASSERT_TRUE(test_support::wait_until(
-            [&] { return device_host_test::key_is_down(m_xvfb->display(), XK_Shift_L); }, kPatience));
+        ASSERT_TRUE(hold_shift(**connection));
 
         ASSERT_EQ(::kill(m_host_pid, signal), 0);
         const auto end = receive_until(**connection, [](const host_msg::Message& message) {
@@ -735,9 +744,7 @@ TEST_F(HostProcess, SigtermEndsASessionWhosePeerStoppedReading) {
         return std::holds_alternative<host_msg::Frame>(message);
     });
     ASSERT_FALSE(seen.empty());
-    ASSERT_TRUE((*connection)->send(client_msg::Input{DeviceInput::key(true, 42)}));
-    ASSERT_TRUE(test_support::wait_until(
-        [&] { return device_host_test::key_is_down(m_xvfb->display(), XK_Shift_L); }, kPatience));
+    ASSERT_TRUE(hold_shift(**connection));
 
     // The screen keeps changing while the relay stops reading, until the host's sending is
     // stuck: what it queued towards the relay stops growing although there is more to send.

@@ -88,10 +88,7 @@ TEST(ControlWaker, WakesOncePerResumeWhileADescriptorStaysReady) {
     ASSERT_TRUE(waker);
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
-        const auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
-        while (wakes < round && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        test_support::wait_until([&] { return wakes >= round; }, kAnswerLimit);
         ASSERT_EQ(wakes, round);
         ASSERT_TRUE((*waker)->parked());
         // Parked, the waker stays quiet however long the loop takes before resuming it.
@@ -114,10 +111,7 @@ TEST(ControlWaker, ATimeoutWakesTheLoopWithoutAnyDescriptorReady) {
     ASSERT_TRUE(waker);
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        const auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
-        while (wakes < round && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        test_support::wait_until([&] { return wakes >= round; }, kAnswerLimit);
         ASSERT_EQ(wakes, round);
         ASSERT_TRUE((*waker)->parked());
         (*waker)->resume({pollfd{read_end.get(), POLLIN, 0}}, round == 1 ? 5 : -1);
