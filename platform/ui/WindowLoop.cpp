@@ -16,7 +16,6 @@
 #include "platform/ui/control/ControlServer.h"
 #include "platform/ui/control/ControlTarget.h"
 #include "platform/ui/control/ControlWaker.h"
-#include "platform/ui/control/SurfacePng.h"
 #include "platform/relay/DeviceEvent.h"
 #include "platform/relay/WindowRelay.h"
 #include "platform/discovery/DeviceDirectory.h"
@@ -33,6 +32,7 @@
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowIdentity.h"
 #include "support/Wake.h"
+#include "support/png/RgbaPng.h"
 #include "support/Warn.h"
 
 namespace pemu_ui::launch {
@@ -384,7 +384,7 @@ support::Result<std::string> WindowLoop::render_screenshot() {
         return support::fail(fmt::format("cannot render a {}x{} picture", pixel_w, pixel_h));
     }
     paint_into(target.get(), m_scale);
-    return control::surface_png(target.get());
+    return support::png::encode_surface_png(target.get());
 }
 
 void WindowLoop::run() {

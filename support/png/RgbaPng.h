@@ -28,6 +28,11 @@ inline constexpr std::size_t kMaxSide = 32767;
 /// the surface.
 [[nodiscard]] Result<void> write_surface_png(cairo_surface_t* surface, const std::string& path);
 
+/// The PNG encoding of a Cairo image surface, in memory, so that a caller can write it out
+/// without waiting on a file (the window's screenshots). Fails with a sentence when Cairo cannot
+/// encode it. Any thread that owns the surface.
+[[nodiscard]] Result<std::string> encode_surface_png(cairo_surface_t* surface);
+
 /// One straight-alpha RGBA8 pixel as the premultiplied ARGB32 value Cairo stores, rounding to
 /// nearest.
 [[nodiscard]] constexpr std::uint32_t premultiplied_argb(const std::uint8_t* rgba) {

@@ -27,8 +27,8 @@
 #include "platform/ui/Widget.h"
 #include "platform/ui/control/ControlServer.h"
 #include "platform/ui/control/ControlTarget.h"
-#include "platform/ui/control/SurfacePng.h"
 #include "support/UniqueFd.h"
+#include "support/png/RgbaPng.h"
 
 namespace control_test {
 
@@ -207,7 +207,7 @@ class TestTarget final : public pemu_ui::control::ControlTarget {
     support::Result<std::string> render_screenshot() override {
         std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
             cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 3), &cairo_surface_destroy);
-        return pemu_ui::control::surface_png(surface.get());
+        return support::png::encode_surface_png(surface.get());
     }
     void state_changed() override { ++changes; }
 
