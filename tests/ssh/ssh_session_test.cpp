@@ -394,6 +394,12 @@ TEST_F(SshdSession, PasswordLogin) {
     const auto status = ssh_test::wait_status(refused, WorkerStatus::Kind::Failed);
     EXPECT_EQ(status, WorkerStatus::failed("Authentication failed"));
     EXPECT_EQ(m_sshd->log().find(password), std::string::npos);
+
+    // Both workers are let go and finish before the test does, so neither is still freeing its
+    // connection when the process exits and the leak check looks.
+    { [[maybe_unused]] const SshSession done = std::move(*session); }
+    { [[maybe_unused]] const SshSession done = std::move(refused); }
+    EXPECT_TRUE(test_support::wait_until([] { return threads_named("remote-ssh").empty(); }));
 }
 
 TEST_F(SshdSession, SignalsSentToTheWorkerThreadLeaveTheSessionRunning) {
