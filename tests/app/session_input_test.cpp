@@ -198,6 +198,26 @@ class SessionInputSsh : public SessionInput {
         ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why_not;
         m_sshd->authorize(m_key + ".pub");
     }
+    /// The shell waits at its prompt ("$ " or "# ") on the cursor's row.
+    [[nodiscard]] bool at_prompt() {
+        const auto& terminal = std::get<remote::ssh::SshSession>(controller().slot()).terminal();
+        std::string line = remote::vt::terminal_line(terminal, terminal.cursor().y);
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        return !line.empty() && (line.back() == '$' || line.back() == '#');
+    }
+    /// Waits, draining and painting, until the prompt is back (bounded).
+    bool wait_for_prompt() {
+        return test_support::wait_until(
+            [&] {
+                m_app->tick(std::chrono::steady_clock::now());
+                paint();
+                return at_prompt();
+            },
+            std::chrono::seconds(20));
+    }
+
     std::string m_key;
     std::unique_ptr<ScopedEnv> m_key_env;
     std::unique_ptr<test_support::Sshd> m_sshd;
@@ -304,6 +324,8 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
     m_app->handle_event(enter);
     EXPECT_TRUE(wait_screen("^[OA")) << "application cursor keys";
     press(pemu_ui::LogicalKey::of(std::string("c")), {.control = true});
+    // The interrupt flushes the terminal's pending input: type only once the prompt is back.
+    ASSERT_TRUE(wait_for_prompt());
 
     // Shift+PgUp, Shift+PgDn and the wheel move through the scrollback; new output comes back.
     type("seq 1000 1200");
@@ -473,15 +495,7 @@ TEST_F(SessionInputSsh, PointerReportsSelectionCopyAndPasteReachTheShell) {
     const auto wait_screen = [&](const std::string& text) {
         return wait_until([&] { return screen_contains(text); });
     };
-    // The shell waits at its prompt ("$ " or "# ") on the cursor's row.
-    const auto at_prompt = [&] {
-        std::string line = remote::vt::terminal_line(shown, shown.cursor().y);
-        while (!line.empty() && line.back() == ' ') {
-            line.pop_back();
-        }
-        return !line.empty() && (line.back() == '$' || line.back() == '#');
-    };
-    ASSERT_TRUE(wait_until(at_prompt)) << "the shell's prompt";
+    ASSERT_TRUE(wait_for_prompt()) << "the shell's prompt";
     ASSERT_TRUE(m_app->window_state().terminal_area.has_value());
 
     // The left half of cell (col, row) as the window paints it.
@@ -538,6 +552,8 @@ TEST_F(SessionInputSsh, PointerReportsSelectionCopyAndPasteReachTheShell) {
     EXPECT_FALSE(screen_contains(";7;3")) << "Shift+click reached the program";
     EXPECT_EQ(m_app->window_state().terminal_scroll, 0u);
     press(pemu_ui::LogicalKey::of(std::string("c")), {.control = true});
+    // The interrupt flushes the terminal's pending input: type only once the prompt is back.
+    ASSERT_TRUE(wait_for_prompt());
     type("printf '\\033[?1002l\\033[?1006l'; clear");
     m_app->handle_event(enter);
     ASSERT_TRUE(wait_until([&] { return shown.modes().mouse == remote::vt::MouseTracking::None; }));
@@ -547,7 +563,7 @@ TEST_F(SessionInputSsh, PointerReportsSelectionCopyAndPasteReachTheShell) {
     type("echo sel-$((6*7))");
     m_app->handle_event(enter);
     ASSERT_TRUE(wait_screen("sel-42"));
-    ASSERT_TRUE(wait_until(at_prompt)) << "the next prompt";
+    ASSERT_TRUE(wait_for_prompt()) << "the next prompt";
     std::uint32_t row = 0;
     while (row < shown.rows() && remote::vt::terminal_line(shown, row) != "sel-42") {
         ++row;
