@@ -92,6 +92,9 @@ public:
     void apply_layout(const pemu_ui::Rect& bounds, double scale) override;
     void paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) override;
     bool handle_event(const pemu_ui::Event& event) override;
+    /// The clipboard events copy to and paste from: the window system's once the window runs,
+    /// a private one in memory before and without it (headless, tests).
+    [[nodiscard]] pemu_ui::Clipboard& clipboard() { return m_services ? m_services->clipboard : m_own_clipboard; }
     [[nodiscard]] pemu_ui::CursorShape cursor_shape() const override;
     [[nodiscard]] std::optional<pemu_ui::Rect> text_input_rect() const override;
     [[nodiscard]] pemu_ui::Rect bounds() const override { return m_state.bounds; }

@@ -164,6 +164,7 @@ void Terminal::push_scrollback(std::size_t row) {
     if (m_alternate_active || m_scrollback_limit == 0) {
         return;
     }
+    ++m_screen_top_line;
     const TerminalCell* data = row_data(row);
     std::size_t used = m_cols;
     while (used > 0 && is_blank(data[used - 1])) {
@@ -661,6 +662,7 @@ support::Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     };
     std::vector<TerminalCell> primary = rebuild(m_primary, m_primary_rows, alternate ? 0 : drop_top, restore);
     m_scrollback.erase(m_scrollback.end() - static_cast<std::ptrdiff_t>(restore), m_scrollback.end());
+    m_screen_top_line -= restore;
     if (!m_alternate.empty()) {
         m_alternate = rebuild(m_alternate, m_alternate_rows, alternate ? drop_top : 0, 0);
     }

@@ -158,6 +158,11 @@ class Terminal {
     /// left out: pad it with `TerminalCell::blank()` to cols() cells. Empty when there is no
     /// such line. Valid until the next `feed` or `resize`.
     [[nodiscard]] std::span<const TerminalCell> scrollback_line(std::size_t offset) const;
+    /// The number of the screen's first row in a count over the terminal's life: it grows by
+    /// one for each line that enters the scrollback and falls back when a resize brings lines
+    /// back, so a line keeps its number while it scrolls (a selection holds on to text so).
+    /// Screen row r is line screen_top_line() + r; scrollback line o is screen_top_line() - 1 - o.
+    [[nodiscard]] std::uint64_t screen_top_line() const { return m_screen_top_line; }
 
   private:
     // The parser's handler: forwards the parser's actions to the private members below.
@@ -278,6 +283,7 @@ class Terminal {
     std::size_t m_scrollback_limit;
     /// Newest line last; each line without its trailing blank cells.
     std::deque<std::vector<TerminalCell>> m_scrollback;
+    std::uint64_t m_screen_top_line = 0;
     std::string m_title;
     std::uint64_t m_bell_count = 0;
     std::string m_replies;

@@ -23,6 +23,8 @@ constexpr double kLineThickness = 1;
 constexpr double kCursorLineThickness = 2;
 /// The block cursor's opacity over the cell.
 constexpr double kCursorAlpha = 0.6;
+/// The foreground's opacity over selected cells.
+constexpr double kSelectionAlpha = 0.35;
 
 pemu_ui::Color resolve(const pemu_ui::TerminalPalette& palette, vt::TerminalColor color,
                        const pemu_ui::Color& fallback) {
@@ -87,8 +89,12 @@ std::span<const vt::TerminalCell> shown_row(const vt::Terminal& terminal, std::s
     return padded;
 }
 
+/// The columns [first, second) selected on a row.
+using Columns = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+
 void paint_row(PaintContext& ctx, const pemu_ui::TerminalPalette& palette,
-               std::span<const vt::TerminalCell> cells, double left, double top, const TerminalMetrics& m) {
+               std::span<const vt::TerminalCell> cells, double left, double top, const TerminalMetrics& m,
+               const Columns& selected) {
     const double cw = m.cell_width();
     // Backgrounds first, one rectangle per stretch of equal colour, so text is never covered.
     std::size_t start = 0;
@@ -109,6 +115,11 @@ void paint_row(PaintContext& ctx, const pemu_ui::TerminalPalette& palette,
                            first.bg);
         }
         start = end;
+    }
+    if (selected) {
+        ctx.scene.fill(pemu_ui::RectShape{pemu_ui::Rect{left + cw * selected->first, top,
+                                                        left + cw * selected->second, top + m.cell_height()}},
+                       pemu_ui::with_alpha(palette.foreground, kSelectionAlpha));
     }
 
     std::string run;
@@ -213,9 +224,16 @@ void paint_terminal(PaintContext& ctx, const vt::Terminal& terminal, const pemu_
     const double top0 = area.y0 + kTerminalInset;
     const std::size_t scroll = std::min(look.scroll, terminal.scrollback_size());
     std::vector<vt::TerminalCell> padded;
+    // View row r shows line screen_top_line() - scroll + r, as the selection numbers lines.
+    const auto first_line =
+        static_cast<std::int64_t>(terminal.screen_top_line()) - static_cast<std::int64_t>(scroll);
     for (std::size_t row = 0; row < terminal.rows(); ++row) {
+        const Columns selected =
+            look.selection != nullptr
+                ? look.selection->columns_on(first_line + static_cast<std::int64_t>(row), terminal.cols())
+                : std::nullopt;
         paint_row(ctx, palette, shown_row(terminal, scroll, row, padded), left,
-                  top0 + m.cell_height() * static_cast<double>(row), m);
+                  top0 + m.cell_height() * static_cast<double>(row), m, selected);
     }
     if (scroll == 0 && terminal.modes().cursor_visible) {
         paint_cursor(ctx, palette, terminal, left, top0, m);

@@ -5,6 +5,7 @@
 
 #include "app/pages/PageContext.h"
 #include "vt/Terminal.h"
+#include "vt/TerminalSelection.h"
 
 namespace remote::app {
 
@@ -33,6 +34,8 @@ struct TerminalLook {
     std::size_t scroll = 0;
     /// The bell's flash: the whole area is tinted for one frame or a few.
     bool flash = false;
+    /// Text selected with the pointer, highlighted under its characters; none: nothing is.
+    const vt::TerminalSelection* selection = nullptr;
 };
 
 /// A grid size in cells.
@@ -51,7 +54,8 @@ struct TerminalGrid {
 /// character as a run of its own over its two cells); underline and strike-through as lines;
 /// dim text mixed halfway into its background; reverse swapping the colours; invisible text not
 /// drawn. Colours 0-15 come from the palette's 16 theme colours, 16-255 from the xterm cube and
-/// greys, direct colours as they are. The cursor (block, underline or bar, as the program chose)
+/// greys, direct colours as they are. Selected cells get a light tint over their background.
+/// The cursor (block, underline or bar, as the program chose)
 /// is drawn only while the program shows it; one waiting to wrap (in the column past the last)
 /// is drawn in the last column. UI thread.
 void paint_terminal(PaintContext& ctx, const vt::Terminal& terminal, const pemu_ui::Rect& area,

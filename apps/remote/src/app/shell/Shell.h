@@ -10,6 +10,7 @@
 #include "app/shell/HitRegions.h"
 #include "app/shell/KeyBindings.h"
 #include "app/shell/SessionPointer.h"
+#include "app/terminal/TerminalInput.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/TooltipHost.h"
@@ -30,8 +31,6 @@ class Shell {
     static constexpr double kNarrowScrimAlpha = 0.26;
     /// How long the terminal flashes for its bell.
     static constexpr std::chrono::milliseconds kBellFlash{150};
-    /// Terminal lines one wheel notch scrolls.
-    static constexpr double kTerminalWheelLines = 3;
 
     Shell(WindowState& state, FormState& form, TextFields& fields, CommandDispatcher& dispatcher,
           SessionController& controller, const doc::ConnectionMirror& mirror,
@@ -75,8 +74,6 @@ class Shell {
     /// Keys may go to a connected device session: its page is shown, no text field has focus
     /// and no dialog is open.
     [[nodiscard]] bool device_takes_keys() const;
-    /// A connected SSH terminal is shown and no text field or dialog holds the keyboard.
-    [[nodiscard]] bool terminal_has_keyboard() const;
     void paint_page(PaintContext& ctx);
     void paint_chrome(PaintContext& ctx);
     void paint_toggle(PaintContext& ctx);
@@ -102,9 +99,6 @@ class Shell {
     /// Starts the bell's flash when the terminal rang since the last poll, and ends a flash
     /// whose time is up.
     void update_bell(Clock::time_point now);
-    /// Moves the terminal view `lines` up into the scrollback (negative: down), kept between the
-    /// screen and the oldest line; true when an SSH terminal is shown.
-    bool scroll_terminal(std::ptrdiff_t lines);
     void mark_if(bool changed) { m_state.dirty = m_state.dirty || changed; }
 
     WindowState& m_state;
@@ -118,6 +112,7 @@ class Shell {
     HitRegions m_regions;
     pemu_ui::TooltipHost m_tooltip;
     SessionPointer m_session_pointer;
+    TerminalInput m_terminal;
     /// The session status and host-key check as last seen, to notice when either changes.
     struct SeenStatus {
         std::optional<support::WorkerStatus> status;
