@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <thread>
+
 #include <libssh/libssh.h>
 
 #include "KeyringDaemon.h"
@@ -29,6 +33,13 @@ using support::WorkerStatus;
 using test_support::Sshd;
 
 constexpr const char* kHost = "127.0.0.1";
+
+CredentialAnswer answer_of(std::string text, bool remember = false) {
+    CredentialAnswer answer;
+    answer.responses.push_back(SecretText::take(text));
+    answer.remember = remember;
+    return answer;
+}
 
 class InteractiveLogin : public ::testing::Test {
   protected:
@@ -82,13 +93,6 @@ class InteractiveLogin : public ::testing::Test {
             },
             std::chrono::seconds(30));
         return asked;
-    }
-
-    static CredentialAnswer answer_of(std::string text, bool remember) {
-        CredentialAnswer answer;
-        answer.responses.push_back(SecretText::take(text));
-        answer.remember = remember;
-        return answer;
     }
 
     std::optional<std::string> kept() const {
@@ -189,6 +193,125 @@ TEST_F(InteractiveLogin, CancelUnansweredAndDroppedQuestionsEndTheAttempt) {
                   WorkerStatus::failed(credentials::kCancelled));
     }
     EXPECT_EQ(kept(), std::nullopt);
+}
+
+TEST(PassphraseHook, AsksThroughTheQueueAndHandsBackTheAnswerOrNothing) {
+    auto link = credentials::make_secret_link({"c", "Box", kHost, 22, "me"}, {}, false);
+    auto hook = credentials::passphrase_hook(link.source, "127.0.0.1:22");
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "answered");
+        std::optional<SecretText> got;
+        std::thread worker([&] { got = hook("/keys/id_ed25519", cancel ? "" : "wrong passphrase"); });
+        auto asked = link.questions.receive();
+        ASSERT_TRUE(asked.has_value());
+        EXPECT_EQ(asked->question.kind, SecretKind::SshKeyPassphrase);
+        EXPECT_EQ(asked->question.key_path, "/keys/id_ed25519");
+        EXPECT_EQ(asked->question.server, "127.0.0.1:22");
+        EXPECT_EQ(asked->question.refusal, cancel ? "" : "wrong passphrase");
+        EXPECT_FALSE(asked->question.keyring_available);
+        if (cancel) {
+            asked->reply.cancel();
+        } else {
+            asked->reply.answer(answer_of("open sesame"));
+        }
+        worker.join();
+        EXPECT_EQ(got.has_value(), !cancel);
+        if (got) {
+            EXPECT_EQ(got->view(), "open sesame");
+        }
+    }
+}
+
+// A local account with a password, made for one test and removed after it: keyboard-interactive
+// login goes through PAM, which only knows real accounts. Needs root.
+class ThrowawayUser {
+  public:
+    ThrowawayUser()
+        : m_name(fmt::format("rkbd{}", ::getpid())), m_password(fmt::format("kbd-{}-pw", ::getpid())) {}
+    ~ThrowawayUser() {
+        if (m_made) {
+            run_retrying({"userdel", "-f", m_name});
+        }
+    }
+    ThrowawayUser(const ThrowawayUser&) = delete;
+    ThrowawayUser& operator=(const ThrowawayUser&) = delete;
+
+    /// Makes the account; the reason when it cannot be made.
+    std::optional<std::string> make() {
+        if (::geteuid() != 0) {
+            return "keyboard-interactive login through PAM needs a throwaway account, and only root can make "
+                   "one";
+        }
+        if (!run_retrying({"useradd", "-M", "-N", "-s", "/bin/sh", m_name})) {
+            return "useradd failed";
+        }
+        m_made = true;
+        if (!run_retrying(
+                {"/bin/sh", "-c", "printf '%s:%s\\n' \"$0\" \"$1\" | chpasswd", m_name, m_password})) {
+            return "chpasswd failed";
+        }
+        return std::nullopt;
+    }
+    [[nodiscard]] const std::string& name() const { return m_name; }
+    [[nodiscard]] const std::string& password() const { return m_password; }
+
+  private:
+    // Tests running side by side may hold the account files' lock for a moment.
+    static bool run_retrying(const std::vector<std::string>& argv) {
+        return test_support::wait_until([&] { return test_support::run_command(argv) == 0; });
+    }
+
+    std::string m_name;
+    std::string m_password;
+    bool m_made = false;
+};
+
+TEST_F(InteractiveLogin, KeyboardInteractiveRoundsAreAskedWithTheServersPrompts) {
+    ThrowawayUser user;
+    if (auto why = user.make()) {
+        REMOTE_MISSING_PEER(*why);
+    }
+    std::string why;
+    Sshd::Options options;
+    options.keyboard_interactive = true;
+    m_sshd = Sshd::start(m_temp.path(), options, &why);
+    ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why;
+    ssh_key key = nullptr;
+    ASSERT_EQ(ssh_pki_import_pubkey_file(m_sshd->host_public_key_path().c_str(), &key), SSH_OK);
+    auto identity = identity_of(key);
+    ssh_key_free(key);
+    ASSERT_TRUE(identity.has_value());
+    ASSERT_TRUE(trust(m_store, kHost, m_sshd->port(), *identity).has_value());
+    m_scope.port = m_sshd->port();
+    m_scope.user = user.name();
+
+    SshSession session = spawn();
+    auto first = next_question(session);
+    ASSERT_TRUE(first.has_value()) << session.status().message << m_sshd->log();
+    EXPECT_EQ(first->question.kind, SecretKind::SshKeyboardInteractive);
+    ASSERT_EQ(first->question.prompts.size(), 1U);
+    EXPECT_NE(first->question.prompts.front().text.find("assword"), std::string::npos);
+    EXPECT_FALSE(first->question.prompts.front().echo);
+    first->reply.answer(answer_of("not-" + user.password(), true));
+
+    auto second = next_question(session);
+    ASSERT_TRUE(second.has_value()) << session.status().message;
+    EXPECT_FALSE(second->question.refusal.empty());
+    EXPECT_EQ(kept(), std::nullopt);
+    second->reply.answer(answer_of(user.password(), true));
+    const auto status = ssh_test::wait_status(session, WorkerStatus::Kind::Connected);
+    ASSERT_EQ(status.kind, WorkerStatus::Kind::Connected) << status.message << m_sshd->log();
+    ASSERT_TRUE(session.send("echo kbd-$((20+22))\r").has_value());
+    EXPECT_TRUE(ssh_test::wait_for(session, [&] { return ssh_test::screen_contains(session, "kbd-42"); }));
+    EXPECT_EQ(kept(), user.password());
+
+    // The kept password answers the next connection's round.
+    SshSession again = spawn();
+    EXPECT_EQ(ssh_test::wait_status(again, WorkerStatus::Kind::Connected).kind,
+              WorkerStatus::Kind::Connected);
+    ASSERT_TRUE(Keyring::forget(m_scope.connection_id).has_value());
+    // The account goes only once nothing runs as it any more.
+    m_sshd->stop();
 }
 
 } // namespace
