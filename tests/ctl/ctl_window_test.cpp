@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "ctl/CtlCommands.h"
@@ -144,6 +146,15 @@ TEST(CtlWindow, TheRealWindowAnswersItsSocketAndRemovesItOnClose) {
     ASSERT_EQ(ctl({"act", "remote.field:search", "set-value", "nas"}, output), 0) << output.err;
     ASSERT_EQ(ctl({"tree"}, output), 0);
     EXPECT_NE(output.out.find("= \"nas\" [remote.field:search]"), std::string::npos) << output.out;
+    // "-" takes the value from standard input, without its final line ending.
+    std::istringstream piped("lab box\n");
+    output = {};
+    ASSERT_EQ(remote::ctl::run_ctl(std::vector<std::string>{"act", "remote.field:search", "set-value", "-"}, output,
+                                   piped),
+              0)
+        << output.err;
+    ASSERT_EQ(ctl({"tree"}, output), 0);
+    EXPECT_NE(output.out.find("= \"lab box\" [remote.field:search]"), std::string::npos) << output.out;
     const std::string shot = data.file("window.png");
     ASSERT_EQ(ctl({"--window", pid, "screenshot", shot}, output), 0) << output.err;
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
