@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "ctl/CtlCommands.h"
@@ -145,7 +145,8 @@ TEST(CtlWindow, TheRealWindowAnswersItsSocketAndRemovesItOnClose) {
     EXPECT_NE(output.out.find("\"remote.field:search\""), std::string::npos);
     // A granted build (REMOTE_GRANT_LIVE_SESSIONS, the default) offers the sample SSH profile as
     // ready to connect without the variable; a build without the grant behaves as before.
-    constexpr const char* kNotGranted = "SSH is installed, but this build has not been granted live network access.";
+    constexpr const char* kNotGranted =
+        "SSH is installed, but this build has not been granted live network access.";
 #if defined(REMOTE_GRANT_LIVE_SESSIONS)
     EXPECT_EQ(output.out.find(kNotGranted), std::string::npos);
     EXPECT_NE(output.out.find("ready to connect"), std::string::npos);
@@ -160,8 +161,8 @@ TEST(CtlWindow, TheRealWindowAnswersItsSocketAndRemovesItOnClose) {
     // "-" takes the value from standard input, without its final line ending.
     std::istringstream piped("lab box\n");
     output = {};
-    ASSERT_EQ(remote::ctl::run_ctl(std::vector<std::string>{"act", "remote.field:search", "set-value", "-"}, output,
-                                   piped),
+    ASSERT_EQ(remote::ctl::run_ctl(std::vector<std::string>{"act", "remote.field:search", "set-value", "-"},
+                                   output, piped),
               0)
         << output.err;
     ASSERT_EQ(ctl({"tree"}, output), 0);

@@ -30,7 +30,8 @@ struct SshRequest {
     /// Asks for the passphrase of the encrypted key at `key_path` (worker thread, blocks until
     /// the window answers); `refusal` says why the previous one failed (empty the first time).
     /// Nothing when the user cancelled or nobody can be asked. Empty: no passphrase is asked for.
-    std::function<std::optional<credentials::SecretText>(const std::string& key_path, const std::string& refusal)>
+    std::function<std::optional<credentials::SecretText>(const std::string& key_path,
+                                                         const std::string& refusal)>
         ask_passphrase;
 };
 

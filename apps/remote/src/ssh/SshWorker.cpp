@@ -282,12 +282,13 @@ Result<void> Worker::authenticate() {
     ssh_session session = m_session.get();
     Result<int> rc = SSH_AUTH_DENIED;
     if (std::holds_alternative<InteractiveCredentials>(m_request.credentials) && m_request.secrets) {
-        const LoginDriver driver{[this](const std::function<int()>& step, int again) { return drive(step, again); },
-                                 [this](Clock::duration spent) {
-                                     if (m_setup_deadline) {
-                                         *m_setup_deadline += spent;
-                                     }
-                                 }};
+        const LoginDriver driver{
+            [this](const std::function<int()>& step, int again) { return drive(step, again); },
+            [this](Clock::duration spent) {
+                if (m_setup_deadline) {
+                    *m_setup_deadline += spent;
+                }
+            }};
         return login_interactively(session, driver, *m_request.secrets,
                                    m_request.host + ":" + std::to_string(m_request.port));
     }
