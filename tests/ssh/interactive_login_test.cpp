@@ -222,6 +222,39 @@ TEST(PassphraseHook, AsksThroughTheQueueAndHandsBackTheAnswerOrNothing) {
     }
 }
 
+TEST(SecretSourceRounds, APasswordRoundIsKeptWhenALaterRoundAsksForACode) {
+    std::string why;
+    if (ssh_test::KeyringDaemon::shared(&why) == nullptr) {
+        REMOTE_MISSING_PEER(why);
+    }
+    const credentials::SecretScope scope{"rounds-" + std::to_string(::getpid()), "Two factor", kHost, 2222,
+                                         "me"};
+    auto link = credentials::make_secret_link(scope, {}, true);
+    std::thread window([&] {
+        for (const char* text : {"account-pw", "123456"}) {
+            auto asked = link.questions.receive();
+            if (!asked) {
+                return;
+            }
+            asked->reply.answer(answer_of(text, true));
+        }
+    });
+    credentials::CredentialQuestion password;
+    password.kind = SecretKind::SshKeyboardInteractive;
+    password.prompts.push_back({"Password: ", false});
+    credentials::CredentialQuestion code = password;
+    code.prompts = {{"Verification code: ", true}};
+    ASSERT_TRUE(link.source->answer(password).has_value());
+    ASSERT_TRUE(link.source->answer(code).has_value());
+    window.join();
+    link.source->worked();
+    auto kept = Keyring::lookup(scope, SecretKind::SshPassword);
+    ASSERT_TRUE(kept.has_value()) << kept.error();
+    ASSERT_TRUE(kept->has_value());
+    EXPECT_EQ((*kept)->view(), "account-pw");
+    ASSERT_TRUE(Keyring::forget(scope.connection_id).has_value());
+}
+
 // A local account with a password, made for one test and removed after it: keyboard-interactive
 // login goes through PAM, which only knows real accounts. Needs root.
 class ThrowawayUser {

@@ -56,7 +56,6 @@ std::optional<SecretText> SecretSource::from_keyring(SecretKind kind) {
 
 support::Result<CredentialAnswer> SecretSource::answer(CredentialQuestion question) {
     note_keyring();
-    m_to_keep.reset();
     const auto kind = kept_kind(question);
     if (kind) {
         if (auto kept = from_keyring(*kind)) {
@@ -75,16 +74,18 @@ support::Result<CredentialAnswer> SecretSource::answer(CredentialQuestion questi
         return answer;
     }
     if (kind && answer->remember && !m_keyring_missing && answer->responses.size() == 1) {
-        m_to_keep.emplace(*kind, answer->responses.front().clone());
+        m_to_keep.insert_or_assign(*kind, answer->responses.front().clone());
+    } else if (kind) {
+        m_to_keep.erase(*kind);
     }
     return answer;
 }
 
 void SecretSource::worked() {
-    if (m_to_keep) {
-        [[maybe_unused]] auto stored = Keyring::store(m_scope, m_to_keep->first, m_to_keep->second);
-        m_to_keep.reset();
+    for (const auto& [kind, secret] : m_to_keep) {
+        [[maybe_unused]] auto stored = Keyring::store(m_scope, kind, secret);
     }
+    m_to_keep.clear();
 }
 
 } // namespace remote::credentials

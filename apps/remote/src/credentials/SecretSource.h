@@ -6,6 +6,7 @@
 // and only when the user asked for it to be remembered; a kept one that the server refuses is
 // not offered again in that attempt, so the window asks and the new one replaces it.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,8 +46,10 @@ class SecretSource {
     std::optional<std::string> m_keyring_missing; // probed once, on the first question
     bool m_probed = false;
     std::set<SecretKind> m_offered;
-    // What to keep once the server accepts: set by an asked answer with "remember" on.
-    std::optional<std::pair<SecretKind, SecretText>> m_to_keep;
+    // What to keep once the server accepts, per kind: the latest asked answer with "remember"
+    // on. A login may ask several rounds (a password, then a one-time code) before it is
+    // accepted, so an earlier round's secret waits here for the end.
+    std::map<SecretKind, SecretText> m_to_keep;
 };
 
 } // namespace remote::credentials
