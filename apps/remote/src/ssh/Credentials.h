@@ -25,7 +25,11 @@ struct KeyFileCredentials {
     std::optional<std::string> passphrase;
 };
 
-using SshCredentials = std::variant<PasswordCredentials, KeyFileCredentials>;
+/// Log in with a password or keyboard-interactive answers that the request's SecretSource
+/// supplies (the keyring, then the window) as the server asks for them.
+struct InteractiveCredentials {};
+
+using SshCredentials = std::variant<PasswordCredentials, KeyFileCredentials, InteractiveCredentials>;
 
 /// $HOME/.ssh/id_ed25519 then $HOME/.ssh/id_ecdsa; relative to the working directory when HOME
 /// is unset. UI thread (any thread may call it).

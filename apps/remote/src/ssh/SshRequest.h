@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "credentials/SecretSource.h"
 #include "ssh/Credentials.h"
 #include "support/Channel.h"
 #include "support/Result.h"
@@ -21,6 +24,15 @@ struct SshRequest {
     /// The size the PTY request announces: the window's grid when it is laid out, else 80×24.
     std::uint16_t cols = 80;
     std::uint16_t rows = 24;
+    /// Where InteractiveCredentials take their answers (the keyring, then the window); shared
+    /// with `ask_passphrase`. Used on the worker thread only. Empty with other credentials.
+    std::shared_ptr<credentials::SecretSource> secrets;
+    /// Asks for the passphrase of the encrypted key at `key_path` (worker thread, blocks until
+    /// the window answers); `refusal` says why the previous one failed (empty the first time).
+    /// Nothing when the user cancelled or nobody can be asked. Empty: no passphrase is asked for.
+    std::function<std::optional<credentials::SecretText>(const std::string& key_path,
+                                                         const std::string& refusal)>
+        ask_passphrase;
 };
 
 /// A terminal size in cells, as the window-change request carries it.

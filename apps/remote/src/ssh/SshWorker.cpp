@@ -12,6 +12,7 @@
 #include <libssh/libssh.h>
 
 #include "ssh/HostKeyFingerprint.h"
+#include "ssh/InteractiveLogin.h"
 #include "ssh/PrivateKey.h"
 #include "ssh/SshSocket.h"
 #include "ssh/TrustStore.h"
@@ -280,11 +281,22 @@ Result<void> Worker::verify_host_key() {
 Result<void> Worker::authenticate() {
     ssh_session session = m_session.get();
     Result<int> rc = SSH_AUTH_DENIED;
+    if (std::holds_alternative<InteractiveCredentials>(m_request.credentials) && m_request.secrets) {
+        const LoginDriver driver{
+            [this](const std::function<int()>& step, int again) { return drive(step, again); },
+            [this](Clock::duration spent) {
+                if (m_setup_deadline) {
+                    *m_setup_deadline += spent;
+                }
+            }};
+        return login_interactively(session, driver, *m_request.secrets,
+                                   m_request.host + ":" + std::to_string(m_request.port));
+    }
     if (const auto* password = std::get_if<PasswordCredentials>(&m_request.credentials)) {
         rc = drive([&] { return ssh_userauth_password(session, nullptr, password->password.c_str()); },
                    SSH_AUTH_AGAIN);
-    } else {
-        const auto& key_file = std::get<KeyFileCredentials>(m_request.credentials);
+    } else if (const auto* key_file_found = std::get_if<KeyFileCredentials>(&m_request.credentials)) {
+        const auto& key_file = *key_file_found;
         auto key = load_private_key(key_file.path, key_file.passphrase);
         if (!key) {
             return fail("load key " + key_file.path + ": " + key.error());
