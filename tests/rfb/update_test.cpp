@@ -45,7 +45,8 @@ Bytes raw_rect(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t 
 
 RfbResult<RfbUpdateStats> apply_bytes(RfbFramebuffer& fb, const Bytes& bytes, std::size_t* left = nullptr) {
     RfbMemoryReader reader(bytes);
-    auto result = apply_framebuffer_update(reader, fb, kClientPixelFormat);
+    RfbDecoderState state;
+    auto result = apply_framebuffer_update(reader, fb, kClientPixelFormat, state);
     if (left != nullptr) {
         *left = reader.remaining();
     }
@@ -72,9 +73,9 @@ TEST(FramebufferUpdate, LimitsFailBeforeWorkIsDone) {
     };
     const Case kCases[] = {
         {"4,097 rectangles", update_header(4097), "RFB update has too many rectangles"},
-        {"encoding 5", concat({update_header(1), rect_header(0, 0, 1, 1, 5)}), "unsupported RFB encoding 5"},
-        {"encoding 16", concat({update_header(1), rect_header(0, 0, 1, 1, 16)}),
-         "unsupported RFB encoding 16"},
+        {"encoding 6", concat({update_header(1), rect_header(0, 0, 1, 1, 6)}), "unsupported RFB encoding 6"},
+        {"encoding 15", concat({update_header(1), rect_header(0, 0, 1, 1, 15)}),
+         "unsupported RFB encoding 15"},
         {"pseudo-encoding", concat({update_header(1), rect_header(0, 0, 1, 1, -223)}),
          "unsupported RFB encoding -223"},
         {"raw 4097 x 4096", concat({update_header(1), rect_header(0, 0, 4097, 4096, 0)}),
@@ -210,7 +211,8 @@ TEST(FramebufferUpdate, InvalidPixelFormat) {
         auto fb = RfbFramebuffer::create(2, 2);
         const Bytes bytes = update_header(0);
         RfbMemoryReader reader(bytes);
-        const auto result = apply_framebuffer_update(reader, fb, format);
+        RfbDecoderState state;
+        const auto result = apply_framebuffer_update(reader, fb, format, state);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "invalid RFB pixel format");
     }
