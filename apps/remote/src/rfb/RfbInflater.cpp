@@ -22,6 +22,7 @@ RfbInflater::~RfbInflater() {
 
 RfbInflater::RfbInflater(RfbInflater&& other) noexcept
     : m_stream(std::move(other.m_stream)), m_started(other.m_started), m_ended(other.m_ended),
+      m_header_left(other.m_header_left), m_header_first(other.m_header_first), m_trailer(other.m_trailer),
       m_input(std::move(other.m_input)) {
     other.m_stream = std::make_unique<z_stream_s>();
     other.m_started = false;
@@ -36,6 +37,9 @@ RfbInflater& RfbInflater::operator=(RfbInflater&& other) noexcept {
         m_stream = std::move(other.m_stream);
         m_started = other.m_started;
         m_ended = other.m_ended;
+        m_header_left = other.m_header_left;
+        m_header_first = other.m_header_first;
+        m_trailer = other.m_trailer;
         m_input = std::move(other.m_input);
         other.m_stream = std::make_unique<z_stream_s>();
         other.m_started = false;
@@ -49,13 +53,42 @@ void RfbInflater::reset() {
         inflateReset(m_stream.get());
     }
     m_ended = false;
+    m_header_left = 2;
+    m_trailer = 0;
+}
+
+RfbResult<std::span<const std::uint8_t>> RfbInflater::take_header(std::span<const std::uint8_t> chunk) {
+    while (m_header_left > 0 && !chunk.empty()) {
+        if (m_header_left == 2) {
+            m_header_first = chunk[0];
+        } else {
+            // Deflate with a window of at most 32 KiB, no preset dictionary, and the check bits.
+            const unsigned method = m_header_first & 0x0fu;
+            const unsigned window = m_header_first >> 4;
+            const bool dictionary = (chunk[0] & 0x20u) != 0;
+            if (method != 8 || window > 7 || dictionary || ((m_header_first << 8) | chunk[0]) % 31 != 0) {
+                return protocol_fail(kCorrupt);
+            }
+        }
+        --m_header_left;
+        chunk = chunk.subspan(1);
+    }
+    return chunk;
 }
 
 RfbResult<void> RfbInflater::inflate_input(std::span<std::uint8_t> out) {
     z_stream_s& z = *m_stream;
     while (z.avail_in > 0) {
         if (m_ended) {
-            return protocol_fail(kCorrupt); // data after the end of the zlib stream
+            // After the last block only the four checksum bytes may follow; they are not checked.
+            const uInt skip = std::min<uInt>(z.avail_in, 4 - m_trailer);
+            m_trailer += skip;
+            z.next_in += skip;
+            z.avail_in -= skip;
+            if (z.avail_in > 0) {
+                return protocol_fail(kCorrupt);
+            }
+            break;
         }
         // Once `out` is full, inflate into a spare byte: input that only closes blocks or
         // flushes gives nothing and is fine, any real output means the data is too long.
@@ -92,7 +125,7 @@ RfbResult<std::size_t> RfbInflater::inflate(RfbReader& reader, std::uint32_t com
                                             std::span<std::uint8_t> out) {
     z_stream_s& z = *m_stream;
     if (!m_started) {
-        if (inflateInit(&z) != Z_OK) {
+        if (inflateInit2(&z, -15) != Z_OK) {
             return protocol_fail("RFB zlib stream could not start");
         }
         m_started = true;
@@ -110,6 +143,12 @@ RfbResult<std::size_t> RfbInflater::inflate(RfbReader& reader, std::uint32_t com
             }
             chunk = {m_input.data(), step};
         }
+        left -= static_cast<std::uint32_t>(step);
+        auto body = take_header(chunk);
+        if (!body) {
+            return rfb_fail(body.error());
+        }
+        chunk = *body;
         // zlib's input pointer is not const in older headers; it never writes through it.
         z.next_in = const_cast<Bytef*>(chunk.data()); // NOLINT
         z.avail_in = static_cast<uInt>(chunk.size());
@@ -118,7 +157,6 @@ RfbResult<std::size_t> RfbInflater::inflate(RfbReader& reader, std::uint32_t com
             z.avail_in = 0;
             return rfb_fail(r.error());
         }
-        left -= static_cast<std::uint32_t>(step);
     }
     z.next_in = nullptr;
     return out.size() - z.avail_out;

@@ -49,9 +49,19 @@ class RfbInflater {
     /// Inflates what next_in holds into the rest of `out` (and refuses any output past it).
     RfbResult<void> inflate_input(std::span<std::uint8_t> out);
 
+    /// Reads the two-byte zlib header at the stream's start from `chunk`; what follows is
+    /// inflated raw, which skips a running checksum the stream never gets to check (the server
+    /// never ends it).
+    RfbResult<std::span<const std::uint8_t>> take_header(std::span<const std::uint8_t> chunk);
+
     std::unique_ptr<z_stream_s> m_stream;
     bool m_started = false;
     bool m_ended = false;
+    /// Header bytes still expected, and the first one once seen.
+    unsigned m_header_left = 2;
+    std::uint8_t m_header_first = 0;
+    /// Checksum bytes seen after the stream's last block.
+    unsigned m_trailer = 0;
     std::vector<std::uint8_t> m_input;
 };
 
