@@ -351,6 +351,22 @@ TEST(Decoders, TightEveryFormAndStreamReset) {
     expect_shows(fb, 24, 14, copy);
 }
 
+TEST(Decoders, EmptyRectanglesOfEveryFormPaintNothing) {
+    // Zero columns or rows: no data follows the filter, and nothing is painted or read past.
+    const Bytes update = concat({{0},
+                                 be16(6),
+                                 tight_rect(1, 1, 0, 3, {0x00}),
+                                 tight_rect(1, 1, 0, 3, {0x40, 2}),
+                                 tight_rect(1, 1, 3, 0, {0x40, 2}),
+                                 tight_rect(1, 1, 0, 2, {0x40, 1, 1, 1, 2, 3, 4, 5, 6}),
+                                 concat({be16(1), be16(1), be16(0), be16(4), be32(5)}),
+                                 concat({be16(1), be16(1), be16(4), be16(0), be32(16), be32(0)})});
+    auto fb = RfbFramebuffer::create(4, 4);
+    RfbDecoderState state;
+    apply(fb, state, update);
+    EXPECT_EQ(fb.read_pixel(1, 1), (std::array<std::uint8_t, 4>{}));
+}
+
 TEST(Decoders, TightJpegWhollyInsideAndClipped) {
     const Bytes jpeg = rfb_test::jpeg_picture(32, 16, 5);
     const Bytes body =

@@ -168,6 +168,9 @@ void ungradient_general(const RfbPixelFormat& f, std::uint8_t* row, const std::u
 RfbResult<void> paint_basic(RfbFramebuffer& fb, const RfbPixelFormat& format, const RfbCompactPixel& pixel,
                             const RfbRect& rect, const Basic& basic, std::span<const std::uint8_t> data,
                             RfbDecoderState& state) {
+    if (rect.width == 0 || rect.height == 0) {
+        return {}; // no data came, and the staging rows would be empty
+    }
     const std::size_t rgba_bytes = std::size_t{rect.width} * 4;
     // Staging: one RGBA row, then (gradient only) the row being undone and the one above it.
     const std::size_t gradient_bytes = basic.filter == kGradientFilter ? basic.row_bytes * 2 : 0;
