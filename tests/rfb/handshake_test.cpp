@@ -379,9 +379,8 @@ TEST(Handshake, SendsExactlyTheSetupMessagesAfterServerInit) {
     const auto result = serve_init(rfb_test::server_init(800, 600), &setup);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     // SetPixelFormat, then SetEncodings: Tight, ZRLE, Hextile, CopyRect, RRE, Raw.
-    const Bytes expected{0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0,
-                         2, 0, 0, 6, 0,  0,  0, 7, 0, 0,   0, 16,  0, 0,   0, 5, 0, 0, 0, 1,
-                         0, 0, 0, 2, 0,  0,  0, 0};
+    const Bytes expected{0, 0, 0, 0, 32, 24, 0, 1,  0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0, 2, 0, 0, 6,
+                         0, 0, 0, 7, 0,  0,  0, 16, 0, 0,   0, 5,   0, 0,   0,  1, 0, 0, 0, 2, 0, 0, 0, 0};
     EXPECT_EQ(setup, expected);
 }
 
