@@ -1,6 +1,7 @@
 #include "rfb/ScriptedServer.h"
 
 #include "fixtures/TestSupport.h"
+#include "rfb/RfbClientMessages.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -176,7 +177,7 @@ bool serve_handshake(ServerPeer& peer, const HandshakePlan& plan) {
         return false;
     }
     peer.send(server_init(plan.width, plan.height));
-    auto setup = peer.read(36 + 10);
+    auto setup = peer.read(20 + remote::rfb::kSetEncodingsBytes + 10);
     if (!setup) {
         ADD_FAILURE() << "client sent no setup messages and first update request";
         return false;

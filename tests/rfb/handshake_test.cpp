@@ -24,6 +24,9 @@ using namespace remote::rfb;
 using rfb_test::Bytes;
 using rfb_test::ServerPeer;
 
+/// SetPixelFormat and SetEncodings, which follow ServerInit.
+constexpr std::size_t kSetupBytes = 20 + kSetEncodingsBytes;
+
 std::array<std::uint8_t, 12> twelve(const char* text) {
     std::array<std::uint8_t, 12> out{};
     std::memcpy(out.data(), text, 12);
@@ -141,7 +144,7 @@ struct SecurityCase {
 void finish_init(ServerPeer& peer) {
     if (peer.read(1)) {
         peer.send(rfb_test::server_init(32, 16));
-        static_cast<void>(peer.read(36));
+        static_cast<void>(peer.read(kSetupBytes));
     }
 }
 
@@ -326,7 +329,7 @@ RfbResult<RfbHandshakeResult> serve_init(Bytes init, Bytes* setup_seen = nullptr
             EXPECT_TRUE(peer.wait_closed(kHoldOpen)) << "the client never let go";
             return;
         }
-        if (auto setup = peer.read(36, std::chrono::seconds(2)); setup && setup_seen != nullptr) {
+        if (auto setup = peer.read(kSetupBytes, std::chrono::seconds(2)); setup && setup_seen != nullptr) {
             *setup_seen = *setup;
         }
     });
@@ -375,8 +378,9 @@ TEST(Handshake, SendsExactlyTheSetupMessagesAfterServerInit) {
     Bytes setup;
     const auto result = serve_init(rfb_test::server_init(800, 600), &setup);
     ASSERT_TRUE(result.has_value()) << result.error().message;
-    const Bytes expected{0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0,
-                         0, 0, 2, 0, 0,  3,  0, 0, 0, 0,   0, 0,   0, 1,   0,  0, 0, 2};
+    // SetPixelFormat, then SetEncodings: Tight, ZRLE, Hextile, CopyRect, RRE, Raw.
+    const Bytes expected{0, 0, 0, 0, 32, 24, 0, 1,  0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0, 2, 0, 0, 6,
+                         0, 0, 0, 7, 0,  0,  0, 16, 0, 0,   0, 5,   0, 0,   0,  1, 0, 0, 0, 2, 0, 0, 0, 0};
     EXPECT_EQ(setup, expected);
 }
 

@@ -14,8 +14,8 @@ std::array<std::uint8_t, 20> encode_set_pixel_format(const RfbPixelFormat& forma
     return out;
 }
 
-std::array<std::uint8_t, 16> encode_set_encodings() {
-    std::array<std::uint8_t, 16> out{};
+std::array<std::uint8_t, kSetEncodingsBytes> encode_set_encodings() {
+    std::array<std::uint8_t, kSetEncodingsBytes> out{};
     out[0] = 2;
     store_u16(&out[2], static_cast<std::uint16_t>(kClientEncodings.size()));
     for (std::size_t i = 0; i < kClientEncodings.size(); ++i) {

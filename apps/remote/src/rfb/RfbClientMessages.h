@@ -3,19 +3,22 @@
 // Byte layouts of the messages this client sends. All integers are big-endian.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "rfb/RfbPixelFormat.h"
 
 namespace remote::rfb {
 
-/// The encodings offered, in the order sent: Raw, CopyRect, RRE. No pseudo-encodings.
-inline constexpr std::array<std::int32_t, 3> kClientEncodings{0, 1, 2};
+/// The encodings offered, in the order sent (the server picks the first it supports): Tight,
+/// ZRLE, Hextile, CopyRect, RRE, Raw.
+inline constexpr std::array<std::int32_t, 6> kClientEncodings{7, 16, 5, 1, 2, 0};
 
 /// SetPixelFormat (20 bytes): type 0, three bytes of padding, the pixel format.
 std::array<std::uint8_t, 20> encode_set_pixel_format(const RfbPixelFormat& format);
-/// SetEncodings (16 bytes): type 2, padding, count 3, then kClientEncodings.
-std::array<std::uint8_t, 16> encode_set_encodings();
+/// SetEncodings: type 2, padding, the count, then kClientEncodings.
+inline constexpr std::size_t kSetEncodingsBytes = 4 + 4 * kClientEncodings.size();
+std::array<std::uint8_t, kSetEncodingsBytes> encode_set_encodings();
 /// FramebufferUpdateRequest (10 bytes) for the whole framebuffer.
 std::array<std::uint8_t, 10> encode_update_request(bool incremental, std::uint16_t width,
                                                    std::uint16_t height);

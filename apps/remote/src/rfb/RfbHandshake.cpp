@@ -230,7 +230,7 @@ RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out, std::strin
     if (!init) {
         return init;
     }
-    std::array<std::uint8_t, 36> setup{};
+    std::array<std::uint8_t, 20 + kSetEncodingsBytes> setup{};
     const auto pixel_format = encode_set_pixel_format(kClientPixelFormat);
     const auto encodings = encode_set_encodings();
     std::copy(pixel_format.begin(), pixel_format.end(), setup.begin());

@@ -15,7 +15,7 @@ RfbRect parse_rect_header(const std::uint8_t* b) {
 }
 
 RfbResult<void> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, const RfbPixelFormat& format,
-                                 RfbUpdateStats& stats) {
+                                 RfbDecoderState& state, RfbUpdateStats& stats) {
     std::array<std::uint8_t, 12> header{};
     if (auto r = reader.read_exact(header); !r) {
         return r;
@@ -32,6 +32,15 @@ RfbResult<void> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, const Rf
     case static_cast<std::int32_t>(RfbEncoding::Rre):
         ++stats.rre;
         return decode_rre(reader, fb, format, rect);
+    case static_cast<std::int32_t>(RfbEncoding::Hextile):
+        ++stats.hextile;
+        return decode_hextile(reader, fb, format, rect, state);
+    case static_cast<std::int32_t>(RfbEncoding::Zrle):
+        ++stats.zrle;
+        return decode_zrle(reader, fb, format, rect, state);
+    case static_cast<std::int32_t>(RfbEncoding::Tight):
+        ++stats.tight;
+        return decode_tight(reader, fb, format, rect, state);
     default:
         return protocol_fail(fmt::format("unsupported RFB encoding {}", encoding));
     }
@@ -40,7 +49,7 @@ RfbResult<void> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, const Rf
 } // namespace
 
 RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebuffer& fb,
-                                                   const RfbPixelFormat& format) {
+                                                   const RfbPixelFormat& format, RfbDecoderState& state) {
     if (fb.generation() == kMaxGeneration) {
         return protocol_fail("RFB framebuffer generation exhausted");
     }
@@ -59,7 +68,7 @@ RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebu
     }
     fb.begin_update();
     for (std::uint32_t i = 0; i < stats.rectangles; ++i) {
-        if (auto r = decode_rectangle(reader, fb, format, stats); !r) {
+        if (auto r = decode_rectangle(reader, fb, format, state, stats); !r) {
             fb.finish_update();
             return rfb_fail(r.error());
         }

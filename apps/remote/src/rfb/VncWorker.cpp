@@ -92,7 +92,7 @@ class SessionLoop {
         }
         switch (*type) {
         case static_cast<std::uint8_t>(RfbServerMessage::FramebufferUpdate): {
-            auto applied = apply_framebuffer_update(m_connection, m_fb, kClientPixelFormat);
+            auto applied = apply_framebuffer_update(m_connection, m_fb, kClientPixelFormat, m_decoders);
             if (!applied) {
                 return rfb_fail(applied.error());
             }
@@ -114,6 +114,7 @@ class SessionLoop {
     VncWorkerContext& m_context;
     RfbConnection& m_connection;
     RfbFramebuffer& m_fb;
+    RfbDecoderState m_decoders;
     Clock::time_point m_last_request;
 };
 
