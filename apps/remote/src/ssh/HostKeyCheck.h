@@ -21,6 +21,11 @@ struct HostKeyCheck {
     HostKeyIdentity observed;
     HostKeyIdentity expected;
     std::string reason;
+    /// The server the check is about, as it was dialled (a jump host's or the target's resolved
+    /// address and port): its key is pinned, or forgotten, under exactly these. Empty when the
+    /// check was made without a server (review surfaces).
+    std::string host;
+    std::uint16_t port = 0;
 
     static HostKeyCheck trusted() { return {}; }
     static HostKeyCheck needs_trust(HostKeyIdentity observed);

@@ -272,7 +272,10 @@ Result<void> Worker::verify_host_key() {
     if (outcome.kind == HostKeyCheck::Kind::Trusted) {
         return {};
     }
-    m_link.host_key.set(outcome);
+    HostKeyCheck named = outcome;
+    named.host = m_request.host;
+    named.port = m_request.port;
+    m_link.host_key.set(std::move(named));
     support::wake_if_set(m_link.wake);
     return fail(host_key_check_message(outcome, m_request.host, m_request.port));
 }
@@ -543,6 +546,13 @@ void Worker::finish(LoopEnd end) {
 }
 
 Result<void> Worker::run() {
+    // Notes about the user's configuration go first, where a terminal user looks, as the lines
+    // an ssh client writes before the login.
+    for (const auto& note : m_request.notes) {
+        if (!m_link.output.send("remote: " + note + "\r\n")) {
+            break;
+        }
+    }
     auto ready = connect();
     if (ready) {
         ready = authenticate();
