@@ -126,7 +126,7 @@ TEST_F(SshdFixture, AReplacedHostKeyServesOnlyLaterConnections) {
     ASSERT_NE(first, second);
     SshSession after = spawn();
     ASSERT_EQ(ssh_test::wait_status(after, WorkerStatus::Kind::Failed).kind, WorkerStatus::Kind::Failed);
-    EXPECT_EQ(after.host_key_status(), std::optional<HostKeyCheck>(HostKeyCheck::changed(first, second)));
+    EXPECT_EQ(after.host_key_status(), std::optional<HostKeyCheck>(HostKeyCheck::changed(first, second).about("127.0.0.1", m_sshd->port())));
 
     // The connection made before the replacement goes on with its own server.
     ASSERT_TRUE(before.send("echo still-$((6*7))\r").has_value());

@@ -81,12 +81,20 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
     if (!store) {
         return FailedSlot{"SSH host-key trust is unavailable: " + store.error()};
     }
-    auto credentials = ssh::resolve_credentials(profile.auth == actions::AuthMethod::PublicKey,
-                                                ssh::default_key_candidates());
+    auto resolved = ssh::resolve_from_user_config(profile.host, profile.port, profile.user);
+    support::Result<ssh::SshCredentials> credentials = support::fail("");
+    if (profile.auth == actions::AuthMethod::PublicKey) {
+        auto keys = ssh::resolve_public_key(ssh::default_key_candidates());
+        if (ssh::nothing_to_try(keys, resolved.target.identity_files)) {
+            return FailedSlot{"no SSH key: set REMOTE_SSH_KEY or add ~/.ssh/id_ed25519"};
+        }
+        credentials = ssh::SshCredentials{std::move(keys)};
+    } else {
+        credentials = ssh::resolve_credentials(false, ssh::default_key_candidates());
+    }
     if (!credentials) {
         return FailedSlot{credentials.error()};
     }
-    auto resolved = ssh::resolve_from_user_config(profile.host, profile.port, profile.user);
     ssh::SshRequest request;
     request.host = std::move(resolved.target.host);
     request.user = std::move(resolved.target.user);

@@ -31,6 +31,13 @@ struct HostKeyCheck {
     static HostKeyCheck needs_trust(HostKeyIdentity observed);
     static HostKeyCheck changed(HostKeyIdentity expected, HostKeyIdentity received);
     static HostKeyCheck store_unavailable(std::string reason);
+    /// This check, naming the server it is about.
+    [[nodiscard]] HostKeyCheck about(std::string server_host, std::uint16_t server_port) const {
+        HostKeyCheck named = *this;
+        named.host = std::move(server_host);
+        named.port = server_port;
+        return named;
+    }
 
     friend bool operator==(const HostKeyCheck&, const HostKeyCheck&) = default;
 };

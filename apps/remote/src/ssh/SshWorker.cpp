@@ -13,6 +13,7 @@
 
 #include "ssh/HostKeyFingerprint.h"
 #include "ssh/PrivateKey.h"
+#include "ssh/PublicKeyLogin.h"
 #include "ssh/SshSocket.h"
 #include "ssh/TrustStore.h"
 #include "support/CDeleter.h"
@@ -89,7 +90,10 @@ class Worker {
         : m_request(std::move(request)), m_link(link), m_wake(std::move(wake)), m_timing(timing) {}
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
-    ~Worker() { close_event(); }
+    ~Worker() {
+        close_event();
+        wipe_secrets(m_request.credentials);
+    }
 
     /// The session procedure; an error is the sentence for the Failed status.
     Result<void> run();
@@ -99,6 +103,7 @@ class Worker {
     Result<void> configure(ssh_session session);
     Result<void> verify_host_key();
     Result<void> authenticate();
+    Result<void> authenticate_with_keys(ssh_session session, const std::vector<std::string>& identity_files);
     Result<void> open_shell();
     Result<LoopEnd> shuttle();
     Result<InputState> pump_input();
@@ -113,6 +118,7 @@ class Worker {
 
     Result<void> wait_for_socket();
     template <class Step> Result<int> drive(Step step, int again);
+    Result<int> drive_step(const std::function<int()>& step, int again) { return drive(step, again); }
 
     static int on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, void* self);
     static void on_eof(ssh_session, ssh_channel, void* self);
@@ -131,6 +137,7 @@ class Worker {
     SessionPtr m_session;
     EventPtr m_event;
     ssh_channel m_channel = nullptr;
+    PassphraseMemory m_passphrases;
     std::optional<SshInput> m_pending;
     std::size_t m_written = 0;
     Clock::time_point m_last_traffic = Clock::now();
@@ -185,6 +192,11 @@ template <class Step> Result<int> Worker::drive(Step step, int again) {
         const int rc = step();
         if (rc != again) {
             return rc;
+        }
+        // A server that hangs up (after too many refused keys, say) leaves a closed socket that
+        // polls ready for ever while the call keeps answering "again".
+        if ((ssh_get_status(m_session.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+            return SSH_ERROR;
         }
         if (auto waited = wait_for_socket(); !waited) {
             return fail(waited.error());
@@ -272,10 +284,7 @@ Result<void> Worker::verify_host_key() {
     if (outcome.kind == HostKeyCheck::Kind::Trusted) {
         return {};
     }
-    HostKeyCheck named = outcome;
-    named.host = m_request.host;
-    named.port = m_request.port;
-    m_link.host_key.set(std::move(named));
+    m_link.host_key.set(outcome.about(m_request.host, m_request.port));
     support::wake_if_set(m_link.wake);
     return fail(host_key_check_message(outcome, m_request.host, m_request.port));
 }
@@ -286,6 +295,8 @@ Result<void> Worker::authenticate() {
     if (const auto* password = std::get_if<PasswordCredentials>(&m_request.credentials)) {
         rc = drive([&] { return ssh_userauth_password(session, nullptr, password->password.c_str()); },
                    SSH_AUTH_AGAIN);
+    } else if (std::holds_alternative<PublicKeyCredentials>(m_request.credentials)) {
+        return authenticate_with_keys(session, m_request.identity_files);
     } else {
         const auto& key_file = std::get<KeyFileCredentials>(m_request.credentials);
         auto key = load_private_key(key_file.path, key_file.passphrase);
@@ -306,6 +317,17 @@ Result<void> Worker::authenticate() {
         return fail("Authentication failed");
     }
     return {};
+}
+
+Result<void> Worker::authenticate_with_keys(ssh_session session,
+                                            const std::vector<std::string>& identity_files) {
+    const auto& keys = std::get<PublicKeyCredentials>(m_request.credentials);
+    const DriveAuth drive = [this](const std::function<int()>& call) {
+        return drive_step(call, SSH_AUTH_AGAIN);
+    };
+    (void)session;
+    return login_with_public_key(m_session.get(), keys, identity_files, m_request.ask_passphrase,
+                                 m_passphrases, drive);
 }
 
 Result<void> Worker::open_shell() {
