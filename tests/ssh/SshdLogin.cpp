@@ -11,25 +11,33 @@
 namespace ssh_test {
 
 bool TrustedSshd::start(const test_support::TempDir& temp, const std::string& name, const std::string& store,
-                        std::string* why_not) {
+                        std::string* why_not, bool pin, test_support::Sshd::Options options) {
     const std::string folder = temp.file(name);
     ::mkdir(folder.c_str(), 0700);
-    m_sshd = test_support::Sshd::start(folder, test_support::Sshd::Options{}, why_not);
+    m_sshd = test_support::Sshd::start(folder, options, why_not);
     if (!m_sshd) {
         return false;
     }
-    ssh_key key = nullptr;
-    if (ssh_pki_import_pubkey_file(m_sshd->host_public_key_path().c_str(), &key) != SSH_OK) {
+    const auto identity = this->identity();
+    if (identity.fingerprint.empty()) {
         *why_not = "cannot read the host key";
         return false;
     }
-    auto identity = remote::ssh::identity_of(key);
-    ssh_key_free(key);
-    if (!identity || !remote::ssh::trust(store, "127.0.0.1", m_sshd->port(), *identity)) {
+    if (pin && !remote::ssh::trust(store, "127.0.0.1", m_sshd->port(), identity)) {
         *why_not = "cannot pin the host key";
         return false;
     }
     return true;
+}
+
+remote::ssh::HostKeyIdentity TrustedSshd::identity() const {
+    ssh_key key = nullptr;
+    if (ssh_pki_import_pubkey_file(m_sshd->host_public_key_path().c_str(), &key) != SSH_OK) {
+        return {};
+    }
+    auto identity = remote::ssh::identity_of(key);
+    ssh_key_free(key);
+    return identity.value_or(remote::ssh::HostKeyIdentity{});
 }
 
 bool TrustedSshd::authorize_new_key(const std::string& path, const std::string& passphrase) {

@@ -10,6 +10,7 @@
 
 #include "fixtures/Sshd.h"
 #include "fixtures/TestSupport.h"
+#include "ssh/HostKeyIdentity.h"
 #include "ssh/SshRequest.h"
 #include "ssh/SshSession.h"
 
@@ -20,7 +21,9 @@ class TrustedSshd {
     /// Starts sshd with its files in a folder of `temp` named `name`, and pins its host key
     /// under 127.0.0.1 and its port in `store`. Sets `why_not` when it cannot.
     bool start(const test_support::TempDir& temp, const std::string& name, const std::string& store,
-               std::string* why_not);
+               std::string* why_not, bool pin = true, test_support::Sshd::Options options = {});
+    /// The server's host key as pinned.
+    [[nodiscard]] remote::ssh::HostKeyIdentity identity() const;
     [[nodiscard]] test_support::Sshd& sshd() { return *m_sshd; }
     [[nodiscard]] std::uint16_t port() const { return m_sshd->port(); }
     /// Makes a key pair at `path` and lets it log in.

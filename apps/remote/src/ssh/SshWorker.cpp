@@ -11,7 +11,10 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <fmt/format.h>
+
 #include "ssh/HostKeyFingerprint.h"
+#include "ssh/JumpTunnel.h"
 #include "ssh/PrivateKey.h"
 #include "ssh/PublicKeyLogin.h"
 #include "ssh/SshSocket.h"
@@ -100,10 +103,11 @@ class Worker {
 
   private:
     Result<void> connect();
-    Result<void> configure(ssh_session session);
-    Result<void> verify_host_key();
-    Result<void> authenticate();
-    Result<void> authenticate_with_keys(ssh_session session, const std::vector<std::string>& identity_files);
+    Result<void> open_session(const SshEndpoint& server, int fd);
+    Result<int> jump_from(const SshEndpoint& hop, const SshEndpoint& next);
+    Result<void> configure(ssh_session session, const SshEndpoint& server);
+    Result<void> verify_host_key(const SshEndpoint& server);
+    Result<void> authenticate(const SshEndpoint& server);
     Result<void> open_shell();
     Result<LoopEnd> shuttle();
     Result<InputState> pump_input();
@@ -132,6 +136,8 @@ class Worker {
     // Set once the TCP connection stands: the rest of the set-up must be done by then.
     std::optional<Clock::time_point> m_setup_deadline;
     ssh_channel_callbacks_struct m_callbacks{};
+    // The jump hosts' tunnels outlive the session that runs through them.
+    std::vector<std::unique_ptr<JumpTunnel>> m_tunnels;
     // The event goes before the session it polls. The channel belongs to the session: libssh
     // frees it on disconnect and with the session, so it is not freed here.
     SessionPtr m_session;
@@ -204,8 +210,8 @@ template <class Step> Result<int> Worker::drive(Step step, int again) {
     }
 }
 
-Result<void> Worker::configure(ssh_session session) {
-    const unsigned int port = m_request.port;
+Result<void> Worker::configure(ssh_session session, const SshEndpoint& server) {
+    const unsigned int port = server.port;
     const int no_delay = 0;
     const bool process_config = false;
     const int verbosity = SSH_LOG_NOLOG;
@@ -216,9 +222,9 @@ Result<void> Worker::configure(ssh_session session) {
     // Library logging stays off because its packet traces would include the password.
     const bool ok = ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == 0 &&
-                    ssh_options_set(session, SSH_OPTIONS_HOST, m_request.host.c_str()) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_HOST, server.host.c_str()) == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_PORT, &port) == 0 &&
-                    ssh_options_set(session, SSH_OPTIONS_USER, m_request.user.c_str()) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_USER, server.user.c_str()) == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_NODELAY, &no_delay) == 0 &&
@@ -231,27 +237,57 @@ Result<void> Worker::configure(ssh_session session) {
     return {};
 }
 
+// Dials the first server by TCP, then each next one through a direct-tcpip channel of the one
+// before, so that every server is reached, checked and logged in to by this code alone.
 Result<void> Worker::connect() {
-    m_session.reset(ssh_new());
-    if (!m_session) {
-        return fail("connect: cannot create an SSH session");
-    }
-    if (auto configured = configure(m_session.get()); !configured) {
-        return configured;
-    }
+    const SshEndpoint target{m_request.host, m_request.port, m_request.user, m_request.identity_files};
+    const SshEndpoint& first = m_request.jumps.empty() ? target : m_request.jumps.front();
     const ConnectWatch watch{m_wake->fd(),
                              [this] {
                                  m_wake->clear();
                                  return m_link.input.senders_gone();
                              },
                              kClosedBeforeConnected};
-    auto socket = connect_host(m_request.host, m_request.port, m_timing.connect_attempt, watch);
+    auto socket = connect_host(first.host, first.port, m_timing.connect_attempt, watch);
     if (!socket) {
-        return fail(m_link.input.senders_gone() ? socket.error() : "connect: " + socket.error());
+        if (m_link.input.senders_gone()) {
+            return fail(socket.error());
+        }
+        return fail(m_request.jumps.empty() ? "connect: " + socket.error()
+                                            : fmt::format("connect to jump host {}:{}: {}", first.host,
+                                                          first.port, socket.error()));
+    }
+    int fd = socket->release();
+    for (std::size_t i = 0; i < m_request.jumps.size(); ++i) {
+        const SshEndpoint& hop = m_request.jumps[i];
+        const SshEndpoint& next = i + 1 < m_request.jumps.size() ? m_request.jumps[i + 1] : target;
+        if (auto opened = open_session(hop, fd); !opened) {
+            return fail(fmt::format("jump host {}:{}: {}", hop.host, hop.port, opened.error()));
+        }
+        auto through = jump_from(hop, next);
+        if (!through) {
+            return fail(fmt::format("jump host {}:{}: {}", hop.host, hop.port, through.error()));
+        }
+        fd = *through;
+    }
+    return open_session(target, fd);
+}
+
+// Runs the SSH handshake with `server` over the connected descriptor `fd` (which the session
+// owns from here on), checks its host key and logs in.
+Result<void> Worker::open_session(const SshEndpoint& server, int fd) {
+    m_session.reset(ssh_new());
+    if (!m_session) {
+        ::close(fd);
+        return fail("connect: cannot create an SSH session");
+    }
+    if (auto configured = configure(m_session.get(), server); !configured) {
+        ::close(fd);
+        return configured;
     }
     // libssh owns the socket from here on and closes it with the session.
-    const socket_t fd = socket->release();
-    if (ssh_options_set(m_session.get(), SSH_OPTIONS_FD, &fd) != 0) {
+    const socket_t socket = fd;
+    if (ssh_options_set(m_session.get(), SSH_OPTIONS_FD, &socket) != 0) {
         ::close(fd);
         return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
     }
@@ -264,11 +300,40 @@ Result<void> Worker::connect() {
     if (*rc != SSH_OK) {
         return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
     }
-    return verify_host_key();
+    if (auto verified = verify_host_key(server); !verified) {
+        return verified;
+    }
+    return authenticate(server);
+}
+
+// Opens a direct-tcpip channel from the logged-in jump host to `next` and hands both to a
+// tunnel; the descriptor returned carries the next session.
+Result<int> Worker::jump_from(const SshEndpoint& hop, const SshEndpoint& next) {
+    (void)hop;
+    ssh_channel channel = ssh_channel_new(m_session.get());
+    if (channel == nullptr) {
+        return fail(ssh_get_error(m_session.get()));
+    }
+    auto rc = drive([&] { return ssh_channel_open_forward(channel, next.host.c_str(), next.port, "127.0.0.1", 0); },
+                    SSH_AGAIN);
+    if (!rc) {
+        return fail(rc.error());
+    }
+    if (*rc != SSH_OK) {
+        return fail(fmt::format("cannot reach {}:{} from here: {}", next.host, next.port,
+                                ssh_get_error(m_session.get())));
+    }
+    auto tunnel = JumpTunnel::start(JumpSessionPtr(m_session.release()), channel);
+    if (!tunnel) {
+        return fail(tunnel.error());
+    }
+    const int fd = (*tunnel)->take_fd();
+    m_tunnels.push_back(std::move(*tunnel));
+    return fd;
 }
 
 // Runs right after key exchange, before any authentication: only a pinned key may go on.
-Result<void> Worker::verify_host_key() {
+Result<void> Worker::verify_host_key(const SshEndpoint& server) {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(m_session.get(), &raw) != SSH_OK) {
         return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
@@ -279,24 +344,28 @@ Result<void> Worker::verify_host_key() {
         return fail("connect: " + identity.error());
     }
     auto store = load(m_request.known_hosts);
-    const HostKeyCheck outcome = store ? check(*store, m_request.host, m_request.port, *identity)
+    const HostKeyCheck outcome = store ? check(*store, server.host, server.port, *identity)
                                        : HostKeyCheck::store_unavailable(store.error());
     if (outcome.kind == HostKeyCheck::Kind::Trusted) {
         return {};
     }
-    m_link.host_key.set(outcome.about(m_request.host, m_request.port));
+    m_link.host_key.set(outcome.about(server.host, server.port));
     support::wake_if_set(m_link.wake);
-    return fail(host_key_check_message(outcome, m_request.host, m_request.port));
+    return fail(host_key_check_message(outcome, server.host, server.port));
 }
 
-Result<void> Worker::authenticate() {
+Result<void> Worker::authenticate(const SshEndpoint& server) {
     ssh_session session = m_session.get();
     Result<int> rc = SSH_AUTH_DENIED;
     if (const auto* password = std::get_if<PasswordCredentials>(&m_request.credentials)) {
         rc = drive([&] { return ssh_userauth_password(session, nullptr, password->password.c_str()); },
                    SSH_AUTH_AGAIN);
-    } else if (std::holds_alternative<PublicKeyCredentials>(m_request.credentials)) {
-        return authenticate_with_keys(session, m_request.identity_files);
+    } else if (const auto* keys = std::get_if<PublicKeyCredentials>(&m_request.credentials)) {
+        const DriveAuth drive_auth = [this](const std::function<int()>& call) {
+            return drive_step(call, SSH_AUTH_AGAIN);
+        };
+        return login_with_public_key(session, *keys, server.identity_files, m_request.ask_passphrase,
+                                     m_passphrases, drive_auth);
     } else {
         const auto& key_file = std::get<KeyFileCredentials>(m_request.credentials);
         auto key = load_private_key(key_file.path, key_file.passphrase);
@@ -317,17 +386,6 @@ Result<void> Worker::authenticate() {
         return fail("Authentication failed");
     }
     return {};
-}
-
-Result<void> Worker::authenticate_with_keys(ssh_session session,
-                                            const std::vector<std::string>& identity_files) {
-    const auto& keys = std::get<PublicKeyCredentials>(m_request.credentials);
-    const DriveAuth drive = [this](const std::function<int()>& call) {
-        return drive_step(call, SSH_AUTH_AGAIN);
-    };
-    (void)session;
-    return login_with_public_key(m_session.get(), keys, identity_files, m_request.ask_passphrase,
-                                 m_passphrases, drive);
 }
 
 Result<void> Worker::open_shell() {
@@ -576,9 +634,6 @@ Result<void> Worker::run() {
         }
     }
     auto ready = connect();
-    if (ready) {
-        ready = authenticate();
-    }
     if (ready) {
         ready = open_shell();
     }
