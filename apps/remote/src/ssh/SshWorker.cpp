@@ -15,6 +15,7 @@
 
 #include "ssh/HostKeyFingerprint.h"
 #include "ssh/JumpTunnel.h"
+#include "ssh/KeepAlive.h"
 #include "ssh/PrivateKey.h"
 #include "ssh/PublicKeyLogin.h"
 #include "ssh/SshSocket.h"
@@ -69,7 +70,8 @@ class WakeFd {
     int m_fd;
 };
 
-enum class LoopEnd { Closed, HandleDropped, Idle };
+/// Closed: by the server or the shell; Lost: by the network (an error, or keep-alives unanswered).
+enum class LoopEnd { Closed, Lost, HandleDropped, Idle };
 enum class InputState { Idle, MoreReady, Blocked, Dropped };
 
 void publish_failure(const WorkerLink& link, const std::string& message) {
@@ -110,6 +112,12 @@ class Worker {
     Result<void> authenticate(const SshEndpoint& server);
     Result<void> open_shell();
     Result<LoopEnd> shuttle();
+    [[nodiscard]] LoopEnd end_of_link(bool poll_failed) const;
+    Result<bool> reconnect();
+    [[nodiscard]] bool pause_for(std::chrono::milliseconds pause);
+    void drop_link();
+    void discard_input();
+    void publish_connected();
     Result<InputState> pump_input();
     Result<bool> write_pending();
     void finish(LoopEnd end);
@@ -144,6 +152,7 @@ class Worker {
     EventPtr m_event;
     ssh_channel m_channel = nullptr;
     PassphraseMemory m_passphrases;
+    KeepAlive m_keepalive{m_timing.reconnect};
     std::optional<SshInput> m_pending;
     std::size_t m_written = 0;
     Clock::time_point m_last_traffic = Clock::now();
@@ -518,6 +527,9 @@ Result<InputState> Worker::pump_input() {
             case support::TryReceiveStatus::Received:
                 if (next.window) {
                     // The request wants no reply, so it goes out at once, in order with the bytes.
+                    // A session made again announces the size the window has now.
+                    m_request.cols = next.window->cols;
+                    m_request.rows = next.window->rows;
                     if (ssh_channel_change_pty_size(m_channel, next.window->cols, next.window->rows) ==
                         SSH_ERROR) {
                         return fail(ssh_get_error(m_session.get()));
@@ -549,9 +561,10 @@ Result<LoopEnd> Worker::shuttle() {
         ssh_event_add_fd(m_event.get(), m_wake->fd(), POLLIN, &Worker::on_wake, this) != SSH_OK) {
         return fail("runtime: cannot set up the SSH event loop");
     }
+    m_keepalive.start(m_session.get(), Clock::now());
     while (true) {
         if (m_remote_done || connection_gone()) {
-            return LoopEnd::Closed;
+            return end_of_link(false);
         }
         if (m_ui_gone) {
             return LoopEnd::HandleDropped;
@@ -569,17 +582,114 @@ Result<LoopEnd> Worker::shuttle() {
         }
         m_woken = false;
         errno = 0;
-        const int rc = ssh_event_dopoll(m_event.get(), timeout);
+        const int rc = ssh_event_dopoll(m_event.get(), std::min(timeout, m_keepalive.wait_ms(Clock::now())));
         if (rc == SSH_ERROR && errno == EINTR) {
             continue; // an interrupted wait says nothing about the connection
         }
         if (rc == SSH_ERROR) {
-            return LoopEnd::Closed;
+            return end_of_link(true);
         }
         if (rc == SSH_OK && !m_woken) {
             touch();
         }
+        if (!m_keepalive.tick(m_session.get(), Clock::now())) {
+            return LoopEnd::Lost;
+        }
     }
+}
+
+// Whether the link ended by the server's will (the shell's end, a disconnect message) or was
+// lost on the way, which is worth trying again.
+LoopEnd Worker::end_of_link(bool poll_failed) const {
+    if (m_remote_done || ssh_get_disconnect_message(m_session.get()) != nullptr) {
+        return LoopEnd::Closed;
+    }
+    const bool broken = (ssh_get_status(m_session.get()) & SSH_CLOSED_ERROR) != 0;
+    return broken || poll_failed ? LoopEnd::Lost : LoopEnd::Closed;
+}
+
+// Lets go of the connection without a word to the server, which can no longer be reached.
+void Worker::drop_link() {
+    close_event();
+    if (m_session) {
+        ssh_silent_disconnect(m_session.get()); // also frees the channel
+        m_session.reset();
+    }
+    m_channel = nullptr;
+    m_tunnels.clear();
+}
+
+// Input meant for the lost shell is not replayed into a new one: each waiting command is
+// dropped, so an acknowledged write reports the loss as it does when the worker ends.
+void Worker::discard_input() {
+    m_pending.reset();
+    SshInput dropped;
+    while (m_link.input.try_receive(dropped) == support::TryReceiveStatus::Received) {
+    }
+}
+
+// Waits `pause` unless the handle is dropped first (false then); input that arrives is dropped.
+bool Worker::pause_for(std::chrono::milliseconds pause) {
+    const auto deadline = Clock::now() + pause;
+    while (true) {
+        discard_input();
+        if (m_link.input.senders_gone()) {
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return true;
+        }
+        pollfd wake{m_wake->fd(), POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(left)) > 0) {
+            m_wake->clear();
+        }
+    }
+}
+
+// Makes the lost link again with growing pauses; true once the shell is back, false when the
+// handle was dropped meanwhile. A host key that is no longer trusted ends the retries at once.
+Result<bool> Worker::reconnect() {
+    drop_link();
+    discard_input();
+    m_link.status.set(support::WorkerStatus{support::WorkerStatus::Kind::Connecting, kReconnecting});
+    support::wake_if_set(m_link.wake);
+    std::string last = "the connection was lost";
+    for (int attempt = 1;; ++attempt) {
+        const auto pause = m_timing.reconnect.pause_before(attempt);
+        if (!pause) {
+            return fail("the connection was lost and could not be made again: " + last);
+        }
+        if (!pause_for(*pause)) {
+            return false;
+        }
+        m_remote_done = false;
+        auto ready = connect();
+        if (ready) {
+            ready = open_shell();
+        }
+        if (ready) {
+            discard_input();
+            return true;
+        }
+        drop_link();
+        if (m_link.input.senders_gone()) {
+            return false;
+        }
+        if (m_link.host_key.get()) {
+            return fail(ready.error());
+        }
+        last = ready.error();
+    }
+}
+
+void Worker::publish_connected() {
+    m_link.status.with_locked([](support::WorkerStatus& status) {
+        if (!status.is_failed()) {
+            status = support::WorkerStatus::connected();
+        }
+    });
+    support::wake_if_set(m_link.wake);
 }
 
 // Frees the event loop and hands the session's socket back to the session. libssh frees what
@@ -637,27 +747,30 @@ Result<void> Worker::run() {
     if (ready) {
         ready = open_shell();
     }
-    Result<LoopEnd> end = fail(ready ? std::string() : ready.error());
-    if (ready) {
-        m_link.status.with_locked([](support::WorkerStatus& status) {
-            if (!status.is_failed()) {
-                status = support::WorkerStatus::connected();
-            }
-        });
-        support::wake_if_set(m_link.wake);
-        end = shuttle();
-    }
-    if (!end) {
-        // After an error the connection is simply dropped: no end of file, no disconnect.
-        close_event();
-        if (m_session) {
-            ssh_silent_disconnect(m_session.get()); // also frees the channel
-            m_channel = nullptr;
+    while (ready) {
+        publish_connected();
+        auto end = shuttle();
+        if (!end) {
+            ready = fail(end.error());
+            break;
         }
-        return fail(end.error());
+        if (*end != LoopEnd::Lost || m_timing.reconnect.attempts == 0) {
+            finish(*end);
+            return {};
+        }
+        auto again = reconnect();
+        if (!again) {
+            ready = fail(again.error());
+        } else if (!*again) {
+            // The user let the session go while it was being made again.
+            m_link.status.set(support::WorkerStatus::ended());
+            support::wake_if_set(m_link.wake);
+            return {};
+        }
     }
-    finish(*end);
-    return {};
+    // After an error the connection is simply dropped: no end of file, no disconnect.
+    drop_link();
+    return fail(ready.error());
 }
 
 } // namespace
