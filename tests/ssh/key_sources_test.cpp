@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "SshTestSupport.h"
 #include "SshdLogin.h"
 #include "ssh/PublicKeyLogin.h"
+#include "ssh/SshTarget.h"
 
 namespace remote::ssh {
 namespace {
@@ -128,6 +131,42 @@ TEST_F(KeySources, RemoteSshKeyComesFirst) {
     std::optional<SshSession> session;
     const auto status = ssh_test::spawn_and_wait(session, std::move(r));
     EXPECT_EQ(status.kind, WorkerStatus::Kind::Connected) << status.message;
+}
+
+// A profile that names only an alias reaches the server through a ~/.ssh/config in a home
+// folder of the test's own: address, port, user and key all come from the file.
+TEST_F(KeySources, AnAliasInTheUsersConfigLogsIn) {
+    const std::string home = m_temp.file("home");
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((home + "/.ssh").c_str(), 0700), 0);
+    ASSERT_TRUE(m_server.authorize_new_key(home + "/.ssh/alias_key"));
+    test_support::write_file(home + "/.ssh/config",
+                             "Host other\n    Port 1\n"
+                             "Host my-box\n    HostName 127.0.0.1\n    Port " +
+                                 std::to_string(m_server.port()) + "\n    User " +
+                                 test_support::current_user_name() +
+                                 "\n    IdentityFile ~/.ssh/alias_key\n    ConnectTimeout soon\n",
+                             0600);
+    ssh_test::ScopedEnv env;
+    env.set("HOME", home);
+    const ResolvedTarget resolved = resolve_from_user_config("my-box", 22, "");
+    EXPECT_EQ(resolved.target.host, "127.0.0.1");
+    EXPECT_EQ(resolved.target.port, m_server.port());
+    SshRequest r = request(PublicKeyCredentials{});
+    r.host = resolved.target.host;
+    r.port = resolved.target.port;
+    r.user = resolved.target.user;
+    r.identity_files = resolved.target.identity_files;
+    r.notes = resolved.notes;
+    std::optional<SshSession> session;
+    const auto status = ssh_test::spawn_and_wait(session, std::move(r));
+    ASSERT_EQ(status.kind, WorkerStatus::Kind::Connected) << status.message;
+    ASSERT_TRUE(session->send("echo alias-$((5*5))\r").has_value());
+    EXPECT_TRUE(
+        ssh_test::wait_for(*session, [&] { return ssh_test::screen_contains(*session, "alias-25"); }));
+    const std::vector<std::string> notes = {
+        "~/.ssh/config line 8: ConnectTimeout needs a number of seconds from 1 to 3600; line skipped"};
+    EXPECT_EQ(resolved.notes, notes);
 }
 
 } // namespace
