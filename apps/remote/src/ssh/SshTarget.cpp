@@ -54,12 +54,13 @@ std::vector<std::string> identity_files(const SshHostConfig& values, const Local
     return out;
 }
 
-SshEndpoint endpoint(const SshConfig& config, std::string_view alias, std::optional<std::uint16_t> port,
+// `port` 0: none chosen, so the configuration's Port, else 22.
+SshEndpoint endpoint(const SshConfig& config, std::string_view alias, std::uint16_t port,
                      std::string_view user, const LocalAccount& local, std::vector<std::string>& notes) {
     const SshHostConfig values = config.lookup(alias);
     SshEndpoint out;
     out.host = values.host_name ? expand_host_name(*values.host_name, alias) : std::string(alias);
-    out.port = port ? *port : values.port.value_or(kDefaultPort);
+    out.port = port != 0 ? port : values.port.value_or(kDefaultPort);
     out.user = !user.empty() ? std::string(user) : values.user.value_or(local.user);
     out.identity_files = identity_files(values, local, out.host, out.user, notes);
     return out;
@@ -90,7 +91,7 @@ std::vector<SshEndpoint> jumps(const SshConfig& config, std::string_view written
                             kConfigSource, text));
             return {};
         }
-        out.push_back(endpoint(config, spec->host, spec->port, spec->user, local, notes));
+        out.push_back(endpoint(config, spec->host, spec->port.value_or(0), spec->user, local, notes));
         if (comma == std::string_view::npos) {
             return out;
         }
@@ -187,8 +188,7 @@ ResolvedTarget resolve_target(const SshConfig& config, std::string_view profile_
     ResolvedTarget out;
     out.notes = config.notes();
     // The form always saves a port, so only one other than the kind's default says the user chose it.
-    const std::optional<std::uint16_t> port =
-        profile_port != kDefaultPort ? std::optional<std::uint16_t>(profile_port) : std::nullopt;
+    const std::uint16_t port = profile_port != kDefaultPort ? profile_port : 0;
     out.target = endpoint(config, profile_host, port, profile_user, local, out.notes);
     const SshHostConfig values = config.lookup(profile_host);
     out.connect_timeout = values.connect_timeout;
