@@ -78,6 +78,12 @@ TEST(SessionCards, TitlesLinesTonesAndTheirFirstButton) {
          {"Negotiating the transport and authenticating\u2026"},
          Tone::Warning,
          false},
+        {WorkerStatus{WorkerStatus::Kind::Connecting, "Reconnecting\u2026"},
+         ConnectionKind::Ssh,
+         "Reconnecting\u2026",
+         {"The connection was lost. Making it again\u2026"},
+         Tone::Warning,
+         false},
         {WorkerStatus::ended(),
          ConnectionKind::Ssh,
          "Session ended",
@@ -135,6 +141,14 @@ TEST(SessionCards, TitlesLinesTonesAndTheirFirstButton) {
     const auto unavailable =
         *remote::app::status_card_for(WorkerStatus::unavailable("x"), ConnectionKind::Ssh);
     EXPECT_FALSE(remote::app::card_first_action(unavailable, ssh, std::nullopt));
+    const auto reconnecting = *remote::app::status_card_for(
+        WorkerStatus{WorkerStatus::Kind::Connecting, "Reconnecting\u2026"}, ConnectionKind::Ssh);
+    const auto cancel = remote::app::card_first_action(reconnecting, ssh, std::nullopt);
+    ASSERT_TRUE(cancel.has_value());
+    EXPECT_EQ(cancel->label, "Cancel");
+    EXPECT_EQ(cancel->command, remote::app::UiCommand(remote::app::cmd::Disconnect{}));
+    const auto connecting = *remote::app::status_card_for(WorkerStatus::connecting(), ConnectionKind::Ssh);
+    EXPECT_FALSE(remote::app::card_first_action(connecting, ssh, std::nullopt));
 }
 
 class SessionPage : public ShellHarness {
