@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestBroker.h"
+#include "fixtures/TestBroker.h"
 #include "fixtures/MissingPeer.h"
 #include "fixtures/TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-#include "TestBroker.h"
+#include "fixtures/TestBroker.h"
 #include "fixtures/MissingPeer.h"
 #include "fixtures/TestSupport.h"
 
