@@ -316,7 +316,7 @@ LinkRelay::find_addresses(const pemu_endpoint::EndpointId& endpoint, std::string
         const bool known = std::any_of(addresses.begin(), addresses.end(),
                                        [&](const auto& entry) { return entry.first == address; });
         if (!address.empty() && !known) {
-            addresses.emplace_back(std::move(address), "lan");
+            addresses.emplace_back(std::move(address), m_options.directory_origin);
         }
     }
     return addresses;

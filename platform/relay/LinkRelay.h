@@ -57,6 +57,9 @@ class LinkRelay final : public RelayBackend {
         std::function<void(const std::string&)> report;
         /// Skips the settings files and asks only the directory (a tool given the address).
         bool directory_only = false;
+        /// What `path_of` calls an address from the directory: "lan" for discovery, "address"
+        /// for a directory that holds an address the user gave.
+        std::string directory_origin = "lan";
         /// The network settings file; when empty, `NetworkSettings::default_path()`.
         std::string network_path{};
         /// Replaces what the network settings file says about meeting through the rendezvous
