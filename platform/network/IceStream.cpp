@@ -77,6 +77,7 @@ struct IceStream::Agent {
     bool gathered = false;
     NiceComponentState state = NICE_COMPONENT_STATE_DISCONNECTED;
     bool selected = false;
+    bool closed = false;
     IcePath path = IcePath::Direct;
     std::atomic<std::size_t> carried{0};
 
@@ -90,6 +91,7 @@ struct IceStream::Agent {
     bool ended = false;
 
     ~Agent() {
+        release_relays();
         if (loop != nullptr) {
             g_main_loop_quit(loop);
         }
@@ -106,6 +108,27 @@ struct IceStream::Agent {
         if (context != nullptr) {
             g_main_context_unref(context);
         }
+    }
+
+    /// Gives the TURN allocations back at once (a refresh with lifetime zero) instead of
+    /// leaving them to expire on the server, so a finished session holds no relay port and the
+    /// relay can account for it. Waits at most kCloseLimit for the agent to say it is done.
+    void release_relays() {
+        static constexpr std::chrono::seconds kCloseLimit{2};
+        if (agent == nullptr || !thread.joinable()) {
+            return;
+        }
+        nice_agent_close_async(
+            agent,
+            [](GObject*, GAsyncResult*, gpointer data) {
+                auto* self = static_cast<Agent*>(data);
+                std::lock_guard lock(self->mutex);
+                self->closed = true;
+                self->changed.notify_all();
+            },
+            this);
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, kCloseLimit, [&] { return closed; });
     }
 
     void drop_watch() {
