@@ -34,6 +34,10 @@ TEST(InspectEndpointTest, PrintsTheSameIdEveryTimeFromAPrivateFile) {
     EXPECT_EQ(report["endpoint"], first.output.substr(0, 64));
     const std::string file = dir.file("pemu/endpoint.key");
     EXPECT_EQ(report["file"], file);
+    const std::string topic = report["rendezvous_topic"];
+    EXPECT_TRUE(topic.starts_with("pemu/v1/") && topic.size() == 8 + 32) << topic;
+    EXPECT_EQ(topic.find(first.output.substr(0, 16)), std::string::npos)
+        << "the topic does not give the id away";
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
