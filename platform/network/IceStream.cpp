@@ -155,7 +155,7 @@ struct IceStream::Agent {
     /// Watches the local socket for what can be done now: reading while the agent keeps up,
     /// writing while bytes wait for the application.
     void update_watch() {
-        if (ended) {
+        if (ended || !bridge) {
             return;
         }
         int wanted = 0;
@@ -199,7 +199,7 @@ struct IceStream::Agent {
     }
 
     void flush_to_app() {
-        while (!to_app.empty() && !ended) {
+        while (!to_app.empty() && !ended && bridge) {
             std::vector<std::uint8_t> chunk(to_app.begin(),
                                             to_app.begin() +
                                                 static_cast<std::ptrdiff_t>(std::min(to_app.size(), kChunk)));
@@ -231,15 +231,16 @@ struct IceStream::Agent {
         if ((condition & G_IO_OUT) != 0) {
             self->flush_to_app();
         }
+        GSource* dispatching = g_main_current_source();
         self->update_watch();
-        // The watch is replaced by update_watch when its interest changes; this one stays only
+        // update_watch replaces the watch when what it waits for changes; this source stays only
         // while it is still the current one.
-        return self->watch != nullptr && self->watched == condition ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        return self->watch == dispatching ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }
 
     static void on_receive(NiceAgent*, guint, guint, guint length, gchar* bytes, gpointer data) {
         auto* self = static_cast<Agent*>(data);
-        if (self->ended || self->bridge.get() < 0) {
+        if (self->ended) {
             return;
         }
         self->carried += length;
@@ -418,6 +419,8 @@ support::Result<support::UniqueFd> IceStream::connect(const std::string& remote,
             auto* h = static_cast<Handover*>(data);
             h->agent->bridge = support::UniqueFd(h->fd);
             h->fd = -1;
+            // Whatever the peer sent before the socket was handed over waits in to_app.
+            h->agent->flush_to_app();
             h->agent->update_watch();
             return G_SOURCE_REMOVE;
         },

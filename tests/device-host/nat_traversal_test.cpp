@@ -14,16 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device-host/NatLab.h"
 #include "device-host/XDisplayProbe.h"
 #include "fixtures/MissingPeer.h"
+#include "fixtures/NatLab.h"
 #include "fixtures/PngPixels.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/Xvfb.h"
 
 namespace {
 
-using device_host_test::NatLab;
+using test_support::NatLab;
 
 constexpr auto kPatience = std::chrono::seconds(60);
 constexpr auto kToolLimit = std::chrono::seconds(120);
@@ -105,19 +105,7 @@ class NatTraversal : public ::testing::Test {
             m_dir.file("mosquitto.log"));
         // Long-term credentials of one user; the relay listens on the public address only.
         test_support::write_file(m_dir.file("turnserver.conf"),
-                                 "listening-ip=" + server + "\nrelay-ip=" + server +
-                                     "\nlistening-port=3478\nlt-cred-mech\nuser=" + kTurnUser + ":" +
-                                     kTurnPassword +
-                                     "\nrealm=pemu.test\nno-tls\nno-dtls\nno-cli\n"
-                                     "min-port=49152\nmax-port=49999\nverbose\nsimple-log\nlog-file=stdout\n"
-                                     // As deployed: no relaying into private networks, which
-                                     // the public side cannot reach anyway.
-                                     "denied-peer-ip=10.0.0.0-10.255.255.255\n"
-                                     "denied-peer-ip=172.16.0.0-172.31.255.255\n"
-                                     "denied-peer-ip=192.168.0.0-192.168.255.255\n"
-                                     "pidfile=" +
-                                     m_dir.file("turnserver.pid") + "\nuserdb=" + m_dir.file("turndb") + "\n",
-                                 0600);
+                                 NatLab::relay_config(m_dir.path(), kTurnUser, kTurnPassword), 0600);
         m_turn = std::make_unique<test_support::ChildProcess>(
             m_lab->inside(m_lab->public_side(),
                           {*test_support::find_program("turnserver"), "-c", m_dir.file("turnserver.conf")}),

@@ -33,8 +33,8 @@ class Deployed : public testing::Test {
         ASSERT_TRUE(port) << port.error();
         m_port = *port;
         std::string output;
-        ASSERT_EQ(run({"install.sh", "--root", m_dir.path(), "--host", m_host, "--broker-port", std::to_string(m_port),
-                       "--no-systemd"},
+        ASSERT_EQ(run({"install.sh", "--root", m_dir.path(), "--host", m_host, "--broker-port",
+                       std::to_string(m_port), "--no-systemd"},
                       &output),
                   0)
             << output;
@@ -48,7 +48,8 @@ class Deployed : public testing::Test {
                                    "\nlistener " + std::to_string(m_port) + " " + m_host + "\n");
         // Staged files are root's, as the test is; the service runs as its own user instead.
         // Its log goes to the test's file rather than the system log.
-        *text = std::regex_replace(*text, std::regex("\nlog_dest syslog\n"), "\nlog_dest stderr\n") + "user root\n";
+        *text = std::regex_replace(*text, std::regex("\nlog_dest syslog\n"), "\nlog_dest stderr\n") +
+                "user root\n";
         test_support::write_file(config, *text, 0644);
         m_broker = std::make_unique<test_support::ChildProcess>(
             std::vector<std::string>{*test_support::find_program("mosquitto"), "-c", config},
@@ -70,12 +71,14 @@ class Deployed : public testing::Test {
     }
 
     /// What add-user.sh prints for a device, read back as the device would read it.
-    pemu_network::RendezvousSettings add_user(const std::string& person, const pemu_endpoint::EndpointId& id) {
+    pemu_network::RendezvousSettings add_user(const std::string& person,
+                                              const pemu_endpoint::EndpointId& id) {
         std::string output;
-        EXPECT_EQ(run({"add-user.sh", "--root", m_dir.path(), "--host", m_host, "--broker-port", std::to_string(m_port),
-                       "--person", person, "--topic", pemu_network::mailbox_topic(id)},
-                      &output),
-                  0)
+        EXPECT_EQ(
+            run({"add-user.sh", "--root", m_dir.path(), "--host", m_host, "--broker-port",
+                 std::to_string(m_port), "--person", person, "--topic", pemu_network::mailbox_topic(id)},
+                &output),
+            0)
             << output;
         auto settings = pemu_network::NetworkSettings::parse(output, "add-user.sh");
         EXPECT_TRUE(settings.rendezvous) << output;

@@ -74,19 +74,32 @@ TEST(IceStream, CarriesOurTransportsHandshakeAndRecords) {
     pemu_link::HostConnection server(std::move(*host_channel));
     EXPECT_EQ(server.peer(), window.id());
 
-    // A frame of several hundred kilobytes crosses in many pseudo-TCP segments.
-    std::vector<std::uint8_t> picture(700 * 1024);
+    // Frames of megabytes cross in many pseudo-TCP segments, more than the local socket holds,
+    // sent before the window reads any: the stream must wait for the reader and go on.
+    constexpr int kFrames = 3;
+    std::vector<std::uint8_t> picture(2 * 1024 * 1024);
     for (std::size_t i = 0; i < picture.size(); ++i) {
         picture[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
     ASSERT_TRUE(server.send(pemu_link::host::Connected{640, 480}));
-    ASSERT_TRUE(server.send(pemu_link::host::Frame{picture}));
+    auto sending = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kFrames; ++i) {
+            if (!server.send(pemu_link::host::Frame{picture})) {
+                return false;
+            }
+        }
+        return true;
+    });
     auto connected = client.receive(20s);
     ASSERT_TRUE(connected && *connected) << (connected ? "timed out" : connected.error());
     EXPECT_EQ(std::get<pemu_link::host::Connected>(**connected), (pemu_link::host::Connected{640, 480}));
-    auto frame = client.receive(20s);
-    ASSERT_TRUE(frame && *frame) << (frame ? "timed out" : frame.error());
-    EXPECT_EQ(std::get<pemu_link::host::Frame>(**frame).bytes, picture);
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        auto frame = client.receive(60s);
+        ASSERT_TRUE(frame && *frame) << (frame ? "timed out" : frame.error());
+        EXPECT_EQ(std::get<pemu_link::host::Frame>(**frame).bytes, picture);
+    }
+    EXPECT_TRUE(sending.get());
     ASSERT_TRUE(client.send(pemu_link::client::KeyFrameRequest{}));
     auto request = server.receive(20s);
     ASSERT_TRUE(request && *request) << (request ? "timed out" : request.error());

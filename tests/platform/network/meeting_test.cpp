@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/TestBroker.h"
 #include "fixtures/MissingPeer.h"
+#include "fixtures/TestBroker.h"
 #include "fixtures/TestSupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <thread>
 
-#include "fixtures/TestBroker.h"
 #include "fixtures/MissingPeer.h"
+#include "fixtures/TestBroker.h"
 #include "fixtures/TestSupport.h"
 
 namespace {
