@@ -168,10 +168,17 @@ template <ParserHandler H> void Parser::feed(std::span<const std::uint8_t> bytes
     const std::uint8_t* const end = p + bytes.size();
     while (p != end) {
         if (m_decoder.idle()) {
+            // The fast paths hand over to each other directly: text, a control sequence, text.
             if (m_state == State::Ground) {
                 p = feed_ground(p, end, handler);
+                if (p != end && m_state != State::Ground) {
+                    continue;
+                }
             } else if (m_state == State::CsiEntry || m_state == State::CsiParam) {
                 p = feed_csi_params(p, end, handler);
+                if (p != end && m_state == State::Ground) {
+                    continue;
+                }
             }
             if (p == end) {
                 break;
@@ -236,18 +243,28 @@ const std::uint8_t* Parser::feed_ground(const std::uint8_t* p, const std::uint8_
 // general path.
 template <class H>
 const std::uint8_t* Parser::feed_csi_params(const std::uint8_t* p, const std::uint8_t* end, H& handler) {
-    for (; p != end; ++p) {
+    const std::uint8_t* const start = p;
+    while (p != end) {
         const std::uint8_t b = *p;
-        if (b >= '0' && b <= ';') {
-            param(b);
-            m_state = State::CsiParam;
+        if (b <= '9' && b >= '0') {
+            p = m_params.add_digits(p, end);
+        } else if (b == ';') {
+            m_params.next_group();
+            ++p;
+        } else if (b == ':') {
+            m_params.next_subparameter();
+            ++p;
         } else if (b >= 0x40 && b < 0x7F) {
             m_state = State::Ground;
             handler.csi_dispatch(m_params, intermediates(), ignore_flag(), b);
             return p + 1;
         } else {
-            return p;
+            break;
         }
+    }
+    // The state is written once, not per byte: a parameter seen makes a private marker late.
+    if (p != start) {
+        m_state = State::CsiParam;
     }
     return p;
 }
