@@ -148,7 +148,11 @@ std::string true_colour_region_corpus(std::size_t size) {
         case 2: // scrolled up by a count
             return "\x1b[" + std::to_string(rows(random)) + "S";
         case 3: // the status line below the region, its colours kept
-            return "\x1b" "7\x1b[24;1H\x1b[" + colour(true) + "m" + random_word(random, 10, 30) + "\x1b[K\x1b[m\x1b" "8";
+            return "\x1b"
+                   "7\x1b[24;1H\x1b[" +
+                   colour(true) + "m" + random_word(random, 10, 30) +
+                   "\x1b[K\x1b[m\x1b"
+                   "8";
         default:
             break;
         }

@@ -4,9 +4,9 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace remote::vt {
@@ -84,14 +84,14 @@ class Params {
                 // varying length is what a byte loop mispredicts.
                 std::uint64_t word = 0;
                 std::memcpy(&word, p, sizeof word);
-                const std::uint64_t offset = word ^ 0x3030303030303030u;                   // digits: 0-9
-                const std::uint64_t over = (offset | 0x8080808080808080u) - 0x0A0A0A0A0A0A0A0Au; // < 10: top clear
+                const std::uint64_t offset = word ^ 0x3030303030303030u; // digits: 0-9
+                const std::uint64_t over =
+                    (offset | 0x8080808080808080u) - 0x0A0A0A0A0A0A0A0Au; // < 10: top clear
                 const std::uint64_t stops = (over | offset) & 0x8080808080808080u;
                 const int digits = stops == 0 ? 8 : std::countr_zero(stops) / 8;
                 // Right-aligned behind '0's, the digits read as one eight-digit number.
                 const std::uint64_t padded =
-                    digits == 8 ? word
-                                : (word << (8 * (8 - digits))) | (0x3030303030303030u >> (8 * digits));
+                    digits == 8 ? word : (word << (8 * (8 - digits))) | (0x3030303030303030u >> (8 * digits));
                 std::uint64_t v = ((padded & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
                 v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
                 value = static_cast<std::uint32_t>(((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32);

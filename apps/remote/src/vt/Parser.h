@@ -4,8 +4,10 @@
 // on UTF-8 decoded characters.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "vt/Params.h"
@@ -201,9 +203,25 @@ const std::uint8_t* Parser::feed_ground(const std::uint8_t* p, const std::uint8_
         const std::uint8_t b = *p;
         if (b >= 0x20 && b < 0x80) {
             const std::uint8_t* run = p;
-            do {
+            ++p;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight bytes at a time while all are printable ASCII (0x20-0x7F): a byte below
+                // 0x20 or from 0x80 up stops it.
+                while (end - p >= 8) {
+                    std::uint64_t word = 0;
+                    std::memcpy(&word, p, sizeof word);
+                    const std::uint64_t low = (word | 0x8080808080808080u) - 0x2020202020202020u;
+                    const std::uint64_t stops = (~low | word) & 0x8080808080808080u;
+                    if (stops != 0) {
+                        p += std::countr_zero(stops) / 8;
+                        break;
+                    }
+                    p += 8;
+                }
+            }
+            while (p != end && *p >= 0x20 && *p < 0x80) {
                 ++p;
-            } while (p != end && *p >= 0x20 && *p < 0x80);
+            }
             handler.print_ascii(std::span<const std::uint8_t>(run, p));
         } else if (b < 0x20) {
             if (b == 0x1B) {

@@ -44,8 +44,8 @@ TerminalColor unpack(std::uint32_t word) {
 }
 
 std::uint32_t pack_flags(const TerminalCell& cell) {
-    return (std::uint32_t{cell.attrs} << 16) | (std::uint32_t{static_cast<std::uint8_t>(cell.underline)} << 24) |
-           (cell.bold ? 1u << 28 : 0u);
+    return (std::uint32_t{cell.attrs} << 16) |
+           (std::uint32_t{static_cast<std::uint8_t>(cell.underline)} << 24) | (cell.bold ? 1u << 28 : 0u);
 }
 
 // A cell's style (colours, bold, attributes, underline style) lies in 13 consecutive bytes; two
@@ -102,32 +102,43 @@ void Scrollback::push(std::span<const TerminalCell> cells) {
     }
     std::vector<std::uint32_t>& words = *target;
 
-    // The runs and marks go to scratch storage first: their count is known only at the end, and
-    // the line itself must not be left larger than it needs.
-    m_runs.clear();
-    m_marks.clear();
-    words.resize(1 + cells.size());
+    // The line is encoded into scratch storage of the largest size it can take, then copied
+    // to its own storage at the size it took: a line never holds more than it needs.
+    const std::size_t n = cells.size();
+    if (m_scratch.size() < 1 + n * (1 + kRunWords + TerminalCell::kMaxMarks)) {
+        m_scratch.resize(1 + n * (1 + kRunWords + TerminalCell::kMaxMarks));
+    }
+    std::uint32_t* const chars = m_scratch.data() + 1;
+    std::uint32_t* const first_run = chars + n;
+    std::uint32_t* run = first_run;
+    // Marks are rare: they go to the far end of the scratch and move down after the runs.
+    std::uint32_t* const marks_begin = first_run + n * kRunWords;
+    std::uint32_t* marks = marks_begin;
     StyleKey previous{~std::uint64_t{0}, ~std::uint64_t{0}};
-    for (std::size_t i = 0; i < cells.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const TerminalCell& cell = cells[i];
         std::uint32_t word = static_cast<std::uint32_t>(cell.ch) | (std::uint32_t{cell.width} << kWidthShift);
-        if (cell.marks[0] != 0) {
+        if (cell.marks[0] != 0) [[unlikely]] {
             word |= kMarksFlag;
-            m_marks.insert(m_marks.end(), cell.marks.begin(), cell.marks.end());
+            for (const char32_t mark : cell.marks) {
+                *marks++ = static_cast<std::uint32_t>(mark);
+            }
         }
-        words[1 + i] = word;
+        chars[i] = word;
         const StyleKey key = style_key(cell);
-        if (i == 0 || !(key == previous)) {
-            m_runs.push_back(static_cast<std::uint32_t>(i) | pack_flags(cell));
-            m_runs.push_back(pack(cell.fg));
-            m_runs.push_back(pack(cell.bg));
+        if (!(key == previous)) {
+            run[0] = static_cast<std::uint32_t>(i) | pack_flags(cell);
+            run[1] = pack(cell.fg);
+            run[2] = pack(cell.bg);
+            run += kRunWords;
             previous = key;
         }
     }
-    const std::size_t runs = m_runs.size() / kRunWords;
-    words[0] = static_cast<std::uint32_t>(cells.size()) | static_cast<std::uint32_t>(runs << 16);
-    words.insert(words.end(), m_runs.begin(), m_runs.end());
-    words.insert(words.end(), m_marks.begin(), m_marks.end());
+    const auto runs = static_cast<std::size_t>(run - first_run) / kRunWords;
+    m_scratch[0] = static_cast<std::uint32_t>(n) | static_cast<std::uint32_t>(runs << 16);
+    std::copy(marks_begin, marks, run);
+    const auto size = static_cast<std::size_t>(run + (marks - marks_begin) - m_scratch.data());
+    words.assign(m_scratch.data(), m_scratch.data() + size);
 }
 
 void Scrollback::line(std::size_t offset, std::vector<TerminalCell>& out) const {

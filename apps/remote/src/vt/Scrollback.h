@@ -51,8 +51,7 @@ class Scrollback {
     std::size_t m_first = 0;
     std::size_t m_count = 0;
     /// Scratch storage of `push`, kept to save allocations.
-    std::vector<std::uint32_t> m_runs;
-    std::vector<std::uint32_t> m_marks;
+    std::vector<std::uint32_t> m_scratch;
 };
 
 } // namespace remote::vt

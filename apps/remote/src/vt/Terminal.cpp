@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -53,10 +54,50 @@ constexpr char32_t kLineDrawing[] = {
 
 } // namespace
 
+// A character of width 1 or 2 that fits before the last column, with no wrap pending and
+// insert mode off: no wrapping, no inserting, only the halves of wide characters it covers.
+inline void Terminal::put_fitting(char32_t c, std::size_t width) {
+    const std::size_t x = m_x;
+    const std::uint16_t y = m_y;
+    TerminalCell* row = row_data(y);
+    if (row[x].is_continuation() || row[x + width].is_continuation()) {
+        split_wide_edges(y, x, x + width);
+    }
+    touched(y, x + width);
+    // Whole cells built aside and stored once: a store through `row` may alias any member.
+    TerminalCell cell = m_pen;
+    cell.ch = c;
+    cell.width = static_cast<std::uint8_t>(width);
+    if (width == 2) {
+        TerminalCell rest = cell;
+        rest.ch = U' ';
+        rest.width = 0;
+        row[x + 1] = rest;
+    }
+    row[x] = cell;
+    m_last_printed = c;
+    m_last_cell_x = static_cast<std::uint16_t>(x);
+    m_last_cell_y = y;
+    m_last_cell_valid = true;
+    m_x = static_cast<std::uint16_t>(x + width);
+}
+
 struct Terminal::Actions {
     Terminal& terminal;
 
-    void print(char32_t c) { terminal.print(c); }
+    void print(char32_t c) {
+        // Text beyond ASCII in the plane every script lives in (no line drawing, no DEL) that
+        // fits in the row is written here, inline in the parser's loop.
+        Terminal& t = terminal;
+        if (c >= 0xA0 && c < 0x10000 && !t.m_wrap_pending && !t.m_modes.insert) {
+            const auto width = static_cast<std::size_t>(plane_width(t.m_widths, c));
+            if (width != 0 && t.m_x + width < t.m_cols) {
+                t.put_fitting(c, width);
+                return;
+            }
+        }
+        t.print(c);
+    }
     void print_ascii(std::span<const std::uint8_t> text) { terminal.print_ascii(text); }
     void execute(std::uint8_t code) {
         terminal.m_last_cell_valid = false;
@@ -65,7 +106,12 @@ struct Terminal::Actions {
     void csi_dispatch(const Params& params, std::span<const std::uint8_t> intermediates, bool,
                       std::uint8_t final_byte) {
         terminal.m_last_cell_valid = false;
-        // An overflowed sequence acts on the parameters that were kept.
+        // An overflowed sequence acts on the parameters that were kept. SGR, the most frequent
+        // sequence by far, goes straight to its handler.
+        if (final_byte == 'm' && intermediates.empty()) {
+            terminal.select_graphic_rendition(params);
+            return;
+        }
         terminal.csi_dispatch(params, intermediates, final_byte);
     }
     void esc_dispatch(std::span<const std::uint8_t> intermediates, bool ignore, std::uint8_t final_byte) {
@@ -197,7 +243,9 @@ void Terminal::print(char32_t c) {
 void Terminal::print_ascii(std::span<const std::uint8_t> text) {
     // The common case, a run of plain characters with autowrap, fills as much of a row as it
     // covers in one go; insert mode, line drawing and no autowrap take the general path.
-    if (m_modes.insert || !m_modes.autowrap || (m_shift_out ? m_g1_graphics : m_g0_graphics)) {
+    // DEL, a filler that is never shown, is rare enough to send the whole run there too.
+    if (m_modes.insert || !m_modes.autowrap || (m_shift_out ? m_g1_graphics : m_g0_graphics) ||
+        std::memchr(text.data(), 0x7F, text.size()) != nullptr) {
         for (const std::uint8_t byte : text) {
             print(byte);
         }
@@ -205,19 +253,11 @@ void Terminal::print_ascii(std::span<const std::uint8_t> text) {
     }
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text[i] == 0x7F) { // DEL is a filler, never shown
-            ++i;
-            continue;
-        }
         if (m_wrap_pending) {
             m_x = 0;
             line_feed();
         }
-        std::size_t end = i;
-        const std::size_t limit = std::min(text.size(), i + (m_cols - m_x));
-        while (end < limit && text[end] != 0x7F) {
-            ++end;
-        }
+        const std::size_t end = std::min(text.size(), i + (m_cols - m_x));
         const std::size_t fit = end - i;
         TerminalCell* row = row_data(m_y) + m_x;
         if (row[0].is_continuation() || (m_x + fit < m_cols && row[fit].is_continuation())) {
@@ -265,28 +305,7 @@ void Terminal::put_char(char32_t c, int width) {
     if (!m_wrap_pending && !m_modes.insert && x + w < m_cols) {
         // The usual case, a character that fits well before the row's end, without the checks
         // for wrapping and inserting below.
-        const std::uint16_t y = m_y;
-        TerminalCell* row = row_data(y);
-        if (row[x].is_continuation() || row[x + w].is_continuation()) {
-            split_wide_edges(y, x, x + w);
-        }
-        touched(y, x + w);
-        // Whole cells built aside and stored once: a store through `row` may alias any member.
-        TerminalCell cell = m_pen;
-        cell.ch = c;
-        cell.width = static_cast<std::uint8_t>(width);
-        if (width == 2) {
-            TerminalCell rest = cell;
-            rest.ch = U' ';
-            rest.width = 0;
-            row[x + 1] = rest;
-        }
-        row[x] = cell;
-        m_last_printed = c;
-        m_last_cell_x = static_cast<std::uint16_t>(x);
-        m_last_cell_y = y;
-        m_last_cell_valid = true;
-        m_x = static_cast<std::uint16_t>(x + w);
+        put_fitting(c, w);
         return;
     }
     if (width > m_cols) {

@@ -180,6 +180,7 @@ class Terminal {
     void print(char32_t c);
     void print_ascii(std::span<const std::uint8_t> text);
     void put_char(char32_t c, int width);
+    void put_fitting(char32_t c, std::size_t width);
     void join_mark(char32_t mark);
     void execute(std::uint8_t code);
     void csi_dispatch(const Params& params, std::span<const std::uint8_t> intermediates,
