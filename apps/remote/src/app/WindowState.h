@@ -75,6 +75,10 @@ struct WindowState {
     /// Scrollback lines the terminal view is moved up by; new output and typing bring it back to 0.
     std::size_t terminal_scroll = 0;
     std::optional<Clock::time_point> bell_flash_until;
+    /// Blinking text: hidden during the off phase; `blink_next` is when the phase changes, set
+    /// only while blinking text is shown, so nothing wakes an idle window that shows none.
+    bool blink_hidden = false;
+    std::optional<Clock::time_point> blink_next;
 
     /// This machine's device id, shown on the device form; looked up once at launch.
     OwnDeviceId own_device;
