@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/Desktop.h"
 #include "fixtures/PngPixels.h"
@@ -422,6 +423,76 @@ TEST_F(EndToEnd, ChangedHostKeyStopsBeforeTheShell) {
     EXPECT_NE(screen.find("cursor "), std::string::npos) << screen;
     EXPECT_FALSE(shows_prompt(screen)) << screen;
     EXPECT_EQ(screen.find("e2e"), std::string::npos) << screen;
+}
+
+// A full-screen program in the live terminal: vim opens a file on the server, text is inserted
+// and written with :wq, and the shell's screen comes back once vim leaves the alternate screen.
+TEST_F(EndToEnd, VimEditsAFileAndThePromptScreenComesBack) {
+    ASSERT_NO_FATAL_FAILURE(start_sshd());
+    auto window = start_window();
+    ASSERT_NE(window, nullptr);
+    const std::string name = "E2E vim";
+    const std::string id = save_connection_with_document(*window, name, "Ssh", m_sshd->port(), "PublicKey");
+    ASSERT_TRUE(m_desktop->focus(*window));
+    const auto list = wait_for_tree(*window, [&](const Nodes& n) { return has_row_named(n, name); });
+    ASSERT_TRUE(has_row_named(list, name)) << describe(list);
+    ASSERT_EQ(window->ctl({"act", std::string(kConnectionPrefix) + id + ":select", "activate"}), 0);
+    auto session = connect_with_keys(*window, name);
+    ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
+    ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}), 0);
+    session = wait_for_tree(
+        *window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    ASSERT_EQ(status_of(session), "Connected") << describe(session);
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
+        << terminal_text(*window);
+
+    const std::string file = m_temp.file("edited.txt");
+    const auto json_screen = [&]() -> nlohmann::json {
+        std::string output;
+        if (window->ctl({"terminal", "--json"}, &output) != 0) {
+            return {};
+        }
+        return nlohmann::json::parse(output, nullptr, false);
+    };
+    const auto alternate = [&](bool expected) {
+        return test_support::wait_until(
+            [&] {
+                const auto screen = json_screen();
+                return screen.is_object() && screen.value("alternate", !expected) == expected;
+            },
+            kSessionLimit);
+    };
+    Desktop& d = *m_desktop;
+    // No vimrc, so the journey does not depend on the server's settings.
+    ASSERT_TRUE(d.type("vim -u NONE -i NONE -N " + file));
+    ASSERT_TRUE(d.key("Return"));
+    ASSERT_TRUE(alternate(true)) << terminal_text(*window);
+    ASSERT_TRUE(wait_for_terminal(*window, [&](const std::string& screen) {
+        return screen.find("edited.txt") != std::string::npos; // vim's status line names the new file
+    })) << terminal_text(*window);
+    ASSERT_TRUE(d.type("ihello from the window"));
+    ASSERT_TRUE(d.key("Escape"));
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) {
+        return screen.find("hello from the window") != std::string::npos;
+    })) << terminal_text(*window);
+    ASSERT_TRUE(d.type(":wq"));
+    ASSERT_TRUE(d.key("Return"));
+
+    // vim left the alternate screen: the prompt screen is back as it was, with the command that
+    // started vim above the new prompt and none of vim's screen left behind.
+    ASSERT_TRUE(alternate(false)) << terminal_text(*window);
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
+        << terminal_text(*window);
+    const std::string screen = terminal_text(*window);
+    EXPECT_NE(screen.find("vim -u NONE"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("hello from the window"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\n~"), std::string::npos) << screen;
+    // The server wrote the file.
+    const auto content = test_support::wait_until(
+        [&] { return test_support::read_file(file).value_or("") == "hello from the window\n"; },
+        kSessionLimit);
+    EXPECT_TRUE(content) << test_support::read_file(file).value_or("(no file)");
+    ASSERT_TRUE(d.key("ctrl+shift+w"));
 }
 
 TEST_F(EndToEnd, SecondWindowOnTheSameDocumentSeesASavedConnection) {

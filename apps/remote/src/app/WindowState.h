@@ -80,6 +80,10 @@ struct WindowState {
     /// Where the last paint put the terminal (none when it painted none), for the pointer.
     std::optional<pemu_ui::Rect> terminal_area;
     std::optional<Clock::time_point> bell_flash_until;
+    /// Blinking text: hidden during the off phase; `blink_next` is when the phase changes, set
+    /// only while blinking text is shown, so nothing wakes an idle window that shows none.
+    bool blink_hidden = false;
+    std::optional<Clock::time_point> blink_next;
 
     /// This machine's device id, shown on the device form; looked up once at launch.
     OwnDeviceId own_device;

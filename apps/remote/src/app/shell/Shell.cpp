@@ -179,6 +179,25 @@ void Shell::update_bell(Clock::time_point now) {
     m_state.bell_seen = rung; // a new session counts from 0 again
 }
 
+void Shell::update_blink(Clock::time_point now) {
+    const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+    const bool blinking = ssh != nullptr && m_state.on_page(ViewMode::Page::Session) &&
+                          terminal_shows_blink(ssh->terminal(), m_state.terminal_scroll);
+    if (!blinking) {
+        mark_if(m_state.blink_hidden);
+        m_state.blink_hidden = false;
+        m_state.blink_next.reset();
+        return;
+    }
+    if (!m_state.blink_next) {
+        m_state.blink_next = now + (m_state.blink_hidden ? kBlinkOff : kBlinkOn);
+    } else if (now >= *m_state.blink_next) {
+        m_state.blink_hidden = !m_state.blink_hidden;
+        m_state.dirty = true;
+        m_state.blink_next = now + (m_state.blink_hidden ? kBlinkOff : kBlinkOn);
+    }
+}
+
 void Shell::poll_session(Clock::time_point now) {
     if (!has_worker(m_controller.slot())) {
         return;
@@ -191,6 +210,7 @@ void Shell::poll_session(Clock::time_point now) {
     }
     m_terminal.follow_output();
     update_bell(now);
+    update_blink(now);
     SeenStatus seen = current_status();
     const bool status_changed = seen != m_seen;
     m_seen = std::move(seen);

@@ -31,6 +31,9 @@ class Shell {
     static constexpr double kNarrowScrimAlpha = 0.26;
     /// How long the terminal flashes for its bell.
     static constexpr std::chrono::milliseconds kBellFlash{150};
+    /// How long blinking text is shown and hidden, xterm's default blink times.
+    static constexpr std::chrono::milliseconds kBlinkOn{800};
+    static constexpr std::chrono::milliseconds kBlinkOff{400};
 
     Shell(WindowState& state, FormState& form, TextFields& fields, CommandDispatcher& dispatcher,
           SessionController& controller, const doc::ConnectionMirror& mirror,
@@ -47,6 +50,8 @@ class Shell {
     [[nodiscard]] bool wants_another_frame() const;
     /// A live session may change without any event: the loop should keep polling it.
     [[nodiscard]] bool wants_polling() const;
+    /// When blinking text changes phase; none while no blinking text is shown.
+    [[nodiscard]] std::optional<Clock::time_point> wake_at() const { return m_state.blink_next; }
     /// Takes what the live session produced (output, a picture, a new status) and marks the
     /// window dirty when its page shows a change. Cheap when nothing happened.
     void poll_session(Clock::time_point now = Clock::now());
@@ -99,6 +104,9 @@ class Shell {
     /// Starts the bell's flash when the terminal rang since the last poll, and ends a flash
     /// whose time is up.
     void update_bell(Clock::time_point now);
+    /// Turns blinking text on and off while the terminal shows some, and stops the blink's
+    /// timer when it shows none.
+    void update_blink(Clock::time_point now);
     void mark_if(bool changed) { m_state.dirty = m_state.dirty || changed; }
 
     WindowState& m_state;
