@@ -160,8 +160,8 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
                        TerminalLook{.metrics = {.font_size = state.terminal_font_size},
                                     .scroll = state.terminal_scroll,
                                     .flash = state.bell_flash_until.has_value(),
-                                     .selection = &state.terminal_selection,
-                                     .blink_hidden = state.blink_hidden});
+                                    .selection = &state.terminal_selection,
+                                    .blink_hidden = state.blink_hidden});
         layout.terminal = screen;
     } else {
         layout.picture = paint_remote_screen(ctx, state.remote_image, screen, state.scale_to_fit);
