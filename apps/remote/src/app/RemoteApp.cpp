@@ -49,6 +49,9 @@ RemoteApp::RemoteApp(AppMode mode, std::vector<actions::ConnectionProfile> conne
       m_semantic_actions(m_dispatcher, m_controller, m_state, m_form, m_mirror,
                          [this] { m_shell.scroll_selection_into_view(event_text()); }) {
     m_state.selection = doc::first_in_list_order(m_mirror.profiles(), m_state.search);
+    // The sample workspace is a review surface: its connections are not the user's, and
+    // nothing of them belongs in the desktop keyring.
+    m_controller.set_use_keyring(mode == AppMode::Normal);
 }
 
 RemoteApp::~RemoteApp() = default;

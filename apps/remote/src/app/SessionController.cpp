@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "credentials/SecretLink.h"
 #include "ssh/Credentials.h"
 #include "ssh/TrustStore.h"
 #include "support/Env.h"
@@ -80,17 +81,21 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
     if (!store) {
         return FailedSlot{"SSH host-key trust is unavailable: " + store.error()};
     }
-    auto credentials = ssh::resolve_credentials(profile.auth == actions::AuthMethod::PublicKey,
-                                                ssh::default_key_candidates());
-    if (!credentials) {
-        return FailedSlot{credentials.error()};
-    }
+    const bool use_key = profile.auth == actions::AuthMethod::PublicKey;
     ssh::SshRequest request;
     request.host = profile.host;
     request.user = ssh::login_user(profile.user);
     request.known_hosts = std::move(*store);
-    request.credentials = std::move(*credentials);
     request.port = profile.port;
+    if (!use_key && !support::env_text("REMOTE_SSH_PASSWORD")) {
+        ask_for_password(profile, request);
+    } else {
+        auto credentials = ssh::resolve_credentials(use_key, ssh::default_key_candidates());
+        if (!credentials) {
+            return FailedSlot{credentials.error()};
+        }
+        request.credentials = std::move(*credentials);
+    }
     const ssh::WindowSize size = m_terminal_size.value_or(ssh::WindowSize{});
     request.cols = size.cols;
     request.rows = size.rows;
@@ -99,6 +104,23 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
         return FailedSlot{session.error()};
     }
     return std::move(*session);
+}
+
+void SessionController::ask_for_password(const ConnectionProfile& profile, ssh::SshRequest& request) {
+    credentials::SecretScope scope{profile.id.to_string(), profile.name, profile.host, profile.port,
+                                   request.user};
+    auto link = credentials::make_secret_link(std::move(scope), m_wake, m_use_keyring);
+    request.credentials = ssh::InteractiveCredentials{};
+    request.secrets = std::move(link.source);
+    m_prompts.attach(profile.id, std::move(link.questions));
+}
+
+bool SessionController::poll_questions() {
+    const bool changed = m_prompts.poll();
+    if (changed) {
+        m_context.mark_dirty();
+    }
+    return changed;
 }
 
 SessionSlot SessionController::start_slot(const ConnectionProfile& profile) {
@@ -138,6 +160,7 @@ void SessionController::start_connection(const ConnectionId& id) {
     if (m_generation == kGenerationLimit) {
         m_session_connection = id;
         close_device_session();
+        m_prompts.clear();
         m_slot = FailedSlot{kExhausted};
         m_context.show_session_page(id);
         return;
@@ -147,6 +170,7 @@ void SessionController::start_connection(const ConnectionId& id) {
     m_context.leave_fullscreen();
     m_context.clear_remote_image();
     close_device_session();
+    m_prompts.clear();
     m_slot = std::monostate{};
     const auto availability = actions::availability(target);
     if (availability != actions::TransportAvailability::Ready) {
@@ -261,6 +285,9 @@ void SessionController::confirm_pending() {
         break;
     case PendingConfirmation::Kind::Delete:
         m_context.delete_connection(confirmation.connection);
+        if (m_use_keyring) {
+            forget_kept_secrets(confirmation.connection.to_string());
+        }
         break;
     case PendingConfirmation::Kind::TrustHostKey:
         confirm_trust(confirmation, target);
@@ -317,6 +344,7 @@ void SessionController::confirm_forget(const ConnectionProfile& target) {
 
 void SessionController::disconnect() {
     close_device_session();
+    m_prompts.clear();
     m_slot = std::monostate{};
     m_context.clear_remote_image();
     m_session_connection.reset();
@@ -327,6 +355,7 @@ void SessionController::disconnect() {
 
 void SessionController::show_static_status(const ConnectionId& id, support::WorkerStatus status) {
     m_session_connection = id;
+    m_prompts.clear();
     m_slot = StaticSlot{std::move(status)};
     m_context.show_session_page(id);
 }

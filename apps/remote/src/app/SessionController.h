@@ -8,6 +8,7 @@
 
 #include "actions/RemoteOperation.h"
 #include "app/ControllerContext.h"
+#include "app/CredentialPrompts.h"
 #include "app/SessionSlot.h"
 #include "platform/ui/TypedOperation.h"
 #include "ssh/HostKeyCheck.h"
@@ -104,10 +105,23 @@ class SessionController {
     /// window need not poll it.
     [[nodiscard]] bool session_wakes_window() const { return m_slot_wakes; }
 
+    /// Lets password logins without REMOTE_SSH_PASSWORD use the desktop keyring, and a deleted
+    /// connection's keyring items go with it. Off unless the window turns it on, so tests never
+    /// reach a desktop bus.
+    void set_use_keyring(bool use) { m_use_keyring = use; }
+    /// The live session's credential questions and the one the dialog shows.
+    [[nodiscard]] const CredentialPrompts& prompts() const { return m_prompts; }
+    [[nodiscard]] CredentialPrompts& prompts() { return m_prompts; }
+    /// Takes a question the live session queued; true when the dialog changed.
+    bool poll_questions();
+
   private:
     [[nodiscard]] const actions::ConnectionProfile* profile(const actions::ConnectionId& id) const;
     SessionSlot start_slot(const actions::ConnectionProfile& profile);
     SessionSlot start_ssh(const actions::ConnectionProfile& profile);
+    /// Password credentials for `profile`: REMOTE_SSH_PASSWORD when set, else answers asked
+    /// through the keyring and the window (the question queue goes to m_prompts).
+    void ask_for_password(const actions::ConnectionProfile& profile, ssh::SshRequest& request);
     void confirm_trust(const PendingConfirmation& confirmation, const actions::ConnectionProfile& profile);
     void confirm_forget(const actions::ConnectionProfile& profile);
     void set_notice(std::string text);
@@ -132,6 +146,8 @@ class SessionController {
     support::Wake m_wake;
     bool m_slot_wakes = false;
     std::optional<ssh::WindowSize> m_terminal_size;
+    CredentialPrompts m_prompts;
+    bool m_use_keyring = false;
 };
 
 } // namespace remote::app
