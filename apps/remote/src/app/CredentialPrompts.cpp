@@ -11,6 +11,12 @@ void CredentialPrompts::attach(actions::ConnectionId connection,
     m_questions.emplace(std::move(questions));
 }
 
+void CredentialPrompts::show(actions::ConnectionId connection, credentials::CredentialQuestion question) {
+    clear();
+    m_connection = std::move(connection);
+    m_open.emplace(credentials::AskedQuestion{std::move(question), credentials::make_answer_pair().first});
+}
+
 void CredentialPrompts::clear() {
     cancel();
     m_questions.reset();

@@ -22,6 +22,8 @@ class CredentialPrompts {
     /// Takes the question queue of the session just started for `connection`; an earlier
     /// queue and its open question are cancelled.
     void attach(actions::ConnectionId connection, support::Receiver<credentials::AskedQuestion> questions);
+    /// Opens `question` for `connection` with no worker waiting on it (review surfaces).
+    void show(actions::ConnectionId connection, credentials::CredentialQuestion question);
     /// Cancels the open question and drops the queue (the session is going away).
     void clear();
     /// Takes the next queued question when none is open. True when the shown question changed

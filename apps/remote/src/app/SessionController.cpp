@@ -360,6 +360,13 @@ void SessionController::show_static_status(const ConnectionId& id, support::Work
     m_context.show_session_page(id);
 }
 
+void SessionController::show_session_status_with_question(const ConnectionId& id,
+                                                          credentials::CredentialQuestion question) {
+    show_static_status(id, support::WorkerStatus::connecting());
+    m_prompts.show(id, std::move(question));
+    m_context.mark_dirty();
+}
+
 void SessionController::open_trust_confirmation(const ConnectionId& id, ssh::HostKeyIdentity observed) {
     const ConnectionProfile* found = profile(id);
     if (found == nullptr) {

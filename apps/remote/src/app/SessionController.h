@@ -90,6 +90,9 @@ class SessionController {
 
     /// Shows a fixed status for `id` with no worker (review surfaces).
     void show_static_status(const actions::ConnectionId& id, support::WorkerStatus status);
+    /// Shows Connecting for `id` with `question` open in the credential dialog and no worker
+    /// behind it (review surfaces); an answer goes nowhere.
+    void show_session_status_with_question(const actions::ConnectionId& id, credentials::CredentialQuestion question);
     /// Opens a trust confirmation for an observed key without a session (review surfaces).
     void open_trust_confirmation(const actions::ConnectionId& id, ssh::HostKeyIdentity observed);
     /// For tests of the exhausted generation.
