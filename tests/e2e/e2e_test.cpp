@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e/Desktop.h"
@@ -167,7 +169,8 @@ protected:
     }
 
     /// Saves an SSH connection to this test's sshd through the form, as a person would.
-    void save_ssh_connection_with_form(WindowProcess& window, const std::string& name) {
+    void save_ssh_connection_with_form(WindowProcess& window, const std::string& name,
+                                       const std::string& auth = "remote.auth:public-key") {
         Desktop& d = *m_desktop;
         ASSERT_TRUE(d.focus(window));
         ASSERT_TRUE(d.click(window, "remote.connection.new")) << describe(read_tree(window));
@@ -191,7 +194,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(fill("remote.field:host", "127.0.0.1", false));
         ASSERT_NO_FATAL_FAILURE(fill("remote.field:port", std::to_string(m_sshd->port()), true));
         ASSERT_NO_FATAL_FAILURE(fill("remote.field:user", test_support::current_user_name(), false));
-        ASSERT_TRUE(d.click(window, "remote.auth:public-key"));
+        ASSERT_TRUE(d.click(window, auth));
         ASSERT_TRUE(d.click(window, "remote.form.save"));
         const auto list = wait_for_tree(window, [&](const Nodes& n) { return has_row_named(n, name); });
         ASSERT_TRUE(has_row_named(list, name)) << describe(list);
@@ -287,6 +290,60 @@ TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
     const auto list = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.field:search").has_value(); });
     EXPECT_TRUE(find_id(list, "remote.field:search")) << describe(list);
     EXPECT_EQ(status_of(list), "");
+}
+
+// No password variable: the window asks in its credential dialog, answered through the
+// accessibility tree (the password on remote-ctl's standard input, never in the tree), and the
+// shell takes typing.
+TEST_F(EndToEnd, PasswordAskedInTheWindowThenAShell) {
+    const std::string password = "e2e-pw-" + std::to_string(::getpid());
+    test_support::Sshd::Options options;
+    options.password = password;
+    options.password_shim = REMOTE_SSH_PASSWORD_SHIM;
+    std::string why;
+    m_sshd = test_support::Sshd::start(m_temp.path(), options, &why);
+    ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why;
+    auto window = start_window();
+    ASSERT_NE(window, nullptr);
+    const std::string name = "E2E password";
+    ASSERT_NO_FATAL_FAILURE(save_ssh_connection_with_form(*window, name, "remote.auth:password"));
+    const std::string id = first_row_connection(read_tree(*window));
+    ASSERT_FALSE(id.empty());
+
+    // The unknown host key is trusted first, as for any new server.
+    auto session = connect_with_keys(*window, name);
+    ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
+    Desktop& d = *m_desktop;
+    ASSERT_TRUE(d.click(*window, std::string(kConnectionPrefix) + id + ":trust-host-key"));
+    const auto trust = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.confirmation.confirm").has_value(); });
+    ASSERT_TRUE(d.click(*window, "remote.confirmation.confirm")) << describe(trust);
+
+    const auto asking = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.credential.field").has_value(); },
+                                      kSessionLimit);
+    const auto field = find_id(asking, "remote.credential.field");
+    ASSERT_TRUE(field) << describe(asking);
+    EXPECT_EQ(field->role, "password field");
+    ASSERT_TRUE(find_label(asking, "Sign in to " + name)) << describe(asking);
+    std::string output;
+    ASSERT_EQ(window->ctl_with_input({"act", "remote.credential.field", "set-value", "-"}, password, &output), 0)
+        << output;
+    output.clear();
+    ASSERT_EQ(window->ctl({"tree"}, &output), 0);
+    EXPECT_EQ(output.find(password), std::string::npos);
+    ASSERT_EQ(window->ctl({"act", "remote.credential.connect", "activate"}, &output), 0) << output;
+
+    session = wait_for_tree(*window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    ASSERT_EQ(status_of(session), "Connected") << describe(session) << m_sshd->log();
+    EXPECT_FALSE(find_id(session, "remote.credential.field"));
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
+        << terminal_text(*window);
+    ASSERT_TRUE(d.focus(*window));
+    ASSERT_TRUE(d.type("echo pw-$((40+2))"));
+    ASSERT_TRUE(d.key("Return"));
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) {
+        return screen.find("pw-42") != std::string::npos;
+    })) << terminal_text(*window);
+    EXPECT_EQ(m_sshd->log().find(password), std::string::npos);
 }
 
 TEST_F(EndToEnd, ChangedHostKeyStopsBeforeTheShell) {
