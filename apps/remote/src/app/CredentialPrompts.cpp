@@ -19,6 +19,7 @@ void CredentialPrompts::show(actions::ConnectionId connection, credentials::Cred
 
 void CredentialPrompts::clear() {
     cancel();
+    m_remember = false;
     m_questions.reset();
     m_connection.reset();
 }
