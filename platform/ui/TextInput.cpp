@@ -11,6 +11,8 @@ namespace pemu_ui {
 
 namespace {
 
+void zero(std::string& text);
+
 /// Line and paragraph separators: line breaks that are not control characters.
 bool is_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
 
@@ -67,7 +69,10 @@ TextInput TextInput::with_placeholder(std::string placeholder) && {
 }
 
 void TextInput::set_text(std::string_view text) {
-    m_text = std::string(capped(one_line(text), kMaxTextBytes));
+    // Into the existing buffer, so a masked input's reserved room is kept.
+    std::string cleaned = one_line(text);
+    m_text.assign(capped(cleaned, kMaxTextBytes));
+    zero(cleaned);
     m_preedit.clear();
     m_preedit_cursor = 0;
     text_replaced();
@@ -108,7 +113,89 @@ void TextInput::text_replaced() { m_boundaries = TextBoundaries(m_text); }
 
 TextStyle TextInput::style() const { return TextStyle{m_font_size, FontWeight::Regular, FontFamily::Sans, 0, 0}; }
 
+namespace {
+
+constexpr std::string_view kBullet = "\u2022";
+
+bool starts_character(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
+}
+
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_character));
+}
+
+void zero(std::string& text) {
+    // Through a volatile pointer, so the writes are not dropped as dead stores.
+    volatile char* bytes = text.data();
+    for (std::size_t i = 0; i < text.capacity(); ++i) {
+        bytes[i] = 0;
+    }
+    text.clear();
+}
+
+} // namespace
+
+void TextInput::set_masked(bool masked) {
+    m_masked = masked;
+    if (masked && m_text.capacity() < kMaxTextBytes) {
+        std::string roomy;
+        roomy.reserve(kMaxTextBytes);
+        roomy.assign(m_text);
+        zero(m_text);
+        m_text.swap(roomy);
+    }
+}
+
+void TextInput::wipe() {
+    zero(m_text);
+    zero(m_preedit);
+    m_preedit_cursor = 0;
+    m_cursor = m_anchor = 0;
+    m_drag_word.reset();
+    text_replaced();
+}
+
+std::size_t TextInput::shown_index(std::size_t index) const {
+    if (!m_masked) {
+        return index;
+    }
+    return characters(std::string_view(m_text).substr(0, index)) * kBullet.size();
+}
+
+std::size_t TextInput::text_index(std::size_t shown) const {
+    if (!m_masked) {
+        return shown;
+    }
+    std::size_t wanted = shown / kBullet.size();
+    for (std::size_t i = 0; i < m_text.size(); ++i) {
+        if (starts_character(m_text[i])) {
+            if (wanted == 0) {
+                return i;
+            }
+            --wanted;
+        }
+    }
+    return m_text.size();
+}
+
+std::size_t TextInput::shown_caret() const {
+    if (!m_masked) {
+        return m_cursor + m_preedit_cursor;
+    }
+    return shown_index(m_cursor) +
+           characters(std::string_view(m_preedit).substr(0, m_preedit_cursor)) * kBullet.size();
+}
+
 std::string TextInput::shown_text() const {
+    if (m_masked) {
+        std::string bullets;
+        const std::size_t count = characters(m_text) + characters(m_preedit);
+        for (std::size_t i = 0; i < count; ++i) {
+            bullets += kBullet;
+        }
+        return bullets;
+    }
     if (m_preedit.empty()) {
         return m_text;
     }
@@ -126,6 +213,9 @@ std::size_t TextInput::index_at(Point position, TextRenderer& text) {
     const Point origin = text_origin(text);
     const double line = text.measure_styled("", style()).height;
     // Only the horizontal position matters on one line, wherever the pointer is vertically.
+    if (m_masked) {
+        return text_index(text.index_at(shown_text(), style(), Point{position.x - origin.x, line / 2}));
+    }
     return text.index_at(m_text, style(), Point{position.x - origin.x, line / 2});
 }
 
@@ -244,6 +334,9 @@ TextInputResponse TextInput::handle_command(const KeyEvent& key, Clipboard& clip
         return {true, false};
     }
     if (copy || letter == 'x' || key.key.is(NamedKey::Cut)) {
+        if (m_masked) {
+            return {true, false}; // a password never leaves the field
+        }
         if (!selected_text().empty()) {
             clipboard.set_text(selected_text());
         }
@@ -385,15 +478,17 @@ void TextInput::draw(Scene& scene, TextRenderer& text) {
         const std::string shown = shown_text();
         const auto [from, to] = selection();
         if (m_focused && from != to && m_preedit.empty()) {
-            const Rect start = text.caret_rect(shown, text_style, from);
-            const Rect end = text.caret_rect(shown, text_style, to);
+            const Rect start = text.caret_rect(shown, text_style, shown_index(from));
+            const Rect end = text.caret_rect(shown, text_style, shown_index(to));
             scene.fill(RectShape{Rect{origin.x + start.x0, origin.y + start.y0, origin.x + end.x0, origin.y + end.y1}},
                        with_alpha(colors.accent, 0.35));
         }
         text.draw_styled(scene, shown, origin, text_style, colors.strong_text);
         if (!m_preedit.empty()) {
-            const Rect start = text.caret_rect(shown, text_style, m_cursor);
-            const Rect end = text.caret_rect(shown, text_style, m_cursor + m_preedit.size());
+            const std::size_t at = shown_index(m_cursor);
+            const std::size_t composed = m_masked ? characters(m_preedit) * kBullet.size() : m_preedit.size();
+            const Rect start = text.caret_rect(shown, text_style, at);
+            const Rect end = text.caret_rect(shown, text_style, at + composed);
             const double y = origin.y + start.y1 - 1;
             scene.fill(RectShape{Rect{origin.x + start.x0, y, origin.x + end.x0, y + 1}}, colors.strong_text);
         }

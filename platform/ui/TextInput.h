@@ -61,6 +61,14 @@ public:
 
     /// Typed and pasted characters pass through `filter` (the port field keeps digits only).
     void set_filter(Filter filter) { m_filter = std::move(filter); }
+    /// A masked input (a password) paints a bullet for each character, refuses to copy or cut,
+    /// and keeps its text in one buffer reserved up front, so editing leaves no copies of it
+    /// behind in freed memory. `wipe()` clears it when the text has been used.
+    void set_masked(bool masked);
+    [[nodiscard]] bool masked() const { return m_masked; }
+    /// Overwrites the text and any composition with zeros and empties them.
+    void wipe();
+
     /// Text size in logical pixels (before the renderer's text scale), 14 unless set.
     void set_font_size(double size) { m_font_size = size; }
 
@@ -114,7 +122,11 @@ private:
     [[nodiscard]] TextStyle style() const;
     /// The text as shown: the composition spliced in at the caret.
     [[nodiscard]] std::string shown_text() const;
-    [[nodiscard]] std::size_t shown_caret() const { return m_cursor + m_preedit_cursor; }
+    [[nodiscard]] std::size_t shown_caret() const;
+    /// Where byte `index` of the text falls in the shown text (a bullet per character when masked).
+    [[nodiscard]] std::size_t shown_index(std::size_t index) const;
+    /// The byte of the text at byte `index` of the shown text.
+    [[nodiscard]] std::size_t text_index(std::size_t shown) const;
     [[nodiscard]] Point text_origin(TextRenderer& text) const;
     std::size_t index_at(Point position, TextRenderer& text);
     /// Scrolls so the caret is in view and records the caret rectangle.
@@ -133,6 +145,7 @@ private:
     Rect m_caret; ///< window coordinates
     bool m_focused = false;
     bool m_dragging = false;
+    bool m_masked = false;
     /// Set while dragging after a double click: the selection grows by whole words from this one.
     std::optional<std::pair<std::size_t, std::size_t>> m_drag_word;
     Filter m_filter;

@@ -19,6 +19,8 @@ void ControllerFixture::make_app(std::vector<ConnectionProfile> profiles) {
     m_document = pemu_ui::doc::Document();
     m_app = std::make_unique<remote::app::RemoteApp>(remote::app::AppMode::Normal, std::move(profiles),
                                                      std::vector<remote::app::DiscoveredDevice>{});
+    // Tests never reach the desktop's keyring.
+    m_app->controller().set_use_keyring(false);
     m_app->action_host()->bind(m_platform.action_registry(), m_document);
     m_app->document_changed(m_document);
     m_app->document_changed(m_document);

@@ -22,6 +22,7 @@ void ShellHarness::make(double width, double height) {
 void ShellHarness::make_with(std::vector<remote::actions::ConnectionProfile> profiles, double width, double height) {
     m_app = std::make_unique<RemoteApp>(remote::app::AppMode::Normal, std::move(profiles),
                                         std::vector<remote::app::DiscoveredDevice>{});
+    m_app->controller().set_use_keyring(false); // tests never reach the desktop's keyring
     m_app->set_clock([this] { return m_now; });
     layout(width, height);
     paint();

@@ -38,6 +38,9 @@ TEST(UiCommand, TagsAreFixed) {
         {cmd::Disconnect{}, "Disconnect"},
         {cmd::PickDiscoveredDevice{0}, "PickDiscoveredDevice"},
         {cmd::ToggleNavigation{}, "ToggleNavigation"},
+        {cmd::AnswerCredential{}, "AnswerCredential"},
+        {cmd::CancelCredential{}, "CancelCredential"},
+        {cmd::ToggleRememberSecret{}, "ToggleRememberSecret"},
     };
     static_assert(std::size(kCommands) == remote::app::kUiCommandCount);
     for (std::size_t tag = 0; tag < std::size(kCommands); ++tag) {

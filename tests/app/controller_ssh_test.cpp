@@ -10,11 +10,13 @@
 
 #include "ControllerFixture.h"
 #include "actions/RemoteOperation.h"
+#include "credentials/AnswerSlot.h"
 #include "fixtures/Sshd.h"
 #include "platform/ui/RecordingScene.h"
 #include "platform/ui/TextRenderer.h"
 #include "ssh/HostKeyFingerprint.h"
 #include "ssh/TrustStore.h"
+#include <unistd.h>
 
 namespace app_test {
 namespace {
@@ -111,6 +113,80 @@ protected:
     std::unique_ptr<ScopedEnv> m_key_env;
     std::unique_ptr<test_support::Sshd> m_sshd;
 };
+
+// Without REMOTE_SSH_PASSWORD a password profile asks in the window: the question becomes the
+// credential dialog (painted, and in the accessibility tree without the typed text), answers
+// given through the tree reach the worker, a wrong one comes back with the refusal, and Cancel
+// ends the attempt with the cancelled sentence on the session card.
+TEST_F(ControllerSsh, PasswordIsAskedInTheCredentialDialog) {
+    const std::string password = "pw-" + std::to_string(::getpid());
+    test_support::Sshd::Options options;
+    options.password = password;
+    options.password_shim = REMOTE_SSH_PASSWORD_SHIM;
+    std::string why_not;
+    m_sshd = test_support::Sshd::start(m_temp.path(), options, &why_not);
+    ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why_not;
+    auto ssh = ssh_profile();
+    ssh.auth = AuthMethod::Password;
+    ASSERT_TRUE(remote::ssh::trust(m_store, ssh.host, ssh.port, server_identity()).has_value());
+    make_app({ssh});
+    using pemu_ui::SemanticAction;
+    using pemu_ui::SemanticActionKind;
+    const auto act = [&](const std::string& id, SemanticActionKind kind, std::string value = {}) {
+        return m_app->semantic_action(id, SemanticAction{kind, std::move(value)});
+    };
+    const auto wait_question = [&] {
+        EXPECT_TRUE(wait_for([&] {
+            controller().poll_questions();
+            return controller().prompts().current_prompt() != nullptr;
+        }));
+        return controller().prompts().open();
+    };
+    const auto answer = [&](const std::string& secret) {
+        ASSERT_TRUE(act("remote.credential.field", SemanticActionKind::SetValue, secret));
+        const auto field = node("remote.credential.field");
+        ASSERT_TRUE(field.has_value());
+        EXPECT_EQ(field->role, pemu_ui::AccessRole::PasswordField);
+        EXPECT_FALSE(field->value.has_value());
+        EXPECT_EQ(pemu_ui::access_tree_json(*m_app->accessibility_node()).find(secret), std::string::npos);
+        ASSERT_TRUE(act("remote.credential.connect", SemanticActionKind::Activate));
+        EXPECT_EQ(m_app->text_fields().secret().text(), "");
+    };
+
+    controller().start_connection(ssh.id);
+    const auto* asked = wait_question();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->server, "127.0.0.1:" + std::to_string(m_sshd->port()));
+    EXPECT_FALSE(asked->keyring_available);
+    paint();
+    ASSERT_TRUE(region(remote::app::cmd::AnswerCredential{}).has_value());
+    ASSERT_TRUE(region(remote::app::cmd::CancelCredential{}).has_value());
+    for (const char* id : {"remote.credential.cancel", "remote.credential.connect"}) {
+        EXPECT_TRUE(node(id).has_value()) << id;
+    }
+    // No keyring answers here: the toggle is absent and the dialog says why.
+    EXPECT_FALSE(node("remote.credential.remember").has_value());
+    ASSERT_FALSE(asked->keyring_missing.empty());
+    EXPECT_NE(pemu_ui::access_tree_json(*m_app->accessibility_node()).find(asked->keyring_missing),
+              std::string::npos);
+    // Nothing behind the dialog can be operated.
+    EXPECT_FALSE(act("remote.nav.list", SemanticActionKind::Activate));
+
+    ASSERT_NO_FATAL_FAILURE(answer("not-" + password));
+    asked = wait_question();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_FALSE(asked->refusal.empty());
+    ASSERT_NO_FATAL_FAILURE(answer(password));
+    ASSERT_EQ(wait_settled().kind, Kind::Connected) << status()->message << m_sshd->log();
+    EXPECT_FALSE(node("remote.credential.field").has_value());
+
+    controller().start_connection(ssh.id);
+    ASSERT_NE(wait_question(), nullptr);
+    ASSERT_TRUE(act("remote.credential.field", SemanticActionKind::SetValue, "typed"));
+    ASSERT_TRUE(act("remote.credential.cancel", SemanticActionKind::Activate));
+    EXPECT_EQ(wait_settled(), WorkerStatus::failed(remote::credentials::kCancelled));
+    EXPECT_EQ(m_app->text_fields().secret().text(), "");
+}
 
 TEST_F(ControllerSsh, TrustByTypedOperationThenTextIsAcknowledged) {
     auto ssh = ssh_profile();

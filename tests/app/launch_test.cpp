@@ -56,7 +56,7 @@ TEST_F(Launch, OnlyKnownReviewSurfacesApply) {
     EXPECT_EQ(RemoteApp::create("confirm-ssh-trust")->applied_surface(), "confirm-ssh-trust");
     EXPECT_EQ(RemoteApp::create("no-such-surface")->applied_surface(), "");
     EXPECT_EQ(RemoteApp::create("")->applied_surface(), "");
-    EXPECT_EQ(remote::app::kReviewSurfaces.size(), 13u);
+    EXPECT_EQ(remote::app::kReviewSurfaces.size(), 14u);
 }
 
 TEST_F(Launch, ThisDevicesIdIsLookedUpWhenTheDeviceFormFirstShows) {

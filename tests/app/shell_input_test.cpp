@@ -197,5 +197,41 @@ TEST_F(ShellInput, IdleWindowWantsNoFrames) {
     EXPECT_TRUE(m_app->needs_repaint()) << "a new display scale paints every pixel again";
 }
 
+// The credential dialog takes every key and click: typing fills its masked field, the toggle
+// and Escape or Enter are its own, and the field is wiped when the question closes.
+TEST_F(ShellInput, CredentialDialogTakesTheKeyboardAndWipesItsField) {
+    make(1280);
+    const auto id = id_of("Build Box");
+    const auto open_question = [&] {
+        remote::credentials::CredentialQuestion question;
+        question.server = "build.lab.internal:22";
+        question.prompts.push_back({"Password:", false});
+        question.keyring_available = true;
+        m_app->controller().show_session_status_with_question(id, std::move(question));
+        settle();
+    };
+    const auto& field = m_app->text_fields().secret();
+    for (const auto closing : {pemu_ui::NamedKey::Escape, pemu_ui::NamedKey::Enter}) {
+        SCOPED_TRACE(closing == pemu_ui::NamedKey::Escape ? "Escape" : "Enter");
+        open_question();
+        ASSERT_TRUE(centre_of(cmd::AnswerCredential{}).has_value());
+        type("s3cret");
+        EXPECT_EQ(field.text(), "s3cret");
+        const auto toggle = centre_of(cmd::ToggleRememberSecret{});
+        ASSERT_TRUE(toggle.has_value());
+        ASSERT_TRUE(click(*toggle));
+        EXPECT_TRUE(m_app->controller().prompts().remember());
+        EXPECT_EQ(field.text(), "s3cret");
+        // Window shortcuts wait behind the dialog.
+        EXPECT_TRUE(ctrl('n'));
+        EXPECT_EQ(state().view.page, remote::app::ViewMode::Page::Session);
+        ASSERT_TRUE(key(closing));
+        EXPECT_EQ(m_app->controller().prompts().open(), nullptr);
+        EXPECT_EQ(field.text(), "");
+        settle();
+        EXPECT_FALSE(centre_of(cmd::AnswerCredential{}).has_value());
+    }
+}
+
 } // namespace
 } // namespace app_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -50,7 +52,8 @@ using Nodes = std::vector<Node>;
 std::string first_row_connection(const Nodes& nodes) {
     for (const auto& node : nodes) {
         const std::string suffix = ":select";
-        if (node.role == "list item" && node.id.rfind(kConnectionPrefix, 0) == 0 && node.id.size() > suffix.size() &&
+        if (node.role == "list item" && node.id.rfind(kConnectionPrefix, 0) == 0 &&
+            node.id.size() > suffix.size() &&
             node.id.compare(node.id.size() - suffix.size(), suffix.size(), suffix) == 0) {
             return node.id.substr(std::string(kConnectionPrefix).size(),
                                   node.id.size() - suffix.size() - std::string(kConnectionPrefix).size());
@@ -67,10 +70,10 @@ bool has_row_named(const Nodes& nodes, const std::string& name) {
 
 std::string status_of(const Nodes& nodes) {
     for (const auto& node : nodes) {
-        if (node.role == "label" && (node.label == "Connecting" || node.label == "Connected" ||
-                                     node.label == "Not connected" || node.label == "Session ended" ||
-                                     node.label.rfind("Connection failed:", 0) == 0 ||
-                                     node.label.rfind("Not available:", 0) == 0)) {
+        if (node.role == "label" &&
+            (node.label == "Connecting" || node.label == "Connected" || node.label == "Not connected" ||
+             node.label == "Session ended" || node.label.rfind("Connection failed:", 0) == 0 ||
+             node.label.rfind("Not available:", 0) == 0)) {
             return node.label;
         }
     }
@@ -135,7 +138,7 @@ std::string fresh_uuid() {
 }
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The journeys need the virtual display and the input tool: missing ones fail the test
         // with the reason, never skip it.
@@ -169,11 +172,13 @@ protected:
     }
 
     /// Saves an SSH connection to this test's sshd through the form, as a person would.
-    void save_ssh_connection_with_form(WindowProcess& window, const std::string& name) {
+    void save_ssh_connection_with_form(WindowProcess& window, const std::string& name,
+                                       const std::string& auth = "remote.auth:public-key") {
         Desktop& d = *m_desktop;
         ASSERT_TRUE(d.focus(window));
         ASSERT_TRUE(d.click(window, "remote.connection.new")) << describe(read_tree(window));
-        auto form = wait_for_tree(window, [](const Nodes& n) { return find_id(n, "remote.field:name").has_value(); });
+        auto form =
+            wait_for_tree(window, [](const Nodes& n) { return find_id(n, "remote.field:name").has_value(); });
         ASSERT_TRUE(find_id(form, "remote.field:name")) << describe(form);
         const auto fill = [&](const std::string& field, const std::string& text, bool replace) {
             ASSERT_TRUE(d.click(window, field));
@@ -193,7 +198,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(fill("remote.field:host", "127.0.0.1", false));
         ASSERT_NO_FATAL_FAILURE(fill("remote.field:port", std::to_string(m_sshd->port()), true));
         ASSERT_NO_FATAL_FAILURE(fill("remote.field:user", test_support::current_user_name(), false));
-        ASSERT_TRUE(d.click(window, "remote.auth:public-key"));
+        ASSERT_TRUE(d.click(window, auth));
         ASSERT_TRUE(d.click(window, "remote.form.save"));
         const auto list = wait_for_tree(window, [&](const Nodes& n) { return has_row_named(n, name); });
         ASSERT_TRUE(has_row_named(list, name)) << describe(list);
@@ -218,13 +223,14 @@ protected:
     }
 
     /// Saves a connection through the window's document, as another tool would; returns its id.
-    std::string save_connection_with_document(WindowProcess& window, const std::string& name, const std::string& kind,
-                                              std::uint16_t port, const std::string& auth) {
+    std::string save_connection_with_document(WindowProcess& window, const std::string& name,
+                                              const std::string& kind, std::uint16_t port,
+                                              const std::string& auth) {
         const std::string id = fresh_uuid();
         const std::string payload = R"({"UpsertConnection":{"id":")" + id + R"(","name":")" + name +
-                                    R"(","host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"user":")" +
-                                    test_support::current_user_name() + R"(","kind":")" + kind + R"(","auth":")" +
-                                    auth + R"(","group":""}})";
+                                    R"(","host":"127.0.0.1","port":)" + std::to_string(port) +
+                                    R"(,"user":")" + test_support::current_user_name() + R"(","kind":")" +
+                                    kind + R"(","auth":")" + auth + R"(","group":""}})";
         std::string output;
         EXPECT_EQ(window.ctl({"document", payload}, &output), 0) << output;
         return id;
@@ -267,11 +273,13 @@ TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
     ASSERT_TRUE(trust && trust->bounds) << describe(session);
     EXPECT_EQ(trust->label, "Trust key");
     ASSERT_TRUE(d.click(*window, trust_id));
-    const auto dialog = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.confirmation.confirm").has_value(); });
+    const auto dialog = wait_for_tree(
+        *window, [](const Nodes& n) { return find_id(n, "remote.confirmation.confirm").has_value(); });
     ASSERT_TRUE(find_label(dialog, "Trust SSH key for " + name + "?")) << describe(dialog);
     ASSERT_TRUE(d.click(*window, "remote.confirmation.confirm"));
     // Trusting the key reconnects on its own.
-    session = wait_for_tree(*window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    session = wait_for_tree(
+        *window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
     ASSERT_EQ(status_of(session), "Connected") << describe(session);
 
     ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
@@ -286,7 +294,8 @@ TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
     // Plain Ctrl+W belongs to the shell while the terminal has the keyboard; the window's own
     // Disconnect takes Shift too.
     ASSERT_TRUE(d.key("ctrl+shift+w"));
-    const auto list = wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.field:search").has_value(); });
+    const auto list =
+        wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.field:search").has_value(); });
     EXPECT_TRUE(find_id(list, "remote.field:search")) << describe(list);
     EXPECT_EQ(status_of(list), "");
 }
@@ -382,6 +391,64 @@ TEST_F(EndToEnd, SelectCopyAndPasteThroughTheXClipboard) {
     owner.stop();
 }
 
+// No password variable: the window asks in its credential dialog, answered through the
+// accessibility tree (the password on remote-ctl's standard input, never in the tree), and the
+// shell takes typing.
+TEST_F(EndToEnd, PasswordAskedInTheWindowThenAShell) {
+    const std::string password = "e2e-pw-" + std::to_string(::getpid());
+    test_support::Sshd::Options options;
+    options.password = password;
+    options.password_shim = REMOTE_SSH_PASSWORD_SHIM;
+    std::string why;
+    m_sshd = test_support::Sshd::start(m_temp.path(), options, &why);
+    ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why;
+    auto window = start_window();
+    ASSERT_NE(window, nullptr);
+    const std::string name = "E2E password";
+    ASSERT_NO_FATAL_FAILURE(save_ssh_connection_with_form(*window, name, "remote.auth:password"));
+    const std::string id = first_row_connection(read_tree(*window));
+    ASSERT_FALSE(id.empty());
+
+    // The unknown host key is trusted first, as for any new server.
+    auto session = connect_with_keys(*window, name);
+    ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
+    Desktop& d = *m_desktop;
+    ASSERT_TRUE(d.click(*window, std::string(kConnectionPrefix) + id + ":trust-host-key"));
+    const auto trust = wait_for_tree(
+        *window, [](const Nodes& n) { return find_id(n, "remote.confirmation.confirm").has_value(); });
+    ASSERT_TRUE(d.click(*window, "remote.confirmation.confirm")) << describe(trust);
+
+    const auto asking = wait_for_tree(
+        *window, [](const Nodes& n) { return find_id(n, "remote.credential.field").has_value(); },
+        kSessionLimit);
+    const auto field = find_id(asking, "remote.credential.field");
+    ASSERT_TRUE(field) << describe(asking);
+    EXPECT_EQ(field->role, "password field");
+    ASSERT_TRUE(find_label(asking, "Sign in to " + name)) << describe(asking);
+    std::string output;
+    ASSERT_EQ(window->ctl_with_input({"act", "remote.credential.field", "set-value", "-"}, password, &output),
+              0)
+        << output;
+    output.clear();
+    ASSERT_EQ(window->ctl({"tree"}, &output), 0);
+    EXPECT_EQ(output.find(password), std::string::npos);
+    ASSERT_EQ(window->ctl({"act", "remote.credential.connect", "activate"}, &output), 0) << output;
+
+    session = wait_for_tree(
+        *window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    ASSERT_EQ(status_of(session), "Connected") << describe(session) << m_sshd->log();
+    EXPECT_FALSE(find_id(session, "remote.credential.field"));
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
+        << terminal_text(*window);
+    ASSERT_TRUE(d.focus(*window));
+    ASSERT_TRUE(d.type("echo pw-$((40+2))"));
+    ASSERT_TRUE(d.key("Return"));
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) {
+        return screen.find("pw-42") != std::string::npos;
+    })) << terminal_text(*window);
+    EXPECT_EQ(m_sshd->log().find(password), std::string::npos);
+}
+
 TEST_F(EndToEnd, ChangedHostKeyStopsBeforeTheShell) {
     ASSERT_NO_FATAL_FAILURE(start_sshd());
     auto window = start_window();
@@ -397,7 +464,8 @@ TEST_F(EndToEnd, ChangedHostKeyStopsBeforeTheShell) {
     auto session = connect_with_keys(*window, name);
     ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
     ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}), 0);
-    session = wait_for_tree(*window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    session = wait_for_tree(
+        *window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
     ASSERT_EQ(status_of(session), "Connected") << describe(session);
     ASSERT_TRUE(m_desktop->key("ctrl+shift+w"));
     const auto back = wait_for_tree(*window, [&](const Nodes& n) { return has_row_named(n, name); });
@@ -504,8 +572,8 @@ TEST_F(EndToEnd, SecondWindowOnTheSameDocumentSeesASavedConnection) {
     save_connection_with_document(*first, name, "Ssh", 22, "PublicKey");
     const auto mine = wait_for_tree(*first, [&](const Nodes& n) { return has_row_named(n, name); });
     ASSERT_TRUE(has_row_named(mine, name)) << describe(mine);
-    const auto theirs =
-        wait_for_tree(*second, [&](const Nodes& n) { return has_row_named(n, name); }, kDocumentPollLimit);
+    const auto theirs = wait_for_tree(
+        *second, [&](const Nodes& n) { return has_row_named(n, name); }, kDocumentPollLimit);
     EXPECT_TRUE(has_row_named(theirs, name)) << describe(theirs);
 }
 
@@ -517,8 +585,8 @@ TEST_F(EndToEnd, SavedConnectionSurvivesAKilledWindow) {
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(m_desktop->focus(*window));
         ASSERT_TRUE(m_desktop->click(*window, "remote.connection.new"));
-        const auto form =
-            wait_for_tree(*window, [](const Nodes& n) { return find_id(n, "remote.field:name").has_value(); });
+        const auto form = wait_for_tree(
+            *window, [](const Nodes& n) { return find_id(n, "remote.field:name").has_value(); });
         ASSERT_TRUE(m_desktop->click(*window, "remote.field:name")) << describe(form);
         ASSERT_TRUE(m_desktop->type(name));
         ASSERT_TRUE(m_desktop->click(*window, "remote.field:host"));
@@ -553,7 +621,8 @@ TEST_F(EndToEnd, VncPictureScreenshotPointerScaleAndFullscreen) {
     std::string output;
     ASSERT_EQ(window->ctl({"do", std::string(kConnectionPrefix) + id, "connect", "--wait", "30"}, &output), 0)
         << output;
-    auto session = wait_for_tree(*window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    auto session = wait_for_tree(
+        *window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
     ASSERT_EQ(status_of(session), "Connected") << describe(session);
 
     // The remote picture arrives after the session opens: shot until the root colour shows.
@@ -561,7 +630,8 @@ TEST_F(EndToEnd, VncPictureScreenshotPointerScaleAndFullscreen) {
     std::optional<std::array<int, 4>> picture;
     test_support::wait_until(
         [&] {
-            picture = window->ctl({"screenshot", shot}) == 0 ? test_support::colour_box_in(shot, kRootColour) : std::nullopt;
+            picture = window->ctl({"screenshot", shot}) == 0 ? test_support::colour_box_in(shot, kRootColour)
+                                                             : std::nullopt;
             return picture.has_value();
         },
         kSessionLimit);

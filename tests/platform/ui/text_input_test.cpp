@@ -510,3 +510,35 @@ TEST_F(TextInputTest, PointerShapeIsAnIBeamOverTheInput) {
     EXPECT_EQ(m_input.cursor_at({kRect.x0 + 1, kRect.y0 + 1}), CursorShape::IBeam);
     EXPECT_EQ(m_input.cursor_at({kRect.x1, kRect.y0 + 1}), CursorShape::Arrow);
 }
+
+// A masked input paints one bullet per character (never the text), keeps the caret on the
+// bullets, refuses to copy or cut, and wipe() leaves nothing.
+TEST_F(TextInputTest, MaskedInputShowsBulletsAndKeepsItsTextIn) {
+    m_input.set_masked(true);
+    send_all({character("p"), character("\xc3\xa9"), character("w")}); // "péw": three characters, four bytes
+    ASSERT_EQ(m_input.text(), "p\xc3\xa9w");
+    {
+        RecordingScene scene;
+        m_input.draw(scene, m_text);
+        ASSERT_EQ(scene.texts().size(), 1U);
+        EXPECT_EQ(scene.texts()[0].text, "\u2022\u2022\u2022");
+        const double caret =
+            kRect.x0 - m_input.scroll_offset() + m_text.caret_rect("\u2022\u2022\u2022", TextStyle{14}, 9).x0;
+        EXPECT_NEAR(m_input.caret_rect()->x0, caret, 0.01);
+    }
+    m_clipboard.set_text("kept");
+    send_all({character("a", kCtrl), character("c", kCtrl)});
+    EXPECT_EQ(m_clipboard.text(), "kept");
+    EXPECT_TRUE(send(character("x", kCtrl)).consumed);
+    EXPECT_EQ(m_clipboard.text(), "kept");
+    EXPECT_EQ(m_input.text(), "p\xc3\xa9w");
+    // A click after the second bullet puts the caret after the second character.
+    const double second =
+        kRect.x0 - m_input.scroll_offset() + m_text.caret_rect("\u2022\u2022\u2022", TextStyle{14}, 6).x0;
+    send_all({press({second, 20}), release({second, 20})});
+    EXPECT_EQ(m_input.cursor_pos(), 3U);
+
+    m_input.wipe();
+    EXPECT_EQ(m_input.text(), "");
+    EXPECT_EQ(m_input.cursor_pos(), 0U);
+}

@@ -1,5 +1,6 @@
 #include "app/CommandDispatcher.h"
 
+#include "credentials/SecretText.h"
 #include "support/Overloaded.h"
 
 namespace remote::app {
@@ -17,6 +18,32 @@ void CommandDispatcher::new_connection() {
 void CommandDispatcher::clear_search() {
     m_context.clear_search();
     m_context.mark_dirty();
+}
+
+void CommandDispatcher::set_secret_text(std::string text) {
+    if (m_controller.prompts().open() != nullptr) {
+        m_context.fields().secret().set_text(text);
+    }
+    credentials::wipe_string(text);
+}
+
+void CommandDispatcher::answer_credential() {
+    auto& field = m_context.fields().secret();
+    if (m_controller.prompts().open() == nullptr) {
+        field.wipe();
+        return;
+    }
+    // The copy is wiped by submit as it becomes the answer; the field is wiped at once.
+    std::string typed(field.text());
+    field.wipe();
+    field.set_focused(false);
+    m_controller.prompts().submit(typed);
+}
+
+void CommandDispatcher::cancel_credential() {
+    m_context.fields().secret().wipe();
+    m_context.fields().secret().set_focused(false);
+    m_controller.prompts().cancel();
 }
 
 void CommandDispatcher::dispatch(const UiCommand& command) {
@@ -44,6 +71,9 @@ void CommandDispatcher::dispatch(const UiCommand& command) {
                    [&](const cmd::Disconnect&) { m_controller.disconnect(); },
                    [&](const cmd::PickDiscoveredDevice& c) { m_context.pick_device(c.index); },
                    [&](const cmd::ToggleNavigation&) { state.flap.toggle(state.narrow); },
+                   [&](const cmd::AnswerCredential&) { answer_credential(); },
+                   [&](const cmd::CancelCredential&) { cancel_credential(); },
+                   [&](const cmd::ToggleRememberSecret&) { m_controller.prompts().toggle_remember(); },
                },
                command);
     m_context.look_up_own_device_id();

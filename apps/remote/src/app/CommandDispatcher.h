@@ -26,8 +26,14 @@ public:
     /// Automation set a field's text (as typing it would).
     void set_field_text(int index, std::string text) { m_context.set_field_text(index, std::move(text)); }
 
-private:
+    /// Automation set the credential dialog's field (as typing it would); `text` is wiped.
+    void set_secret_text(std::string text);
+
+  private:
     void show_list();
+    /// Hands the field's text to the open question and wipes the field.
+    void answer_credential();
+    void cancel_credential();
     void new_connection();
 
     WindowContext& m_context;

@@ -49,6 +49,9 @@ RemoteApp::RemoteApp(AppMode mode, std::vector<actions::ConnectionProfile> conne
       m_semantic_actions(m_dispatcher, m_controller, m_state, m_form, m_mirror,
                          [this] { m_shell.scroll_selection_into_view(event_text()); }) {
     m_state.selection = doc::first_in_list_order(m_mirror.profiles(), m_state.search);
+    // The sample workspace is a review surface: its connections are not the user's, and
+    // nothing of them belongs in the desktop keyring.
+    m_controller.set_use_keyring(mode == AppMode::Normal);
 }
 
 RemoteApp::~RemoteApp() = default;
@@ -58,6 +61,23 @@ const actions::ConnectionProfile* RemoteApp::first_of_kind(ConnectionKind kind) 
     auto it = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.kind == kind; });
     return it == profiles.end() ? nullptr : &*it;
 }
+
+namespace {
+
+/// A second-round question with a refusal and no keyring, so the review shows every line the
+/// dialog can carry.
+credentials::CredentialQuestion review_credential_question() {
+    credentials::CredentialQuestion question;
+    question.kind = credentials::SecretKind::SshKeyboardInteractive;
+    question.server = "build-01.example.net:22";
+    question.instruction = "Enter the code from your authenticator app.";
+    question.prompts.push_back({"Verification code:", false});
+    question.refusal = "The server did not accept the previous answer.";
+    question.keyring_missing = "No keyring answered on the desktop bus, so the password cannot be remembered.";
+    return question;
+}
+
+} // namespace
 
 void RemoteApp::apply_review_surface(std::string_view name) {
     if (std::find(kReviewSurfaces.begin(), kReviewSurfaces.end(), name) == kReviewSurfaces.end()) {
@@ -108,6 +128,10 @@ void RemoteApp::apply_sample_surface(std::string_view name) {
     } else if (name == "confirm-delete") {
         if (!m_mirror.profiles().empty()) {
             m_controller.request_delete(m_mirror.profiles().front().id);
+        }
+    } else if (name == "credential-ssh") {
+        if (auto id = id_of(ConnectionKind::Ssh)) {
+            m_controller.show_session_status_with_question(*id, review_credential_question());
         }
     } else if (name == "confirm-ssh-trust") {
         if (auto id = id_of(ConnectionKind::Ssh)) {

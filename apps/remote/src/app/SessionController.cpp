@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "credentials/SecretLink.h"
 #include "ssh/Credentials.h"
 #include "ssh/SshTarget.h"
 #include "ssh/TrustStore.h"
@@ -82,28 +83,34 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
         return FailedSlot{"SSH host-key trust is unavailable: " + store.error()};
     }
     auto resolved = ssh::resolve_from_user_config(profile.host, profile.port, profile.user);
-    support::Result<ssh::SshCredentials> credentials = support::fail("");
-    if (profile.auth == actions::AuthMethod::PublicKey) {
-        auto keys = ssh::resolve_public_key(ssh::default_key_candidates());
-        if (ssh::nothing_to_try(keys, resolved.target.identity_files)) {
-            return FailedSlot{"no SSH key: set REMOTE_SSH_KEY or add ~/.ssh/id_ed25519"};
-        }
-        credentials = ssh::SshCredentials{std::move(keys)};
-    } else {
-        credentials = ssh::resolve_credentials(false, ssh::default_key_candidates());
-    }
-    if (!credentials) {
-        return FailedSlot{credentials.error()};
-    }
     ssh::SshRequest request;
     request.host = std::move(resolved.target.host);
     request.user = std::move(resolved.target.user);
     request.known_hosts = std::move(*store);
-    request.credentials = std::move(*credentials);
     request.port = resolved.target.port;
     request.identity_files = std::move(resolved.target.identity_files);
     request.jumps = std::move(resolved.jumps);
     request.notes = std::move(resolved.notes);
+    if (profile.auth == actions::AuthMethod::PublicKey) {
+        auto keys = ssh::resolve_public_key(ssh::default_key_candidates());
+        if (ssh::nothing_to_try(keys, request.identity_files)) {
+            return FailedSlot{"no SSH key: set REMOTE_SSH_KEY or add ~/.ssh/id_ed25519"};
+        }
+        request.credentials = std::move(keys);
+        // An encrypted key's passphrase is asked for in the window, like a password.
+        attach_secret_source(profile, request);
+        request.ask_passphrase =
+            credentials::passphrase_hook(request.secrets, request.host + ":" + std::to_string(request.port));
+    } else if (support::env_text("REMOTE_SSH_PASSWORD")) {
+        auto credentials = ssh::resolve_credentials(false, ssh::default_key_candidates());
+        if (!credentials) {
+            return FailedSlot{credentials.error()};
+        }
+        request.credentials = std::move(*credentials);
+    } else {
+        request.credentials = ssh::InteractiveCredentials{};
+        attach_secret_source(profile, request);
+    }
     const ssh::WindowSize size = m_terminal_size.value_or(ssh::WindowSize{});
     request.cols = size.cols;
     request.rows = size.rows;
@@ -116,6 +123,22 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
         return FailedSlot{session.error()};
     }
     return std::move(*session);
+}
+
+void SessionController::attach_secret_source(const ConnectionProfile& profile, ssh::SshRequest& request) {
+    credentials::SecretScope scope{profile.id.to_string(), profile.name, profile.host, profile.port,
+                                   request.user};
+    auto link = credentials::make_secret_link(std::move(scope), m_wake, m_use_keyring);
+    request.secrets = std::move(link.source);
+    m_prompts.attach(profile.id, std::move(link.questions));
+}
+
+bool SessionController::poll_questions() {
+    const bool changed = m_prompts.poll();
+    if (changed) {
+        m_context.mark_dirty();
+    }
+    return changed;
 }
 
 SessionSlot SessionController::start_slot(const ConnectionProfile& profile) {
@@ -155,6 +178,7 @@ void SessionController::start_connection(const ConnectionId& id) {
     if (m_generation == kGenerationLimit) {
         m_session_connection = id;
         close_device_session();
+        m_prompts.clear();
         m_slot = FailedSlot{kExhausted};
         m_context.show_session_page(id);
         return;
@@ -164,6 +188,7 @@ void SessionController::start_connection(const ConnectionId& id) {
     m_context.leave_fullscreen();
     m_context.clear_remote_image();
     close_device_session();
+    m_prompts.clear();
     m_slot = std::monostate{};
     const auto availability = actions::availability(target);
     if (availability != actions::TransportAvailability::Ready) {
@@ -278,6 +303,9 @@ void SessionController::confirm_pending() {
         break;
     case PendingConfirmation::Kind::Delete:
         m_context.delete_connection(confirmation.connection);
+        if (m_use_keyring) {
+            forget_kept_secrets(confirmation.connection.to_string());
+        }
         break;
     case PendingConfirmation::Kind::TrustHostKey:
         confirm_trust(confirmation, target);
@@ -304,8 +332,8 @@ void SessionController::confirm_trust(const PendingConfirmation& confirmation,
     // The key belongs to the server that presented it, which a jump host or a HostName line
     // makes other than the profile's host and port.
     const bool named = !check->host.empty();
-    if (auto trusted = ssh::trust(*store, named ? check->host : target.host, named ? check->port : target.port,
-                                  confirmation.observed);
+    if (auto trusted = ssh::trust(*store, named ? check->host : target.host,
+                                  named ? check->port : target.port, confirmation.observed);
         !trusted) {
         set_notice("Could not save SSH host-key trust: " + trusted.error());
         return;
@@ -325,7 +353,8 @@ void SessionController::confirm_forget(const ConnectionProfile& target) {
         return;
     }
     const bool named = !check->host.empty();
-    auto forgotten = ssh::forget(*store, named ? check->host : target.host, named ? check->port : target.port);
+    auto forgotten =
+        ssh::forget(*store, named ? check->host : target.host, named ? check->port : target.port);
     if (!forgotten) {
         set_notice("Could not forget SSH host-key trust: " + forgotten.error());
         return;
@@ -340,6 +369,7 @@ void SessionController::confirm_forget(const ConnectionProfile& target) {
 
 void SessionController::disconnect() {
     close_device_session();
+    m_prompts.clear();
     m_slot = std::monostate{};
     m_context.clear_remote_image();
     m_session_connection.reset();
@@ -350,8 +380,16 @@ void SessionController::disconnect() {
 
 void SessionController::show_static_status(const ConnectionId& id, support::WorkerStatus status) {
     m_session_connection = id;
+    m_prompts.clear();
     m_slot = StaticSlot{std::move(status)};
     m_context.show_session_page(id);
+}
+
+void SessionController::show_session_status_with_question(const ConnectionId& id,
+                                                          credentials::CredentialQuestion question) {
+    show_static_status(id, support::WorkerStatus::connecting());
+    m_prompts.show(id, std::move(question));
+    m_context.mark_dirty();
 }
 
 void SessionController::open_trust_confirmation(const ConnectionId& id, ssh::HostKeyIdentity observed) {

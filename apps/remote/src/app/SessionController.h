@@ -8,6 +8,7 @@
 
 #include "actions/RemoteOperation.h"
 #include "app/ControllerContext.h"
+#include "app/CredentialPrompts.h"
 #include "app/SessionSlot.h"
 #include "platform/ui/TypedOperation.h"
 #include "ssh/HostKeyCheck.h"
@@ -89,6 +90,10 @@ class SessionController {
 
     /// Shows a fixed status for `id` with no worker (review surfaces).
     void show_static_status(const actions::ConnectionId& id, support::WorkerStatus status);
+    /// Shows Connecting for `id` with `question` open in the credential dialog and no worker
+    /// behind it (review surfaces); an answer goes nowhere.
+    void show_session_status_with_question(const actions::ConnectionId& id,
+                                           credentials::CredentialQuestion question);
     /// Opens a trust confirmation for an observed key without a session (review surfaces).
     void open_trust_confirmation(const actions::ConnectionId& id, ssh::HostKeyIdentity observed);
     /// For tests of the exhausted generation.
@@ -104,10 +109,24 @@ class SessionController {
     /// window need not poll it.
     [[nodiscard]] bool session_wakes_window() const { return m_slot_wakes; }
 
+    /// Lets password logins without REMOTE_SSH_PASSWORD use the desktop keyring, and a deleted
+    /// connection's keyring items go with it. Off unless the window turns it on, so tests never
+    /// reach a desktop bus.
+    void set_use_keyring(bool use) { m_use_keyring = use; }
+    /// The live session's credential questions and the one the dialog shows.
+    [[nodiscard]] const CredentialPrompts& prompts() const { return m_prompts; }
+    [[nodiscard]] CredentialPrompts& prompts() { return m_prompts; }
+    /// Takes a question the live session queued; true when the dialog changed.
+    bool poll_questions();
+
   private:
     [[nodiscard]] const actions::ConnectionProfile* profile(const actions::ConnectionId& id) const;
     SessionSlot start_slot(const actions::ConnectionProfile& profile);
     SessionSlot start_ssh(const actions::ConnectionProfile& profile);
+    /// Gives `request` a source of secrets for `profile` that asks the keyring, then the window
+    /// (the question queue goes to m_prompts): passwords, keyboard-interactive answers and key
+    /// passphrases are all asked through it.
+    void attach_secret_source(const actions::ConnectionProfile& profile, ssh::SshRequest& request);
     void confirm_trust(const PendingConfirmation& confirmation, const actions::ConnectionProfile& profile);
     void confirm_forget(const actions::ConnectionProfile& profile);
     void set_notice(std::string text);
@@ -132,6 +151,8 @@ class SessionController {
     support::Wake m_wake;
     bool m_slot_wakes = false;
     std::optional<ssh::WindowSize> m_terminal_size;
+    CredentialPrompts m_prompts;
+    bool m_use_keyring = false;
 };
 
 } // namespace remote::app

@@ -11,9 +11,15 @@ pemu_ui::TextInput make_field(const char* placeholder) {
 } // namespace
 
 TextFields::TextFields()
-    : m_fields{make_field("Search machines\u2026  ( / )"), make_field("My machine"), make_field("hostname or IP"),
-               make_field("Port"),  make_field("username"), make_field("group (optional)")} {
+    : m_fields{make_field("Search machines\u2026  ( / )"),
+               make_field("My machine"),
+               make_field("hostname or IP"),
+               make_field("Port"),
+               make_field("username"),
+               make_field("group (optional)")},
+      m_secret(pemu_ui::TextInput::local()) {
     m_fields[kPortField].set_filter([](char32_t c) { return c >= U'0' && c <= U'9'; });
+    m_secret.set_masked(true);
 }
 
 void TextFields::copy_from_model(const WindowState& state, const FormState& form) {

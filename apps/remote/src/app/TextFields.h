@@ -21,6 +21,11 @@ public:
         return m_fields.at(static_cast<std::size_t>(index));
     }
 
+    /// The credential dialog's field: masked while the prompt hides what is typed, wiped after
+    /// each answer. It has no model text, so nothing else holds a copy of it.
+    [[nodiscard]] pemu_ui::TextInput& secret() { return m_secret; }
+    [[nodiscard]] const pemu_ui::TextInput& secret() const { return m_secret; }
+
     /// Copies every model text into the fields that do not hold focus, so changes made
     /// elsewhere show, and sets the host placeholder for the kind.
     void copy_from_model(const WindowState& state, const FormState& form);
@@ -29,6 +34,7 @@ public:
 
 private:
     std::array<pemu_ui::TextInput, kFieldCount> m_fields;
+    pemu_ui::TextInput m_secret;
 };
 
 /// Keeps the ASCII digits of a port text.

@@ -95,6 +95,18 @@ struct PickDiscoveredDevice {
 struct ToggleNavigation {
     friend bool operator==(const ToggleNavigation&, const ToggleNavigation&) = default;
 };
+/// The credential dialog's Connect: the masked field answers the open question.
+struct AnswerCredential {
+    friend bool operator==(const AnswerCredential&, const AnswerCredential&) = default;
+};
+/// The credential dialog's Cancel: the connection attempt ends.
+struct CancelCredential {
+    friend bool operator==(const CancelCredential&, const CancelCredential&) = default;
+};
+/// The credential dialog's "Remember in keyring".
+struct ToggleRememberSecret {
+    friend bool operator==(const ToggleRememberSecret&, const ToggleRememberSecret&) = default;
+};
 
 } // namespace cmd
 
@@ -104,12 +116,13 @@ using UiCommand =
                  cmd::RequestTrustHostKey, cmd::RequestForgetHostKey, cmd::ConfirmPending, cmd::CancelPending,
                  cmd::FocusField, cmd::SetKind, cmd::SetAuth, cmd::SaveForm, cmd::CancelForm,
                  cmd::ToggleScaleMode, cmd::ToggleFullscreen, cmd::Disconnect, cmd::PickDiscoveredDevice,
-                 cmd::ToggleNavigation>;
+                 cmd::ToggleNavigation, cmd::AnswerCredential, cmd::CancelCredential,
+                 cmd::ToggleRememberSecret>;
 
-inline constexpr std::size_t kUiCommandCount = 22;
+inline constexpr std::size_t kUiCommandCount = 25;
 static_assert(std::variant_size_v<UiCommand> == kUiCommandCount);
 
-/// The fixed tag of a command (0 ShowList … 21 ToggleNavigation).
+/// The fixed tag of a command (0 ShowList … 24 ToggleRememberSecret).
 [[nodiscard]] inline std::uint8_t command_tag(const UiCommand& command) {
     return static_cast<std::uint8_t>(command.index());
 }

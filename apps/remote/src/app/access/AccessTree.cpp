@@ -9,6 +9,7 @@
 #include "actions/Validation.h"
 #include "app/OwnDeviceId.h"
 #include "app/TextFields.h"
+#include "app/pages/CredentialDialog.h"
 #include "app/pages/ListRows.h"
 #include "app/pages/StatusCard.h"
 #include "support/Utf8.h"
@@ -47,6 +48,7 @@ private:
     std::optional<AccessNode> host_key_button(const actions::ConnectionProfile& profile,
                                               const support::WorkerStatus& status) const;
     AccessNode dialog(const PendingConfirmation& confirmation) const;
+    AccessNode credential_dialog() const;
 
     const AppView& m_view;
     const HitRegions& m_regions;
@@ -447,6 +449,47 @@ AccessNode TreeBuilder::dialog(const PendingConfirmation& confirmation) const {
     return node;
 }
 
+AccessNode TreeBuilder::credential_dialog() const {
+    const auto& prompts = m_view.controller.prompts();
+    const auto& question = *prompts.open();
+    const auto* profile = prompts.connection() ? m_view.find(*prompts.connection()) : nullptr;
+    AccessNode node = AccessNode::of(
+        AccessRole::Dialog,
+        credential_title(question, profile != nullptr ? profile->name : "this saved connection"));
+    std::string body = question.server;
+    for (const std::string* text : {&question.name, &question.instruction, &question.refusal}) {
+        if (!text->empty()) {
+            body += ". " + *text;
+        }
+    }
+    node.description = body;
+    node.modal = true;
+    node.bounds = m_view.state.bounds;
+    const auto* prompt = prompts.current_prompt();
+    // The field's text is never put in the tree: a password field carries no value, and an
+    // echoed answer (a user name, a one-time code) is left out the same way.
+    AccessNode field =
+        AccessNode::of(prompt->echo ? AccessRole::TextField : AccessRole::PasswordField, prompt->text)
+            .identified("remote.credential.field", true);
+    field.focused = m_fields.secret().focused();
+    field.bounds = m_fields.secret().rect();
+    node.children.push_back(std::move(field));
+    if (question.keyring_available) {
+        AccessNode remember = bound(AccessRole::ToggleButton, "Remember in keyring",
+                                    "remote.credential.remember", cmd::ToggleRememberSecret{});
+        remember.toggled = prompts.remember();
+        node.children.push_back(std::move(remember));
+    } else if (!question.keyring_missing.empty()) {
+        node.children.push_back(
+            unbound(AccessRole::Label, question.keyring_missing, "remote.credential.keyring"));
+    }
+    node.children.push_back(
+        bound(AccessRole::Button, "Cancel", "remote.credential.cancel", cmd::CancelCredential{}));
+    node.children.push_back(
+        bound(AccessRole::Button, "Connect", "remote.credential.connect", cmd::AnswerCredential{}));
+    return node;
+}
+
 AccessNode TreeBuilder::build() const {
     AccessNode root = AccessNode::of(AccessRole::Window, "Remote");
     root.bounds = m_view.state.bounds;
@@ -463,6 +506,8 @@ AccessNode TreeBuilder::build() const {
     }
     if (const auto& confirmation = m_view.controller.pending_confirmation()) {
         root.children.push_back(dialog(*confirmation));
+    } else if (m_view.controller.prompts().current_prompt() != nullptr) {
+        root.children.push_back(credential_dialog());
     }
     if (const auto& notice = m_view.controller.notice()) {
         root.children.push_back(unbound(AccessRole::Label, *notice, "remote.action.notice"));

@@ -69,6 +69,9 @@ bool SemanticActions::perform(std::string_view id, const pemu_ui::SemanticAction
         }
         return false;
     }
+    if (m_controller.prompts().current_prompt() != nullptr) {
+        return on_credential(id, action);
+    }
 
     std::string_view rest = id;
     if (take_prefix(rest, "remote.field:")) {
@@ -113,6 +116,29 @@ bool SemanticActions::perform(std::string_view id, const pemu_ui::SemanticAction
     }
     if (take_prefix(rest, "remote.connection:")) {
         return on_connection(rest, kind);
+    }
+    return false;
+}
+
+bool SemanticActions::on_credential(std::string_view id, const pemu_ui::SemanticAction& action) {
+    // Nothing past the credential dialog can be operated while it is open.
+    const Kind kind = action.kind;
+    if (id == "remote.credential.field") {
+        if (kind == Kind::SetValue) {
+            m_dispatcher.set_secret_text(action.value);
+            return true;
+        }
+        return one_of(kind, {Kind::Activate, Kind::Focus}); // it holds the focus already
+    }
+    if (id == "remote.credential.remember") {
+        return one_of(kind, {Kind::Activate, Kind::Toggle}) &&
+               m_controller.prompts().open()->keyring_available && dispatch(cmd::ToggleRememberSecret{});
+    }
+    if (id == "remote.credential.connect") {
+        return kind == Kind::Activate && dispatch(cmd::AnswerCredential{});
+    }
+    if (id == "remote.credential.cancel") {
+        return kind == Kind::Activate && dispatch(cmd::CancelCredential{});
     }
     return false;
 }

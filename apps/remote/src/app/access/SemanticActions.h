@@ -26,16 +26,17 @@ public:
     bool perform(std::string_view id, const pemu_ui::SemanticAction& action);
 
 private:
-    bool on_field(std::string_view name, const pemu_ui::SemanticAction& action);
-    bool on_connection(std::string_view rest, pemu_ui::SemanticActionKind kind);
-    bool dispatch(UiCommand command);
+  bool on_credential(std::string_view id, const pemu_ui::SemanticAction& action);
+  bool on_field(std::string_view name, const pemu_ui::SemanticAction& action);
+  bool on_connection(std::string_view rest, pemu_ui::SemanticActionKind kind);
+  bool dispatch(UiCommand command);
 
-    CommandDispatcher& m_dispatcher;
-    const SessionController& m_controller;
-    const WindowState& m_state;
-    const FormState& m_form;
-    const doc::ConnectionMirror& m_mirror;
-    std::function<void()> m_scroll_selection_into_view;
+  CommandDispatcher& m_dispatcher;
+  const SessionController& m_controller;
+  const WindowState& m_state;
+  const FormState& m_form;
+  const doc::ConnectionMirror& m_mirror;
+  std::function<void()> m_scroll_selection_into_view;
 };
 
 } // namespace remote::app

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "actions/ConnectionOrder.h"
+#include "app/pages/CredentialDialog.h"
 #include "app/pages/DialogPage.h"
 #include "app/pages/FormPage.h"
 #include "app/pages/ListPage.h"
@@ -203,6 +204,7 @@ void Shell::poll_session(Clock::time_point now) {
         return;
     }
     sync_terminal_size(now);
+    m_controller.poll_questions(); // marks the window dirty when the dialog changes
     // Output is drained on every page, so the worker never stalls on a full queue.
     const bool fresh = refresh_session_image(m_controller.slot(), m_state);
     if (fresh && std::holds_alternative<ssh::SshSession>(m_controller.slot())) {
@@ -245,6 +247,22 @@ void Shell::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, Clock::tim
         // A tooltip waiting for its delay would keep asking for frames behind the dialog.
         mark_if(m_tooltip.dismiss());
         paint_confirmation(app_view(), ctx, *confirmation, m_state.bounds);
+        return;
+    }
+    if (!credential_dialog_open() && (m_fields.secret().focused() || !m_fields.secret().text().empty())) {
+        // The question went away unanswered (cancelled, timed out, the session ended).
+        m_fields.secret().wipe();
+        m_fields.secret().set_focused(false);
+    }
+    if (credential_dialog_open()) {
+        mark_if(m_tooltip.dismiss());
+        const auto& prompts = m_controller.prompts();
+        auto& field = m_fields.secret();
+        if (!field.focused()) {
+            field.set_focused(true);
+        }
+        paint_credential_dialog(app_view(), ctx, *prompts.open(), *prompts.current_prompt(),
+                                prompts.remember(), field, m_state.bounds);
         return;
     }
     paint_chrome(ctx);
@@ -417,8 +435,55 @@ void Shell::update_tooltip(Clock::time_point now) {
 
 // ---- Events ---------------------------------------------------------------------------------
 
+bool Shell::credential_dialog_open() const {
+    return !m_controller.pending_confirmation() && m_controller.prompts().current_prompt() != nullptr;
+}
+
+bool Shell::on_credential_event(const pemu_ui::Event& event, pemu_ui::TextRenderer& text,
+                                pemu_ui::Clipboard& clipboard) {
+    auto& field = m_fields.secret();
+    if (const auto* key = std::get_if<pemu_ui::KeyEvent>(&event)) {
+        const bool pressed = key->state == pemu_ui::KeyState::Pressed;
+        if (pressed && key->key.is(pemu_ui::NamedKey::Escape)) {
+            m_dispatcher.dispatch(cmd::CancelCredential{});
+            return true;
+        }
+        if (pressed && key->key.is(pemu_ui::NamedKey::Enter)) {
+            m_dispatcher.dispatch(cmd::AnswerCredential{});
+            return true;
+        }
+    } else if (const auto* button = std::get_if<pemu_ui::PointerButtonEvent>(&event)) {
+        if (button->state == pemu_ui::ButtonState::Pressed &&
+            button->button == pemu_ui::PointerButton::Primary) {
+            if (const HitRegion* region = m_regions.top_at(button->position)) {
+                const UiCommand command = region->command;
+                if (std::holds_alternative<cmd::AnswerCredential>(command) ||
+                    std::holds_alternative<cmd::CancelCredential>(command) ||
+                    std::holds_alternative<cmd::ToggleRememberSecret>(command)) {
+                    m_dispatcher.dispatch(command);
+                    return true;
+                }
+            }
+        }
+    } else if (const auto* moved = std::get_if<pemu_ui::PointerMoved>(&event)) {
+        if (moved->position != m_state.pointer) {
+            m_state.pointer = moved->position;
+            m_state.dirty = true; // hover on the buttons
+        }
+    }
+    // Everything else is the field's: typing, compositions, the caret and selection. Nothing
+    // reaches the page or the session behind the dialog.
+    field.set_focused(true);
+    mark_if(field.handle_event(event, text, clipboard).consumed);
+    return true;
+}
+
 bool Shell::handle_event(const pemu_ui::Event& event, pemu_ui::TextRenderer& text,
                          pemu_ui::Clipboard& clipboard, Clock::time_point now) {
+    if (credential_dialog_open()) {
+        mark_if(m_tooltip.dismiss());
+        return on_credential_event(event, text, clipboard);
+    }
     if (const auto* moved = std::get_if<pemu_ui::PointerMoved>(&event)) {
         return on_pointer_moved(event, moved->position, text, clipboard, now);
     }

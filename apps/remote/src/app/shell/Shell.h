@@ -94,6 +94,10 @@ class Shell {
     [[nodiscard]] KeyFacts key_facts() const;
 
     /// Hands an event to the focused text field and copies a changed text into its model.
+    /// The credential dialog is open (and no confirmation over it): it takes every event.
+    [[nodiscard]] bool credential_dialog_open() const;
+    bool on_credential_event(const pemu_ui::Event& event, pemu_ui::TextRenderer& text,
+                             pemu_ui::Clipboard& clipboard);
     bool forward_to_field(const pemu_ui::Event& event, pemu_ui::TextRenderer& text,
                           pemu_ui::Clipboard& clipboard);
     bool send_key_to_session(const pemu_ui::KeyEvent& event);
