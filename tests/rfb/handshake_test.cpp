@@ -141,7 +141,7 @@ struct SecurityCase {
 void finish_init(ServerPeer& peer) {
     if (peer.read(1)) {
         peer.send(rfb_test::server_init(32, 16));
-        static_cast<void>(peer.read(36));
+        static_cast<void>(rfb_test::read_setup(peer));
     }
 }
 
@@ -326,7 +326,7 @@ RfbResult<RfbHandshakeResult> serve_init(Bytes init, Bytes* setup_seen = nullptr
             EXPECT_TRUE(peer.wait_closed(kHoldOpen)) << "the client never let go";
             return;
         }
-        if (auto setup = peer.read(36, std::chrono::seconds(2)); setup && setup_seen != nullptr) {
+        if (auto setup = rfb_test::read_setup(peer, std::chrono::seconds(2)); setup && setup_seen != nullptr) {
             *setup_seen = *setup;
         }
     });
@@ -375,8 +375,14 @@ TEST(Handshake, SendsExactlyTheSetupMessagesAfterServerInit) {
     Bytes setup;
     const auto result = serve_init(rfb_test::server_init(800, 600), &setup);
     ASSERT_TRUE(result.has_value()) << result.error().message;
-    const Bytes expected{0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0,
-                         0, 0, 2, 0, 0,  3,  0, 0, 0, 0,   0, 0,   0, 1,   0,  0, 0, 2};
+    // SetPixelFormat, then SetEncodings with Raw, CopyRect and RRE, the desktop's size
+    // (extended, then plain), the pointer shape, the desktop's name, the end-of-update marker,
+    // JPEG quality 8 and compression level 2.
+    const Bytes expected{0,    0,    0,    0,    32,   24,   0,    1,    0,    255,  0,    255,  0,    255,
+                         16,   8,    0,    0,    0,    0,    2,    0,    0,    10,   0,    0,    0,    0,
+                         0,    0,    0,    1,    0,    0,    0,    2,    0xff, 0xff, 0xfe, 0xcc, 0xff, 0xff,
+                         0xff, 0x21, 0xff, 0xff, 0xff, 0x11, 0xff, 0xff, 0xfe, 0xcd, 0xff, 0xff, 0xff, 0x20,
+                         0xff, 0xff, 0xff, 0xe8, 0xff, 0xff, 0xff, 0x02};
     EXPECT_EQ(setup, expected);
 }
 

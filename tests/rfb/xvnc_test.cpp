@@ -3,12 +3,14 @@
 // chooses decode to the picture the server holds.
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "fixtures/Xvnc.h"
 #include "rfb/RfbClientMessages.h"
 #include "rfb/RfbHandshake.h"
+#include "rfb/RfbPng.h"
 #include "rfb/RfbUpdate.h"
 #include "rfb/VncSession.h"
 #include "rfb/X11Copy.h"
@@ -64,7 +66,7 @@ TEST(Xvnc, SolidRootArrivesAsExactRgba) {
     auto server = start_xvnc({});
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->set_root_colour("#3366cc"));
-    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt});
+    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt, {}});
     ASSERT_TRUE(session.has_value()) << session.error();
     const Pixel colour{0x33, 0x66, 0xcc, 255};
     auto frame = wait_for_colour(*session, colour);
@@ -85,11 +87,11 @@ TEST(Xvnc, VncAuthenticationWithTheRightAndAWrongPassword) {
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->set_root_colour("#102030"));
     {
-        auto session = VncSession::start({"127.0.0.1", server->port(), std::string("s3cretpw")});
+        auto session = VncSession::start({"127.0.0.1", server->port(), std::string("s3cretpw"), {}});
         ASSERT_TRUE(session.has_value());
         EXPECT_TRUE(wait_for_colour(*session, {0x10, 0x20, 0x30, 255}).has_value());
     }
-    auto wrong = VncSession::start({"127.0.0.1", server->port(), std::string("wrong")});
+    auto wrong = VncSession::start({"127.0.0.1", server->port(), std::string("wrong"), {}});
     ASSERT_TRUE(wrong.has_value());
     ASSERT_TRUE(
         test_support::wait_until([&] { return !wrong->status().is_live(); }, std::chrono::seconds(15)));
@@ -157,6 +159,62 @@ class DirectClient {
     RfbUpdateStats m_seen;
 };
 
+TEST(Xvnc, ServerSideResizeCursorShapeAndDesktopNameReachTheSession) {
+    auto server = start_xvnc({});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->set_root_colour("#3366cc"));
+    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt, {}});
+    ASSERT_TRUE(session.has_value()) << session.error();
+    auto frame = wait_for_colour(*session, {0x33, 0x66, 0xcc, 255});
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width(), 320);
+    EXPECT_FALSE(session->desktop_name().empty()) << "ServerInit names the desktop";
+
+    // The pointer shape the X server shows arrives, and a new one replaces it.
+    std::optional<VncPointerShape> first;
+    ASSERT_TRUE(test_support::wait_until([&] { return (first = session->cursor()).has_value(); }));
+    ASSERT_TRUE(server->xsetroot({"-cursor_name", "watch"}));
+    std::optional<VncPointerShape> watch;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        watch = session->cursor();
+        return watch && watch->serial > first->serial && watch->shape->width > 0;
+    })) << "the cursor shape set with xsetroot never arrived";
+    const RfbCursor& shape = *watch->shape;
+    EXPECT_LE(shape.width, kMaxCursorSide);
+    EXPECT_LT(shape.hot_x, shape.width);
+    EXPECT_LT(shape.hot_y, shape.height);
+    EXPECT_EQ(shape.rgba.size(), std::size_t{shape.width} * shape.height * 4);
+    std::size_t shown = 0;
+    for (std::size_t i = 3; i < shape.rgba.size(); i += 4) {
+        shown += shape.rgba[i] == 255 ? 1 : 0;
+    }
+    EXPECT_GT(shown, 0u) << "a watch shape shows some pixels";
+
+    // A resize on the server's side: the picture takes the new size and fills it.
+    ASSERT_TRUE(server->xrandr({"--fb", "400x300"}));
+    ASSERT_TRUE(server->set_root_colour("#f0a000"));
+    std::optional<RfbFramebuffer> resized;
+    test_support::wait_until(
+        [&] {
+            if (auto newer = session->take_newer_frame()) {
+                resized = std::move(newer);
+            }
+            return resized && resized->width() == 400 && resized->height() == 300 &&
+                   corners_are(*resized, {0xf0, 0xa0, 0x00, 255});
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(resized.has_value());
+    EXPECT_EQ(resized->width(), 400);
+    EXPECT_EQ(resized->height(), 300);
+    EXPECT_GT(share_of(*resized, {0xf0, 0xa0, 0x00, 255}), 0.97);
+    EXPECT_EQ(session->frame_size(), (std::pair<std::uint16_t, std::uint16_t>{400, 300}));
+    EXPECT_EQ(session->status(), WorkerStatus::connected());
+    if (const char* dir = std::getenv("REMOTE_TEST_SCREENSHOT_DIR"); dir != nullptr) {
+        // For a person checking the picture by eye; the test never depends on it.
+        static_cast<void>(write_framebuffer_png(*resized, std::string(dir) + "/xvnc-resized.png"));
+    }
+}
+
 TEST(Xvnc, RawRreAndCopyRectDecodeToTheServerPicture) {
     auto server = start_xvnc({});
     ASSERT_TRUE(server);
@@ -180,9 +238,10 @@ TEST(Xvnc, RawRreAndCopyRectDecodeToTheServerPicture) {
     ASSERT_TRUE(client.pump_until([](const RfbUpdateStats& s) { return s.copy_rect > 0; }))
         << "a copy comes as CopyRect";
 
-    // A second client's first full update is the server's own picture.
+    // A second client's first update with pixels is the server's own picture (updates that
+    // only tell the desktop's layout, name or pointer shape may come before it).
     DirectClient truth(server->port());
-    ASSERT_TRUE(truth.pump_until([](const RfbUpdateStats&) { return true; }));
+    ASSERT_TRUE(truth.pump_until([](const RfbUpdateStats& s) { return s.raw + s.rre + s.copy_rect > 0; }));
     const auto mine = client.framebuffer().pixels();
     const auto theirs = truth.framebuffer().pixels();
     ASSERT_EQ(mine.size(), theirs.size());

@@ -4,18 +4,24 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "rfb/RfbPixelFormat.h"
+#include "rfb/RfbPseudoEncodings.h"
 
 namespace remote::rfb {
 
-/// The encodings offered, in the order sent: Raw, CopyRect, RRE. No pseudo-encodings.
+/// The encodings that carry pixels, in the order offered: Raw, CopyRect, RRE.
 inline constexpr std::array<std::int32_t, 3> kClientEncodings{0, 1, 2};
+
+/// Everything offered in SetEncodings: kClientEncodings, then pseudo_encodings(levels).
+std::vector<std::int32_t> client_encodings(const RfbPictureLevels& levels);
 
 /// SetPixelFormat (20 bytes): type 0, three bytes of padding, the pixel format.
 std::array<std::uint8_t, 20> encode_set_pixel_format(const RfbPixelFormat& format);
-/// SetEncodings (16 bytes): type 2, padding, count 3, then kClientEncodings.
-std::array<std::uint8_t, 16> encode_set_encodings();
+/// SetEncodings: type 2, padding, the count (2 bytes), then each encoding (4 bytes, signed).
+std::vector<std::uint8_t> encode_set_encodings(std::span<const std::int32_t> encodings);
 /// FramebufferUpdateRequest (10 bytes) for the whole framebuffer.
 std::array<std::uint8_t, 10> encode_update_request(bool incremental, std::uint16_t width,
                                                    std::uint16_t height);

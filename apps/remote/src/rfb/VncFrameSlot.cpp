@@ -27,4 +27,28 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> VncFrameSlot::frame_size(
     return std::pair{m_state->snapshot->width(), m_state->snapshot->height()};
 }
 
+void VncFrameSlot::publish_cursor(RfbCursor cursor) const {
+    auto shape = std::make_shared<const RfbCursor>(std::move(cursor));
+    std::lock_guard lock(m_state->mutex);
+    m_state->cursor = VncPointerShape{m_state->cursor.serial + 1, std::move(shape)};
+}
+
+std::optional<VncPointerShape> VncFrameSlot::cursor() const {
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->cursor.shape) {
+        return std::nullopt;
+    }
+    return m_state->cursor;
+}
+
+void VncFrameSlot::publish_desktop_name(std::string name) const {
+    std::lock_guard lock(m_state->mutex);
+    m_state->desktop_name = std::move(name);
+}
+
+std::string VncFrameSlot::desktop_name() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->desktop_name;
+}
+
 } // namespace remote::rfb

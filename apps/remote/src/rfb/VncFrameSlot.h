@@ -4,14 +4,24 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "rfb/RfbFramebuffer.h"
+#include "rfb/RfbPseudoEncodings.h"
 
 namespace remote::rfb {
 
+/// A pointer shape as the view takes it: `serial` names this exact shape (it grows with each
+/// shape published), so a view converts a shape once.
+struct VncPointerShape {
+    std::uint64_t serial = 0;
+    std::shared_ptr<const RfbCursor> shape;
+};
+
 /// The newest framebuffer snapshot, shared by the session worker (which publishes) and the view
-/// (which takes). Copies of a slot share one value. The lock is held only to swap in a snapshot
+/// (which takes), with the pointer shape and desktop name that go with it. Copies of a slot
+/// share one value. The lock is held only to swap in a snapshot
 /// or to compare a generation and take a reference, never while pixels are copied.
 class VncFrameSlot {
   public:
@@ -25,10 +35,21 @@ class VncFrameSlot {
     /// Width and height of the snapshot held, if any.
     [[nodiscard]] std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size() const;
 
+    /// Worker thread: the server's newest pointer shape replaces the one held.
+    void publish_cursor(RfbCursor cursor) const;
+    /// Any thread: the newest pointer shape, if the server sent one.
+    [[nodiscard]] std::optional<VncPointerShape> cursor() const;
+    /// Worker thread: the desktop's name (from ServerInit, then from DesktopName rectangles).
+    void publish_desktop_name(std::string name) const;
+    /// Any thread: a copy of the desktop's name; empty until the worker published one.
+    [[nodiscard]] std::string desktop_name() const;
+
   private:
     struct State {
         std::mutex mutex;
         std::optional<RfbFramebuffer> snapshot;
+        VncPointerShape cursor;
+        std::string desktop_name;
     };
     std::shared_ptr<State> m_state;
 };

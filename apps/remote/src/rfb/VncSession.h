@@ -26,6 +26,8 @@ struct VncRequest {
     std::uint16_t port = 0;
     /// Absent behaves as empty. Never stored in a profile; see from_environment.
     std::optional<std::string> password;
+    /// What the server is asked for: the profile's picture setting.
+    RfbPictureLevels picture;
 
     /// A request whose password is REMOTE_VNC_PASSWORD (unset or not valid UTF-8: absent).
     static VncRequest from_environment(std::string host, std::uint16_t port);
@@ -91,6 +93,10 @@ class VncSession {
         return m_slot.frame_size();
     }
     [[nodiscard]] std::optional<std::uint64_t> last_generation_seen() const { return m_last_generation; }
+    /// The server's newest pointer shape, if it sent one.
+    [[nodiscard]] std::optional<VncPointerShape> cursor() const { return m_slot.cursor(); }
+    /// The remote desktop's name as the server announced it (cleaned; empty until connected).
+    [[nodiscard]] std::string desktop_name() const { return m_slot.desktop_name(); }
 
   private:
     VncSession(support::Sender<VncCommand> input, support::Cell<support::WorkerStatus> status,

@@ -96,9 +96,16 @@ class SessionLoop {
             if (!applied) {
                 return rfb_fail(applied.error());
             }
+            if (applied->cursor) {
+                m_context.slot.publish_cursor(std::move(*applied->cursor));
+            }
+            if (applied->desktop_name) {
+                m_context.slot.publish_desktop_name(std::move(*applied->desktop_name));
+            }
             m_context.slot.publish(m_fb.snapshot());
             support::wake_if_set(m_context.wake);
-            return request_update(true);
+            // After a resize the whole new desktop is asked for: nothing of it is known yet.
+            return request_update(!applied->resized);
         }
         case static_cast<std::uint8_t>(RfbServerMessage::SetColourMapEntries):
             return skip_set_colour_map_entries(m_connection);
@@ -132,7 +139,8 @@ LoopEnd run_session(VncWorkerContext& context) {
     }
     const auto& request = context.request;
     auto session =
-        connect_and_handshake(request.host, request.port, request.password, context.timing.deadlines, *stop);
+        connect_and_handshake(request.host, request.port, request.password, context.timing.deadlines, *stop,
+                              request.picture);
     if (!session) {
         return session.error();
     }
@@ -147,6 +155,7 @@ LoopEnd run_session(VncWorkerContext& context) {
             status = WorkerStatus::connected();
         }
     });
+    context.slot.publish_desktop_name(std::move(session->init.name));
     context.slot.publish(fb.snapshot());
     support::wake_if_set(context.wake);
     return SessionLoop(context, connection, fb).run();

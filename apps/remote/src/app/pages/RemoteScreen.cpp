@@ -37,4 +37,21 @@ std::optional<PicturePlacement> paint_remote_screen(PaintContext& ctx, const std
     return placement;
 }
 
+void paint_remote_pointer(PaintContext& ctx, const RemotePointerShape& shape, const PicturePlacement& placement,
+                          pemu_ui::Point pointer) {
+    const Rect& v = placement.visible;
+    const auto& image = shape.image;
+    if (image.width <= 0 || image.height <= 0 || pointer.x < v.x0 || pointer.x >= v.x1 || pointer.y < v.y0 ||
+        pointer.y >= v.y1) {
+        return;
+    }
+    const double left = pointer.x - shape.hot_x * placement.scale;
+    const double top = pointer.y - shape.hot_y * placement.scale;
+    ctx.scene.push_clip(v);
+    ctx.scene.fill(pemu_ui::RectShape{Rect{0, 0, static_cast<double>(image.width), static_cast<double>(image.height)}},
+                   pemu_ui::ImageBrush{image, pemu_ui::ImageFilter::Nearest},
+                   pemu_ui::Affine::scale_translate(placement.scale, left, top));
+    ctx.scene.pop_clip();
+}
+
 } // namespace remote::app

@@ -29,6 +29,16 @@ bool refresh_session_image(SessionSlot& slot, WindowState& state) {
                                                                    frame->height(), frame->shared_pixels());
                            changed = true;
                        }
+                       if (auto shape = vnc.cursor(); shape && shape->serial != state.remote_pointer_serial) {
+                           state.remote_pointer_serial = shape->serial;
+                           const auto pixels = std::shared_ptr<const std::vector<std::uint8_t>>(
+                               shape->shape, &shape->shape->rgba);
+                           state.remote_pointer = RemotePointerShape{
+                               pemu_ui::Image::of(++state.image_ids, shape->shape->width, shape->shape->height,
+                                                  pixels),
+                               static_cast<double>(shape->shape->hot_x), static_cast<double>(shape->shape->hot_y)};
+                           changed = true;
+                       }
                    },
                    [&](device::DeviceSession& device) {
                        if (auto picture = device.take_picture()) {
@@ -151,8 +161,11 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
     const auto& slot = view.controller.slot();
     const bool terminal = std::holds_alternative<ssh::SshSession>(slot);
     const auto* ssh = std::get_if<ssh::SshSession>(&slot);
+    const auto* vnc = std::get_if<rfb::VncSession>(&slot);
+    // The title the remote side chose: the terminal's title, or the remote desktop's name.
+    const std::string desktop_name = vnc != nullptr ? vnc->desktop_name() : std::string();
     const std::string_view title =
-        ssh != nullptr ? std::string_view(ssh->terminal().title()) : std::string_view();
+        ssh != nullptr ? std::string_view(ssh->terminal().title()) : std::string_view(desktop_name);
     const Rect screen = state.fullscreen ? area : paint_live_header(view, ctx, *profile, !terminal, title);
     SessionLayout layout;
     if (ssh != nullptr) {
@@ -162,6 +175,9 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
                                     .flash = state.bell_flash_until.has_value()});
     } else {
         layout.picture = paint_remote_screen(ctx, state.remote_image, screen, state.scale_to_fit);
+        if (layout.picture && state.remote_pointer) {
+            paint_remote_pointer(ctx, *state.remote_pointer, *layout.picture, state.pointer);
+        }
     }
     if (state.fullscreen) {
         ctx.text.draw_text(ctx.scene, "Esc to exit fullscreen", {area.x1 - 170, area.y0 + 12}, 12,
