@@ -38,6 +38,7 @@ TEST(UiCommand, TagsAreFixed) {
         {cmd::Disconnect{}, "Disconnect"},
         {cmd::PickDiscoveredDevice{0}, "PickDiscoveredDevice"},
         {cmd::ToggleNavigation{}, "ToggleNavigation"},
+        {cmd::SetPicture{remote::actions::PictureQuality::Low}, "SetPicture"},
     };
     static_assert(std::size(kCommands) == remote::app::kUiCommandCount);
     for (std::size_t tag = 0; tag < std::size(kCommands); ++tag) {
@@ -60,7 +61,7 @@ TEST_F(Dispatcher, EveryCommandMarksTheWindowDirty) {
         cmd::FocusField{4},       cmd::SetKind{ConnectionKind::Ssh}, cmd::SetAuth{AuthMethod::Password},
         cmd::SaveForm{},          cmd::CancelForm{},           cmd::ToggleScaleMode{},
         cmd::ToggleFullscreen{},  cmd::Disconnect{},           cmd::PickDiscoveredDevice{99},
-        cmd::ToggleNavigation{},
+        cmd::ToggleNavigation{},  cmd::SetPicture{remote::actions::PictureQuality::Lossless},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(remote::app::command_name(command));

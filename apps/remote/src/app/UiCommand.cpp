@@ -11,7 +11,7 @@ std::string_view command_name(const UiCommand& command) {
         "RequestTrustHostKey", "RequestForgetHostKey", "ConfirmPending",    "CancelPending",
         "FocusField",        "SetKind",             "SetAuth",              "SaveForm",
         "CancelForm",        "ToggleScaleMode",     "ToggleFullscreen",     "Disconnect",
-        "PickDiscoveredDevice", "ToggleNavigation",
+        "PickDiscoveredDevice", "ToggleNavigation", "SetPicture",
     };
     return kNames[command.index()];
 }

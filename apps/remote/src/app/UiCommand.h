@@ -95,6 +95,11 @@ struct PickDiscoveredDevice {
 struct ToggleNavigation {
     friend bool operator==(const ToggleNavigation&, const ToggleNavigation&) = default;
 };
+/// The form's picture setting (VNC).
+struct SetPicture {
+    actions::PictureQuality picture = actions::PictureQuality::Balanced;
+    friend bool operator==(const SetPicture&, const SetPicture&) = default;
+};
 
 } // namespace cmd
 
@@ -104,12 +109,12 @@ using UiCommand =
                  cmd::RequestTrustHostKey, cmd::RequestForgetHostKey, cmd::ConfirmPending, cmd::CancelPending,
                  cmd::FocusField, cmd::SetKind, cmd::SetAuth, cmd::SaveForm, cmd::CancelForm,
                  cmd::ToggleScaleMode, cmd::ToggleFullscreen, cmd::Disconnect, cmd::PickDiscoveredDevice,
-                 cmd::ToggleNavigation>;
+                 cmd::ToggleNavigation, cmd::SetPicture>;
 
-inline constexpr std::size_t kUiCommandCount = 22;
+inline constexpr std::size_t kUiCommandCount = 23;
 static_assert(std::variant_size_v<UiCommand> == kUiCommandCount);
 
-/// The fixed tag of a command (0 ShowList … 21 ToggleNavigation).
+/// The fixed tag of a command (0 ShowList … 21 ToggleNavigation, 22 SetPicture).
 [[nodiscard]] inline std::uint8_t command_tag(const UiCommand& command) {
     return static_cast<std::uint8_t>(command.index());
 }
