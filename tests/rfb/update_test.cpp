@@ -10,6 +10,7 @@
 #include "rfb/RfbUpdate.h"
 #include "rfb/ScriptedServer.h"
 #include "rfb/VncFrameSlot.h"
+#include "rfb/VncNativePicture.h"
 
 namespace {
 
@@ -681,6 +682,75 @@ TEST(VncFrameSlot, TakesOnlyNewerSnapshots) {
     slot.publish(fb.snapshot());
     EXPECT_TRUE(slot.take_if_newer(0).has_value());
     EXPECT_EQ(slot.frame_size(), (std::pair<std::uint16_t, std::uint16_t>{3, 2}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(VncNativePicture, FollowsOnlyTheRowsAnUpdateChangedInTheWindowsFormat) {
+    auto fb = RfbFramebuffer::create(4, 6);
+    VncNativePicture native;
+    EXPECT_EQ(native.follow(fb), (std::vector<RowSpan>{{0, 6}})) << "everything at first";
+    ASSERT_TRUE(apply_bytes(fb, concat({update_header(2), raw_rect(1, 1, 2, 2, 0x10, 0x20, 0x30),
+                                        raw_rect(0, 4, 1, 1, 255, 0, 0)}))
+                    .has_value());
+    EXPECT_EQ(native.follow(fb), (std::vector<RowSpan>{{1, 3}, {4, 5}}));
+    const RfbFramebuffer picture = native.snapshot();
+    EXPECT_EQ(picture.generation(), fb.generation());
+    // Blue, green, red, alpha in memory: the window's premultiplied ARGB on this machine.
+    EXPECT_EQ(picture.read_pixel(1, 1), (Pixel{0x30, 0x20, 0x10, 255}));
+    EXPECT_EQ(picture.read_pixel(0, 4), (Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(picture.read_pixel(3, 3), kNone);
+
+    ASSERT_TRUE(apply_bytes(fb, update_header(0)).has_value());
+    EXPECT_TRUE(native.follow(fb).empty()) << "an empty update changes no row";
+    EXPECT_EQ(native.snapshot().read_pixel(1, 1), (Pixel{0x30, 0x20, 0x10, 255})) << "rows are kept";
+
+    ASSERT_TRUE(apply_bytes(fb, concat({update_header(1), rect_header(0, 0, 5, 2, -223)})).has_value());
+    EXPECT_EQ(native.follow(fb), (std::vector<RowSpan>{{0, 2}})) << "a new size is all new";
+    EXPECT_EQ(native.snapshot().width(), 5);
+}
+
+TEST(VncFrameSlot, ChangedRowsAddUpUntilTheViewTakesThem) {
+    VncFrameSlot slot;
+    auto fb = RfbFramebuffer::create(8, 100);
+    const auto publish = [&](std::uint64_t generation, std::vector<RowSpan> changed) {
+        fb.set_generation(generation);
+        slot.publish(fb.snapshot(), fb.snapshot(), changed);
+    };
+    publish(0, {{0, 100}});
+    auto first = slot.take_picture_if_newer(std::nullopt);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->changed, (std::vector<RowSpan>{{0, 100}})) << "the first picture is all new";
+
+    publish(1, {{10, 11}});
+    publish(2, {{50, 60}});
+    publish(3, {{11, 13}, {55, 70}});
+    auto later = slot.take_picture_if_newer(0);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->native.generation(), 3u);
+    EXPECT_EQ(later->changed, (std::vector<RowSpan>{{10, 13}, {50, 70}})) << "merged over the frames skipped";
+    EXPECT_FALSE(slot.take_picture_if_newer(3).has_value());
+
+    // Many separate rows become one run from the first to the last.
+    for (std::uint32_t i = 0; i < 80; ++i) {
+        publish(4 + i, {{i, i + 1}});
+        publish(200 + i, {{99 - i / 4, 100 - i / 4}});
+    }
+    auto many = slot.take_picture_if_newer(3);
+    ASSERT_TRUE(many.has_value());
+    EXPECT_LE(many->changed.size(), 64u);
+    EXPECT_EQ(many->changed.front().first, 0u);
+    EXPECT_EQ(many->changed.back().end, 100u);
+
+    // A new size makes everything new.
+    auto bigger = RfbFramebuffer::create(9, 100);
+    bigger.set_generation(500);
+    slot.publish(bigger.snapshot(), bigger.snapshot(), {{3, 4}});
+    auto resized = slot.take_picture_if_newer(279);
+    ASSERT_TRUE(resized.has_value());
+    EXPECT_EQ(resized->changed, (std::vector<RowSpan>{{0, 100}}));
 }
 
 } // namespace

@@ -102,6 +102,10 @@ class RfbFramebuffer {
     /// For tests and benchmarks that start from a given generation.
     void set_generation(std::uint64_t generation) { m_generation = generation; }
 
+    /// The writer's record: the count of writes made so far, and for each row the count at
+    /// which it last changed (empty on a snapshot). Rows equal to writes() changed last.
+    [[nodiscard]] std::uint64_t writes() const { return m_writes; }
+    [[nodiscard]] const std::vector<std::uint64_t>& row_writes() const { return m_row_written; }
 
     /// True when no snapshot shares the pixel buffer.
     [[nodiscard]] bool is_exclusive() const { return m_pixels.use_count() == 1 && !m_update_source; }

@@ -9,6 +9,7 @@
 
 #include "rfb/RfbFramebuffer.h"
 #include "rfb/RfbPseudoEncodings.h"
+#include "rfb/VncNativePicture.h"
 
 namespace remote::rfb {
 
@@ -17,6 +18,15 @@ namespace remote::rfb {
 struct VncPointerShape {
     std::uint64_t serial = 0;
     std::shared_ptr<const RfbCursor> shape;
+};
+
+/// The newest picture in the window's native format, with the rows that changed since the view
+/// last took one.
+struct VncPicture {
+    RfbFramebuffer native;
+    /// Rows that differ from the picture taken before, in order; every row of the picture when
+    /// nothing was taken before or the size changed.
+    std::vector<RowSpan> changed;
 };
 
 /// The newest framebuffer snapshot, shared by the session worker (which publishes) and the view
@@ -29,6 +39,13 @@ class VncFrameSlot {
 
     /// Worker thread: replaces the content with `snapshot` (its pixels stay shared).
     void publish(RfbFramebuffer snapshot) const;
+    /// Worker thread: as publish, with the same picture in native format and the rows it
+    /// changed since the last one published; the changes add up until the view takes them.
+    void publish(RfbFramebuffer snapshot, RfbFramebuffer native, const std::vector<RowSpan>& changed) const;
+    /// View (UI thread): the native picture when one is held whose generation differs from
+    /// `last_seen` (or nothing was taken yet), with the rows changed since the last take.
+    [[nodiscard]] std::optional<VncPicture>
+    take_picture_if_newer(std::optional<std::uint64_t> last_seen) const;
     /// View (UI thread): the snapshot when the slot holds one whose generation differs from
     /// `last_seen`, or when nothing was taken yet; otherwise nothing.
     [[nodiscard]] std::optional<RfbFramebuffer> take_if_newer(std::optional<std::uint64_t> last_seen) const;
@@ -48,6 +65,10 @@ class VncFrameSlot {
     struct State {
         std::mutex mutex;
         std::optional<RfbFramebuffer> snapshot;
+        std::optional<RfbFramebuffer> native;
+        /// Rows changed since the view last took a picture; `all_changed` covers every row.
+        std::vector<RowSpan> pending;
+        bool all_changed = true;
         VncPointerShape cursor;
         std::string desktop_name;
     };

@@ -47,6 +47,14 @@ support::Result<void> VncSession::submit_key_press(std::uint32_t keysym) {
     return submit_command(VncCommand{{VncKey{true, keysym}, VncKey{false, keysym}}, 2});
 }
 
+std::optional<VncPicture> VncSession::take_newer_picture() {
+    auto picture = m_slot.take_picture_if_newer(m_last_generation);
+    if (picture) {
+        m_last_generation = picture->native.generation();
+    }
+    return picture;
+}
+
 std::optional<RfbFramebuffer> VncSession::take_newer_frame() {
     auto frame = m_slot.take_if_newer(m_last_generation);
     if (frame) {

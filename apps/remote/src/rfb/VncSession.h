@@ -88,6 +88,10 @@ class VncSession {
 
     /// The newest snapshot when it is newer than the last one taken; remembers its generation.
     [[nodiscard]] std::optional<RfbFramebuffer> take_newer_frame();
+    /// The newest picture in the window's native format with the rows changed since the last
+    /// one taken, when it is newer than the last picture or frame taken; remembers its
+    /// generation. A view uses this or take_newer_frame, not both.
+    [[nodiscard]] std::optional<VncPicture> take_newer_picture();
     /// Size of the snapshot in the frame slot, if any.
     [[nodiscard]] std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size() const {
         return m_slot.frame_size();

@@ -72,6 +72,12 @@ class SessionLoop {
         }
     }
 
+    /// Publishes the framebuffer with its native-format mirror and the rows that changed.
+    void publish_picture() {
+        const auto changed = m_native.follow(m_fb);
+        m_context.slot.publish(m_fb.snapshot(), m_native.snapshot(), changed);
+    }
+
   private:
     RfbResult<void> request_update(bool incremental) {
         m_last_request = Clock::now();
@@ -102,7 +108,7 @@ class SessionLoop {
             if (applied->desktop_name) {
                 m_context.slot.publish_desktop_name(std::move(*applied->desktop_name));
             }
-            m_context.slot.publish(m_fb.snapshot());
+            publish_picture();
             support::wake_if_set(m_context.wake);
             // After a resize the whole new desktop is asked for: nothing of it is known yet.
             return request_update(!applied->resized);
@@ -121,6 +127,7 @@ class SessionLoop {
     VncWorkerContext& m_context;
     RfbConnection& m_connection;
     RfbFramebuffer& m_fb;
+    VncNativePicture m_native;
     Clock::time_point m_last_request;
 };
 
@@ -138,9 +145,8 @@ LoopEnd run_session(VncWorkerContext& context) {
         return std::nullopt; // dropped before the hook was in place
     }
     const auto& request = context.request;
-    auto session =
-        connect_and_handshake(request.host, request.port, request.password, context.timing.deadlines, *stop,
-                              request.picture);
+    auto session = connect_and_handshake(request.host, request.port, request.password,
+                                         context.timing.deadlines, *stop, request.picture);
     if (!session) {
         return session.error();
     }
@@ -156,9 +162,10 @@ LoopEnd run_session(VncWorkerContext& context) {
         }
     });
     context.slot.publish_desktop_name(std::move(session->init.name));
-    context.slot.publish(fb.snapshot());
+    SessionLoop loop(context, connection, fb);
+    loop.publish_picture();
     support::wake_if_set(context.wake);
-    return SessionLoop(context, connection, fb).run();
+    return loop.run();
     // The connection closes here, before the final status is published.
 }
 
