@@ -30,12 +30,19 @@ TEST(RemoteActionJsonTest, EncodesCompactlyInFieldOrderAndReadsBack) {
         std::string json;
     };
     const Case kCases[] = {
-        {UpsertConnection{id, "Build \"Box\"", "build.lab", 2222, "admin", ConnectionKind::Ssh,
-                          AuthMethod::PublicKey, "", {}},
+        {UpsertConnection{id,
+                          "Build \"Box\"",
+                          "build.lab",
+                          2222,
+                          "admin",
+                          ConnectionKind::Ssh,
+                          AuthMethod::PublicKey,
+                          "",
+                          {}},
          with_id(R"({"UpsertConnection":{"id":"ID","name":"Build \"Box\"","host":"build.lab","port":2222,)"
                  R"("user":"admin","kind":"Ssh","auth":"PublicKey","group":""}})")},
-        {UpsertConnection{id, "Studio", "ab", 0, "", ConnectionKind::Pemu, AuthMethod::DeviceIdentity,
-                          "Pemu", {}},
+        {UpsertConnection{
+             id, "Studio", "ab", 0, "", ConnectionKind::Pemu, AuthMethod::DeviceIdentity, "Pemu", {}},
          with_id(
              R"({"UpsertConnection":{"id":"ID","name":"Studio","host":"ab","port":0,"user":"","kind":"Pemu",)"
              R"("auth":"DeviceIdentity","group":"Pemu"}})")},

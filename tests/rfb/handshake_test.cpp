@@ -326,7 +326,8 @@ RfbResult<RfbHandshakeResult> serve_init(Bytes init, Bytes* setup_seen = nullptr
             EXPECT_TRUE(peer.wait_closed(kHoldOpen)) << "the client never let go";
             return;
         }
-        if (auto setup = rfb_test::read_setup(peer, std::chrono::seconds(2)); setup && setup_seen != nullptr) {
+        if (auto setup = rfb_test::read_setup(peer, std::chrono::seconds(2));
+            setup && setup_seen != nullptr) {
             *setup_seen = *setup;
         }
     });
@@ -378,11 +379,11 @@ TEST(Handshake, SendsExactlyTheSetupMessagesAfterServerInit) {
     // SetPixelFormat, then SetEncodings with Raw, CopyRect and RRE, the desktop's size
     // (extended, then plain), the pointer shape, the desktop's name, the end-of-update marker,
     // JPEG quality 8 and compression level 2.
-    const Bytes expected{0,    0,    0,    0,    32,   24,   0,    1,    0,    255,  0,    255,  0,    255,
-                         16,   8,    0,    0,    0,    0,    2,    0,    0,    10,   0,    0,    0,    0,
-                         0,    0,    0,    1,    0,    0,    0,    2,    0xff, 0xff, 0xfe, 0xcc, 0xff, 0xff,
-                         0xff, 0x21, 0xff, 0xff, 0xff, 0x11, 0xff, 0xff, 0xfe, 0xcd, 0xff, 0xff, 0xff, 0x20,
-                         0xff, 0xff, 0xff, 0xe8, 0xff, 0xff, 0xff, 0x02};
+    const Bytes expected{0,    0,    0,    0,    32,   24,   0,    1,    0,    255,  0,    255,  0,
+                         255,  16,   8,    0,    0,    0,    0,    2,    0,    0,    10,   0,    0,
+                         0,    0,    0,    0,    0,    1,    0,    0,    0,    2,    0xff, 0xff, 0xfe,
+                         0xcc, 0xff, 0xff, 0xff, 0x21, 0xff, 0xff, 0xff, 0x11, 0xff, 0xff, 0xfe, 0xcd,
+                         0xff, 0xff, 0xff, 0x20, 0xff, 0xff, 0xff, 0xe8, 0xff, 0xff, 0xff, 0x02};
     EXPECT_EQ(setup, expected);
 }
 

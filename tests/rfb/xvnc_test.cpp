@@ -175,7 +175,11 @@ TEST(Xvnc, ServerSideResizeCursorShapeAndDesktopNameReachTheSession) {
     ASSERT_TRUE(test_support::wait_until([&] { return (first = session->cursor()).has_value(); }));
     ASSERT_TRUE(server->xsetroot({"-cursor_name", "watch"}));
     std::optional<VncPointerShape> watch;
+    std::uint16_t step = 0;
     ASSERT_TRUE(test_support::wait_until([&] {
+        // The server shows the root window's new shape once the pointer moves over it.
+        static_cast<void>(session->submit(VncPointer{0, static_cast<std::uint16_t>(10 + step % 50), 10}));
+        ++step;
         watch = session->cursor();
         return watch && watch->serial > first->serial && watch->shape->width > 0;
     })) << "the cursor shape set with xsetroot never arrived";

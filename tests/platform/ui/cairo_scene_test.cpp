@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
 #include <cairo.h>
 #include <memory>
@@ -247,6 +249,15 @@ TEST(ImageCache, ANativePictureThatFollowsAnotherMendsOnlyItsChangedRows) {
         const Image alone = Image::of<std::vector<std::uint8_t>>(3, 300, 200, after, PixelLayout::Native);
         cairo_surface_t* expected = fresh.scaled_for(alone, c.scaled_width, c.scaled_height);
         ASSERT_NE(expected, nullptr);
-        EXPECT_EQ(surface_bytes(scaled), surface_bytes(expected));
+        // Resampling a part places the source through a matrix of its own, whose fixed-point
+        // rounding may move a value by one; a row left from the picture before is far off.
+        const auto got = surface_bytes(scaled);
+        const auto want = surface_bytes(expected);
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            worst = std::max(worst, std::abs(static_cast<int>(got[i]) - static_cast<int>(want[i])));
+        }
+        EXPECT_LE(worst, 1);
     }
 }

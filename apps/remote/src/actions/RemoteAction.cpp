@@ -25,9 +25,10 @@ json::Ordered fields_of(const RemoteAction& action) {
                               f["auth"] = std::string(auth_payload_name(a.auth));
                               f["group"] = a.group;
                               if (a.picture) {
-                                  f["picture"] = *a.picture ? json::Ordered(std::string(
-                                                                  picture_document_text(**a.picture)))
-                                                            : json::Ordered(nullptr);
+                                  f["picture"] =
+                                      *a.picture
+                                          ? json::Ordered(std::string(picture_document_text(**a.picture)))
+                                          : json::Ordered(nullptr);
                               }
                               return f;
                           },
@@ -87,9 +88,9 @@ support::Result<RemoteAction> read_fields(const json::TaggedValue& tagged) {
 } // namespace
 
 UpsertConnection upsert_of(const ConnectionProfile& profile) {
-    return UpsertConnection{profile.id,   profile.name, profile.host,  profile.port,
-                            profile.user, profile.kind, profile.auth,  profile.group,
-                            std::optional<PictureQuality>(profile.picture)};
+    return UpsertConnection{profile.id,   profile.name,  profile.host,
+                            profile.port, profile.user,  profile.kind,
+                            profile.auth, profile.group, std::optional<PictureQuality>(profile.picture)};
 }
 
 std::string_view action_name(const RemoteAction& action) {

@@ -56,7 +56,8 @@ RfbResult<RfbCursor> read_cursor(RfbReader& reader, const RfbPixelFormat& format
 }
 
 RfbResult<std::optional<RfbDesktopSize>> read_extended_desktop_size(RfbReader& reader, std::uint16_t status,
-                                                                    std::uint16_t width, std::uint16_t height) {
+                                                                    std::uint16_t width,
+                                                                    std::uint16_t height) {
     std::array<std::uint8_t, 4> head{};
     if (auto r = reader.read_exact(head); !r) {
         return rfb_fail(r.error());

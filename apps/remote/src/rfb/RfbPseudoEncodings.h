@@ -73,8 +73,9 @@ bool is_update_pseudo_encoding(std::int32_t encoding);
 /// (width + 7) / 8 bytes per row. The hot spot is (x, y) of the rectangle header, kept inside
 /// the shape. Fails with "RFB cursor shape exceeds the 256 pixel limit" before reading anything
 /// when a side is too long.
-[[nodiscard]] RfbResult<RfbCursor> read_cursor(RfbReader& reader, const RfbPixelFormat& format, std::uint16_t hot_x,
-                                               std::uint16_t hot_y, std::uint16_t width, std::uint16_t height);
+[[nodiscard]] RfbResult<RfbCursor> read_cursor(RfbReader& reader, const RfbPixelFormat& format,
+                                               std::uint16_t hot_x, std::uint16_t hot_y, std::uint16_t width,
+                                               std::uint16_t height);
 
 /// Reads an ExtendedDesktopSize body (a screen count, 3 bytes of padding and 16 bytes per
 /// screen). `status` is the header's y: non-zero answers a layout change the client asked for

@@ -58,8 +58,8 @@ struct RfbUpdateStats {
 /// new size when it differs (every pixel zero until painted, generation kept); a size of no pixels or above
 /// 16 megapixels fails with "RFB framebuffer dimensions exceed the 16 megapixel limit". A
 /// LastRect rectangle ends the update; with a count of kUntilLastRect only it does, and more
-/// than kMaxUpdateRectangles rectangles before it fail. On failure the rectangles painted before the bad one stay in
-/// `fb`, whose generation is not advanced; the session ends, so it is never published.
+/// than kMaxUpdateRectangles rectangles before it fail. On failure the rectangles painted before the bad one
+/// stay in `fb`, whose generation is not advanced; the session ends, so it is never published.
 [[nodiscard]] RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebuffer& fb,
                                                                  const RfbPixelFormat& format);
 
