@@ -87,10 +87,11 @@ void apply_repeatedly(benchmark::State& state, const std::vector<std::uint8_t>& 
                       const RfbPixelFormat& format, std::uint32_t rectangles = 1) {
     auto fb = RfbFramebuffer::create(kWidth, kHeight);
     RfbFramebuffer published = fb.snapshot();
+    RfbDecoderState decoders;
     for (auto _ : state) {
         published = fb.snapshot(); // the slot's reference forces the copy-on-write
         RfbMemoryReader reader(update);
-        auto result = apply_framebuffer_update(reader, fb, format);
+        auto result = apply_framebuffer_update(reader, fb, format, decoders);
         if (!result) {
             state.SkipWithError(result.error().message.c_str());
             return;

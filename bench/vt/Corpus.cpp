@@ -116,4 +116,53 @@ std::string cursor_motion_corpus(std::size_t size) {
     });
 }
 
+std::string true_colour_region_corpus(std::size_t size) {
+    std::mt19937 random(kSeed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> kind(0, 4);
+    std::uniform_int_distribution<int> event(0, 19);
+    std::uniform_int_distribution<int> rows(1, 3);
+    std::string corpus = "\x1b[2;22r\x1b[22;1H"; // a region between a header and a status line
+    const auto colour = [&](bool background) {
+        const std::string layer = background ? "4" : "3";
+        switch (kind(random)) {
+        case 0:
+            return layer + "8;5;" + std::to_string(byte(random));
+        case 1:
+            return layer + "8:5:" + std::to_string(byte(random));
+        case 2:
+            return layer + "8:2::" + std::to_string(byte(random)) + ":" + std::to_string(byte(random)) + ":" +
+                   std::to_string(byte(random));
+        default:
+            return layer + "8;2;" + std::to_string(byte(random)) + ";" + std::to_string(byte(random)) + ";" +
+                   std::to_string(byte(random));
+        }
+    };
+    corpus += build(size, [&] {
+        std::string line;
+        switch (event(random)) {
+        case 0: // a few lines scrolled down from the region's top, as when paging back
+            return "\x1b[2;1H\x1b[" + std::to_string(rows(random)) + "T\x1b[22;1H";
+        case 1: // reverse index at the top
+            return std::string("\x1b[2;1H\x1bM\x1b[22;1H");
+        case 2: // scrolled up by a count
+            return "\x1b[" + std::to_string(rows(random)) + "S";
+        case 3: // the status line below the region, its colours kept
+            return "\x1b"
+                   "7\x1b[24;1H\x1b[" +
+                   colour(true) + "m" + random_word(random, 10, 30) +
+                   "\x1b[K\x1b[m\x1b"
+                   "8";
+        default:
+            break;
+        }
+        for (int column = 0; column < 5; ++column) {
+            line += "\x1b[" + colour(false) + ";" + colour(true) + "m" + random_word(random, 3, 12) + " ";
+        }
+        return line + "\x1b[m\r\n";
+    });
+    corpus.resize(size);
+    return corpus;
+}
+
 } // namespace remote::vt::bench

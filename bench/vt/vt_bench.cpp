@@ -35,6 +35,7 @@ const std::vector<Corpus>& corpora() {
         {"sgr", remote::vt::bench::colour_listing_corpus(kCorpusSize)},
         {"utf8", remote::vt::bench::utf8_corpus(kCorpusSize)},
         {"motion", remote::vt::bench::cursor_motion_corpus(kCorpusSize)},
+        {"region", remote::vt::bench::true_colour_region_corpus(kCorpusSize)},
     };
     return kCorpora;
 }

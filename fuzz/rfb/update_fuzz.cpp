@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RfbMemoryReader reader({data + 4 + RfbPixelFormat::kWireSize, size - 4 - RfbPixelFormat::kWireSize});
     auto fb = RfbFramebuffer::create(width, height);
     RfbFramebuffer published = fb.snapshot();
+    RfbDecoderState state;
     while (reader.remaining() > 0) {
         auto type = read_u8(reader);
         if (!type) {
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (*type) {
         case 0: {
             published = fb.snapshot();
-            auto applied = apply_framebuffer_update(reader, fb, format);
+            auto applied = apply_framebuffer_update(reader, fb, format, state);
             step = applied ? RfbResult<void>{} : RfbResult<void>(rfb_fail(applied.error()));
             break;
         }

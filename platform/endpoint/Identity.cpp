@@ -1,5 +1,6 @@
 #include "platform/endpoint/Identity.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,43 @@ Signature Identity::sign(std::span<const std::uint8_t> message) const {
     Signature signature{};
     crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), m_secret->key);
     return signature;
+}
+
+std::optional<std::vector<std::uint8_t>> Identity::open_sealed(std::span<const std::uint8_t> box) const {
+    if (box.size() < crypto_box_SEALBYTES) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, crypto_box_PUBLICKEYBYTES> public_key{};
+    if (crypto_sign_ed25519_pk_to_curve25519(public_key.data(), m_id.bytes().data()) != 0) {
+        return std::nullopt;
+    }
+    // The converted secret lives in guarded memory like the signing key, only for this call.
+    auto* secret = static_cast<unsigned char*>(sodium_malloc(crypto_box_SECRETKEYBYTES));
+    if (secret == nullptr) {
+        return std::nullopt;
+    }
+    crypto_sign_ed25519_sk_to_curve25519(secret, m_secret->key);
+    std::vector<std::uint8_t> plaintext(box.size() - crypto_box_SEALBYTES);
+    const bool opened =
+        crypto_box_seal_open(plaintext.data(), box.data(), box.size(), public_key.data(), secret) == 0;
+    sodium_free(secret);
+    if (!opened) {
+        return std::nullopt;
+    }
+    return plaintext;
+}
+
+std::vector<std::uint8_t> seal_to(const EndpointId& recipient, std::span<const std::uint8_t> plaintext) {
+    static_assert(kSealOverhead == crypto_box_SEALBYTES);
+    ensure_sodium();
+    std::array<std::uint8_t, crypto_box_PUBLICKEYBYTES> public_key{};
+    // Every parsed EndpointId is a valid, non-small-order point, so the conversion succeeds.
+    if (crypto_sign_ed25519_pk_to_curve25519(public_key.data(), recipient.bytes().data()) != 0) {
+        std::abort();
+    }
+    std::vector<std::uint8_t> box(plaintext.size() + crypto_box_SEALBYTES);
+    crypto_box_seal(box.data(), plaintext.data(), plaintext.size(), public_key.data());
+    return box;
 }
 
 bool verify_signature(const EndpointId& signer, std::span<const std::uint8_t> message,

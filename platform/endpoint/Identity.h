@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/endpoint/EndpointId.h"
 #include "support/Result.h"
@@ -57,6 +59,12 @@ class Identity {
     /// Signs `message` with the secret key (detached Ed25519 signature).
     [[nodiscard]] Signature sign(std::span<const std::uint8_t> message) const;
 
+    /// Opens a box that `seal_to(id(), …)` made: the plaintext, or nothing when the box was not
+    /// sealed to this identity or was changed. The X25519 secret is derived from the signing key
+    /// for the call and wiped after it.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>>
+    open_sealed(std::span<const std::uint8_t> box) const;
+
   private:
     struct Secret;
     Identity(EndpointId id, std::unique_ptr<Secret> secret);
@@ -64,6 +72,13 @@ class Identity {
     EndpointId m_id;
     std::unique_ptr<Secret> m_secret;
 };
+
+/// `plaintext` sealed to `recipient` (an anonymous libsodium sealed box to the X25519 form of its
+/// key): only the holder of that identity can open it, and it reveals nothing about the sender.
+/// `kSealOverhead` bytes longer than the plaintext. Thread-safe.
+inline constexpr std::size_t kSealOverhead = 48;
+[[nodiscard]] std::vector<std::uint8_t> seal_to(const EndpointId& recipient,
+                                                std::span<const std::uint8_t> plaintext);
 
 /// Whether `signature` is `signer`'s valid Ed25519 signature of `message`.
 [[nodiscard]] bool verify_signature(const EndpointId& signer, std::span<const std::uint8_t> message,

@@ -161,14 +161,13 @@ window_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identi
     return channel;
 }
 
-support::Result<std::unique_ptr<SecureChannel>> host_handshake(support::UniqueFd socket,
-                                                               const pemu_endpoint::Identity& identity,
-                                                               std::shared_ptr<StopSignal> stop,
-                                                               std::shared_ptr<StopSignal> listener_stop,
-                                                               Clock::time_point deadline) {
+support::Result<std::unique_ptr<SecureChannel>>
+host_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identity,
+               std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> listener_stop,
+               Clock::time_point deadline, std::string given_address) {
     const int also_stop = listener_stop->fd();
     const int fd = socket.get();
-    const std::string address = peer_address_of(fd);
+    const std::string address = given_address.empty() ? peer_address_of(fd) : std::move(given_address);
     auto failed = [&](const std::string& why) {
         return support::fail("handshake with " + address + " failed: " + why);
     };

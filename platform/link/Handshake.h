@@ -47,9 +47,10 @@ window_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identi
                  const std::string& address, Clock::time_point deadline);
 
 /// The host's side of the same handshake; on success the channel knows the window's proven id.
+/// `address` names the peer in logs; when empty, the socket's peer address does.
 [[nodiscard]] support::Result<std::unique_ptr<SecureChannel>>
 host_handshake(support::UniqueFd socket, const pemu_endpoint::Identity& identity,
                std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> listener_stop,
-               Clock::time_point deadline);
+               Clock::time_point deadline, std::string address = {});
 
 } // namespace pemu_link::detail

@@ -66,7 +66,13 @@ class HostConnection {
     /// Ends the session: every running and later `send` and `receive` fails promptly.
     void stop();
 
+    /// Keeps `carrier` (what moves this session's bytes when it is not a plain socket, such as
+    /// an ICE stream) alive as long as the connection, and ends it after the connection closed.
+    void keep_alive(std::shared_ptr<void> carrier) { m_carrier = std::move(carrier); }
+
   private:
+    // Declared first so it is destroyed last, after the channel whose socket it serves.
+    std::shared_ptr<void> m_carrier;
     std::unique_ptr<SecureChannel> m_channel;
 };
 

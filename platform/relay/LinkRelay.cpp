@@ -33,7 +33,10 @@ struct LinkRelay::Session {
 
     std::uint64_t id = 0;
     pemu_endpoint::EndpointId endpoint;
-    std::vector<std::string> addresses; // tried in this order
+    /// Tried in this order: each address with where it came from ("address", "lan").
+    std::vector<std::pair<std::string, std::string>> addresses;
+    /// Tried after every address failed, when the network settings name a rendezvous.
+    std::optional<pemu_network::MeetingPlan> meeting;
     pemu_link::ClientLimits limits;
     std::chrono::milliseconds receive_slice{};
     // Session thread only: the address that proved the id.
@@ -44,6 +47,7 @@ struct LinkRelay::Session {
     bool closing = false;
     bool finished = false;
     ClientConnection* connection = nullptr;
+    std::string path; ///< how the connection reached the device, once it did
 };
 
 namespace {
@@ -189,23 +193,43 @@ tl::expected<std::unique_ptr<ClientConnection>, ConnectFailure>
 connect_any(Shared& shared, Session& session, const pemu_endpoint::Identity& identity) {
     std::optional<ConnectFailure> wrong_identity;
     std::optional<ConnectFailure> unreachable;
-    for (const auto& address : session.addresses) {
-        auto connection =
-            ClientConnection::connect(identity, session.endpoint, address, session.stop, session.limits);
-        if (connection) {
-            session.address = address;
-            return connection;
-        }
-        auto& failure = connection.error();
-        if (failure.kind == ConnectFailure::Kind::Stopped) {
-            return connection;
-        }
+    auto note = [&](const ConnectFailure& failure) {
         if (failure.kind == ConnectFailure::Kind::WrongIdentity) {
             wrong_identity = wrong_identity.value_or(failure);
         } else {
             report_once(shared, "device link: " + failure.text);
             unreachable = unreachable.value_or(failure);
         }
+    };
+    auto connected = [&](const std::string& address, const std::string& path) {
+        session.address = address;
+        std::lock_guard lock(shared.mutex);
+        session.path = path;
+    };
+    for (const auto& [address, origin] : session.addresses) {
+        auto connection =
+            ClientConnection::connect(identity, session.endpoint, address, session.stop, session.limits);
+        if (connection) {
+            connected(address, origin);
+            return connection;
+        }
+        if (connection.error().kind == ConnectFailure::Kind::Stopped) {
+            return connection;
+        }
+        note(connection.error());
+    }
+    if (session.meeting) {
+        auto met = pemu_network::meet_through_rendezvous(identity, session.endpoint, *session.meeting,
+                                                         session.stop, session.limits);
+        if (met) {
+            const std::string path = pemu_network::path_name(met->path);
+            connected("rendezvous (" + path + ")", path);
+            return std::move(met->connection);
+        }
+        if (met.error().kind == ConnectFailure::Kind::Stopped) {
+            return tl::unexpected(met.error());
+        }
+        note(met.error());
     }
     if (unreachable || !wrong_identity) {
         return tl::unexpected(
@@ -269,11 +293,11 @@ void LinkRelay::report_once(const std::string& text) {
     pemu_ui::relay::report_once(*m_shared, text);
 }
 
-std::vector<std::string> LinkRelay::find_addresses(const pemu_endpoint::EndpointId& endpoint,
-                                                   std::string& settings_path) {
+std::vector<std::pair<std::string, std::string>>
+LinkRelay::find_addresses(const pemu_endpoint::EndpointId& endpoint, std::string& settings_path) {
     settings_path = m_options.addresses_path.empty() ? DeviceAddresses::default_path().value_or("")
                                                      : m_options.addresses_path;
-    std::vector<std::string> addresses;
+    std::vector<std::pair<std::string, std::string>> addresses;
     if (!settings_path.empty() && !m_options.directory_only) {
         auto table = DeviceAddresses::load(settings_path);
         if (!table) {
@@ -283,17 +307,43 @@ std::vector<std::string> LinkRelay::find_addresses(const pemu_endpoint::Endpoint
                 report_once(problem);
             }
             if (auto address = table->address_of(endpoint)) {
-                addresses.push_back(std::move(*address));
+                addresses.emplace_back(std::move(*address), "address");
             }
         }
     }
     // The user's own line goes first; what the network announces follows, each address once.
     for (auto& address : m_directory.addresses_of(endpoint)) {
-        if (!address.empty() && std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
-            addresses.push_back(std::move(address));
+        const bool known = std::any_of(addresses.begin(), addresses.end(),
+                                       [&](const auto& entry) { return entry.first == address; });
+        if (!address.empty() && !known) {
+            addresses.emplace_back(std::move(address), m_options.directory_origin);
         }
     }
     return addresses;
+}
+
+std::optional<pemu_network::MeetingPlan> LinkRelay::find_meeting() {
+    if (m_options.meeting) {
+        return m_options.meeting;
+    }
+    if (m_options.directory_only) {
+        return std::nullopt;
+    }
+    const std::string path = m_options.network_path.empty()
+                                 ? pemu_network::NetworkSettings::default_path().value_or("")
+                                 : m_options.network_path;
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    auto settings = pemu_network::NetworkSettings::load(path);
+    if (!settings) {
+        report_once(settings.error());
+        return std::nullopt;
+    }
+    for (const auto& problem : settings->problems) {
+        report_once(problem);
+    }
+    return pemu_network::MeetingPlan::from(*settings);
 }
 
 void LinkRelay::open(const DeviceRequest::Open& request) {
@@ -310,7 +360,8 @@ void LinkRelay::open(const DeviceRequest::Open& request) {
 
     std::string settings_path;
     session->addresses = find_addresses(request.endpoint, settings_path);
-    if (session->addresses.empty()) {
+    session->meeting = find_meeting();
+    if (session->addresses.empty() && !session->meeting) {
         fail(DisconnectReason::other(
             "No address is known for device " + short_id(request.endpoint) + "; add a line \"" +
             request.endpoint.to_string() + " HOST:PORT\" to " +
@@ -413,6 +464,18 @@ void LinkRelay::take_events(std::vector<DeviceEvent>& out) {
 void LinkRelay::set_event_wake(std::function<void()> wake) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->wake = std::move(wake);
+}
+
+std::optional<std::string> LinkRelay::path_of(std::uint64_t session_id) const {
+    auto it = m_sessions.find(session_id);
+    if (it == m_sessions.end()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_shared->mutex);
+    if (it->second->path.empty()) {
+        return std::nullopt;
+    }
+    return it->second->path;
 }
 
 std::size_t LinkRelay::running_sessions() const {

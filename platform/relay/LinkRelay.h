@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/discovery/DeviceDirectory.h"
 #include "platform/endpoint/Identity.h"
 #include "platform/link/ClientConnection.h"
+#include "platform/network/Meeting.h"
 #include "platform/relay/RelayBackend.h"
 
 namespace pemu_ui::relay {
@@ -21,18 +23,17 @@ namespace pemu_ui::relay {
 ///
 /// On Open it answers Waiting at once and looks up the device's addresses: the one in the
 /// address settings file (`DeviceAddresses`), then every address the discovery directory
-/// knows for the id. Without an address the session ends with a reason that names the
-/// settings file. Otherwise a thread of the session's own ("pemu-link") connects to each
-/// address in turn until one proves the device's endpoint id (anyone may announce an id, so
-/// an address whose peer cannot prove it is skipped), and turns the host's messages into
-/// events: Waiting while its user decides, Connected with the screen size, Frames, and
-/// Disconnected with the fixed reasons for a refusal ("Target revoked workspace control") or
-/// a host that stops ("Target disconnected"), "Encrypted relay disconnected" for any failure
-/// of the transport, and a sentence of its own for a device that cannot prove its id (the
-/// first such address, when no address led to the device and none failed for a reason of
-/// the transport). Input is forwarded in order; when `kMaxQueuedInputs` wait to be sent,
-/// further input is dropped (the session stays open). Close sends Close to the host and ends
-/// the session; no event follows it.
+/// knows for the id, and last the rendezvous when the network settings (`NetworkSettings`)
+/// name one. With none of these the session ends with a reason that names the settings file. Otherwise a
+/// thread of the session's own ("pemu-link") connects to each address in turn until one proves the device's
+/// endpoint id (anyone may announce an id, so an address whose peer cannot prove it is skipped), and turns
+/// the host's messages into events: Waiting while its user decides, Connected with the screen size, Frames,
+/// and Disconnected with the fixed reasons for a refusal ("Target revoked workspace control") or a host that
+/// stops ("Target disconnected"), "Encrypted relay disconnected" for any failure of the transport, and a
+/// sentence of its own for a device that cannot prove its id (the first such address, when no address led to
+/// the device and none failed for a reason of the transport). Input is forwarded in order; when
+/// `kMaxQueuedInputs` wait to be sent, further input is dropped (the session stays open). Close sends Close
+/// to the host and ends the session; no event follows it.
 ///
 /// While `kMaxPendingFrames` frames wait to be taken, the session stops reading, so a slow
 /// window slows the host down through TCP instead of growing a queue.
@@ -54,8 +55,16 @@ class LinkRelay final : public RelayBackend {
         /// Where malformed settings lines and transport details are reported (once each);
         /// standard error when empty.
         std::function<void(const std::string&)> report;
-        /// Skips the settings file and asks only the directory (a tool given the address).
+        /// Skips the settings files and asks only the directory (a tool given the address).
         bool directory_only = false;
+        /// What `path_of` calls an address from the directory: "lan" for discovery, "address"
+        /// for a directory that holds an address the user gave.
+        std::string directory_origin = "lan";
+        /// The network settings file; when empty, `NetworkSettings::default_path()`.
+        std::string network_path{};
+        /// Replaces what the network settings file says about meeting through the rendezvous
+        /// (tests, which must offer loopback candidates).
+        std::optional<pemu_network::MeetingPlan> meeting{};
         /// How long connecting to one address (handshake included) and each send may take.
         pemu_link::ClientLimits limits{};
         /// How long one receive waits before the session thread looks at its queue again; only
@@ -76,13 +85,19 @@ class LinkRelay final : public RelayBackend {
     /// Sessions whose thread is still running (for tests).
     [[nodiscard]] std::size_t running_sessions() const;
 
+    /// How session `session_id` reached its device, once connected: "address" (the address
+    /// settings file), "lan" (discovered on the local network), or through the rendezvous
+    /// "direct", "reflexive" or "relayed". Nothing before that, or once the session was closed.
+    [[nodiscard]] std::optional<std::string> path_of(std::uint64_t session_id) const;
+
     struct Shared;
     struct Session;
 
   private:
     void open(const DeviceRequest::Open& request);
-    [[nodiscard]] std::vector<std::string> find_addresses(const pemu_endpoint::EndpointId& endpoint,
-                                                          std::string& settings_path);
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>>
+    find_addresses(const pemu_endpoint::EndpointId& endpoint, std::string& settings_path);
+    [[nodiscard]] std::optional<pemu_network::MeetingPlan> find_meeting();
     void report_once(const std::string& text);
     void reap_finished();
 

@@ -12,9 +12,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 14> kRoleNames = {
+constexpr std::array<std::string_view, 15> kRoleNames = {
     "window", "dialog", "group", "toolbar", "list", "list item", "button", "toggle button", "radio button",
-    "text field", "label", "heading", "terminal", "remote screen",
+    "text field", "label", "heading", "terminal", "remote screen", "password field",
 };
 
 constexpr std::array<std::string_view, 8> kActionNames = {
@@ -27,7 +27,8 @@ std::vector<SemanticActionKind> kinds_for(AccessRole role) {
     switch (role) {
     case AccessRole::ToggleButton:
     case AccessRole::RadioButton: return {K::Activate, K::Toggle};
-    case AccessRole::TextField: return {K::Activate, K::Focus, K::SetValue};
+    case AccessRole::TextField:
+    case AccessRole::PasswordField: return {K::Activate, K::Focus, K::SetValue};
     case AccessRole::ListItem: return {K::Activate, K::Focus, K::ScrollIntoView};
     default: return {K::Activate};
     }
@@ -54,7 +55,8 @@ Json to_json(const AccessNode& node) {
     out["role"] = access_role_name(node.role);
     out["label"] = text_or_null(node.label);
     out["description"] = text_or_null(node.description);
-    out["value"] = text_or_null(node.value);
+    // A secret is never written out, whatever the caller put in the node.
+    out["value"] = node.role == AccessRole::PasswordField ? Json(nullptr) : text_or_null(node.value);
     out["id"] = text_or_null(node.id);
     out["node_id"] = node.node_id ? Json(fmt::format("0x{:016x}", *node.node_id)) : Json(nullptr);
     out["bounds"] = node.bounds ? Json::array({node.bounds->x0, node.bounds->y0, node.bounds->x1, node.bounds->y1})

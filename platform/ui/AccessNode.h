@@ -32,6 +32,9 @@ enum class AccessRole : std::uint8_t {
     Heading,
     Terminal,
     RemoteScreen,
+    /// A field whose text is secret (a password): it takes SetValue like a text field, and its
+    /// `value` never leaves the window — not in the JSON form, not on the desktop bus.
+    PasswordField,
 };
 
 /// The role as lowercase words ("list item", "remote screen").
@@ -111,9 +114,9 @@ struct SemanticBinding {
 /// first node with an id wins).
 [[nodiscard]] std::vector<SemanticBinding> semantic_action_bindings(const AccessNode& root);
 
-/// The tree as JSON: one object per node with "role", "label", "description", "value", "id",
-/// "node_id" ("0x" and 16 lowercase hex digits), "bounds" ([x0, y0, x1, y1]), "focused",
-/// "selected", "toggled", "expanded", "modal" and "children", in that order; absent values as
+/// The tree as JSON (a password field's value is always null): one object per node with "role", "label",
+/// "description", "value", "id", "node_id" ("0x" and 16 lowercase hex digits), "bounds" ([x0, y0, x1, y1]),
+/// "focused", "selected", "toggled", "expanded", "modal" and "children", in that order; absent values as
 /// null. Scripts read it: keep the form.
 [[nodiscard]] std::string access_tree_json(const AccessNode& root);
 

@@ -22,12 +22,6 @@ enum class ButtonState : std::uint8_t { Pressed, Released };
 
 enum class PointerButton : std::uint8_t { Primary, Secondary, Middle, Other };
 
-struct PointerMoved {
-    Point position;
-};
-
-struct PointerLeft {};
-
 struct Modifiers {
     bool control = false;
     bool shift = false;
@@ -35,6 +29,15 @@ struct Modifiers {
     bool super = false;
     friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
+
+struct PointerMoved {
+    Point position;
+    /// The keyboard modifiers held during the move (a program that follows the pointer may
+    /// want them).
+    Modifiers modifiers{};
+};
+
+struct PointerLeft {};
 
 struct PointerButtonEvent {
     PointerButton button = PointerButton::Primary;
@@ -56,6 +59,8 @@ struct WheelEvent {
     double dx = 0;
     double dy = 0;
     Point position;
+    /// The keyboard modifiers held while the wheel turned (Shift+wheel, Ctrl+wheel).
+    Modifiers modifiers{};
 };
 
 /// W3C UI Events named key values (the subset a desktop keyboard produces).

@@ -13,7 +13,8 @@ RepaintScheduler::Millis RepaintScheduler::wait_until(Clock::time_point deadline
     return std::max(Millis{0}, std::chrono::ceil<Millis>(deadline - now));
 }
 
-bool RepaintScheduler::should_paint(bool widget_needs_repaint, bool widget_wants_frame, Clock::time_point now) const {
+bool RepaintScheduler::should_paint(bool widget_needs_repaint, bool widget_wants_frame,
+                                    Clock::time_point now) const {
     if (m_window_damaged || widget_needs_repaint) {
         return true;
     }
@@ -26,13 +27,17 @@ void RepaintScheduler::painted(Clock::time_point now) {
 }
 
 RepaintScheduler::Millis RepaintScheduler::wait_timeout(bool widget_needs_repaint, bool widget_wants_frame,
-                                                        Clock::time_point now, bool widget_polls) const {
+                                                        Clock::time_point now, bool widget_polls,
+                                                        std::optional<Clock::time_point> widget_wake) const {
     if (m_window_damaged || widget_needs_repaint) {
         return Millis{0};
     }
     Millis timeout = wait_until(m_next_poll, now);
     if (widget_polls) {
         timeout = std::min(timeout, kFrameInterval);
+    }
+    if (widget_wake) {
+        timeout = std::min(timeout, wait_until(*widget_wake, now));
     }
     if (widget_wants_frame) {
         timeout = std::min(timeout, wait_until(m_last_paint + kFrameInterval, now));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 namespace pemu_ui {
 
@@ -9,7 +10,7 @@ namespace pemu_ui {
 /// frames is painted at most once per frame interval, and so is a widget woken by its live
 /// sources (session workers). Pure logic, so it is tested on its own. UI thread only.
 class RepaintScheduler {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using Millis = std::chrono::milliseconds;
 
@@ -22,7 +23,8 @@ public:
     void note_window_damage() { m_window_damaged = true; }
 
     /// Whether to paint now.
-    [[nodiscard]] bool should_paint(bool widget_needs_repaint, bool widget_wants_frame, Clock::time_point now) const;
+    [[nodiscard]] bool should_paint(bool widget_needs_repaint, bool widget_wants_frame,
+                                    Clock::time_point now) const;
     /// A frame was painted at `now`.
     void painted(Clock::time_point now);
 
@@ -33,9 +35,11 @@ public:
     /// How long the event wait may block before the loop must run again, rounded up to whole
     /// milliseconds so that a wait shorter than one never becomes a wait of none (which would
     /// spin until the time has passed). A widget that polls (live content arriving without
-    /// events) is ticked at frame pace but painted only when it needs a repaint.
-    [[nodiscard]] Millis wait_timeout(bool widget_needs_repaint, bool widget_wants_frame, Clock::time_point now,
-                                      bool widget_polls = false) const;
+    /// events) is ticked at frame pace but painted only when it needs a repaint; a widget that
+    /// named an instant to wake at is woken then at the latest.
+    [[nodiscard]] Millis wait_timeout(bool widget_needs_repaint, bool widget_wants_frame,
+                                      Clock::time_point now, bool widget_polls = false,
+                                      std::optional<Clock::time_point> widget_wake = std::nullopt) const;
 
     /// A live source woke the loop: it published something the widget's tick takes.
     void note_live_wake() { m_live_wake_pending = true; }
@@ -54,7 +58,7 @@ public:
     /// The time until `deadline` as a wait: whole milliseconds rounded up, never negative.
     [[nodiscard]] static Millis wait_until(Clock::time_point deadline, Clock::time_point now);
 
-private:
+  private:
     bool m_window_damaged = true; // the first frame is always painted
     bool m_live_wake_pending = false;
     Clock::time_point m_last_paint;

@@ -100,6 +100,10 @@ enum class FontWeight : std::uint8_t { Regular = 0, Medium = 1, Semibold = 2, Bo
 
 enum class FontFamily : std::uint8_t { Sans, Monospace };
 
+/// Upright or slanted letters; the font's italic face where it has one, otherwise its upright
+/// face slanted.
+enum class FontSlant : std::uint8_t { Upright, Italic };
+
 /// How the lines of a wrapped text sit within its wrap width.
 enum class TextAlign : std::uint8_t { Start, Center };
 
@@ -111,18 +115,20 @@ struct TextRun {
     FontWeight weight = FontWeight::Regular;
     FontFamily family = FontFamily::Sans;
     Color color;
-    double wrap_width = 0;     ///< 0: no wrapping
-    double ellipsis_width = 0; ///< 0: never cut; otherwise one line cut with "…" to fit
-    double text_scale = 1;     ///< the user's text size preference; multiplies `size`
+    double wrap_width = 0;              ///< 0: no wrapping
+    double ellipsis_width = 0;          ///< 0: never cut; otherwise one line cut with "…" to fit
+    double text_scale = 1;              ///< the user's text size preference; multiplies `size`
     TextAlign align = TextAlign::Start; ///< for wrapped text
+    FontSlant slant = FontSlant::Upright;
 };
 
 class Scene {
-public:
+  public:
     virtual ~Scene() = default;
 
     /// Non-zero fill of `shape` transformed by `transform`.
-    virtual void fill(const Shape& shape, const Brush& brush, const Affine& transform = Affine::identity()) = 0;
+    virtual void fill(const Shape& shape, const Brush& brush,
+                      const Affine& transform = Affine::identity()) = 0;
     /// Stroke of `shape` transformed by `transform` with the default style (butt caps, miter
     /// joins) at `width`; the width is transformed with the shape, as a drawing scaled as a
     /// whole would be.

@@ -370,7 +370,7 @@ void EventTranslator::translate(const SDL_Event& event, std::vector<Event>& out)
         break;
     case SDL_MOUSEMOTION:
         m_pointer = logical(event.motion.x, event.motion.y);
-        out.emplace_back(PointerMoved{m_pointer});
+        out.emplace_back(PointerMoved{m_pointer, modifiers_for(static_cast<std::uint16_t>(SDL_GetModState()))});
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
@@ -393,6 +393,7 @@ void EventTranslator::translate(const SDL_Event& event, std::vector<Event>& out)
         wheel.dx = static_cast<double>(event.wheel.preciseX) * flip;
         wheel.dy = -static_cast<double>(event.wheel.preciseY) * flip;
         wheel.position = m_pointer;
+        wheel.modifiers = modifiers_for(static_cast<std::uint16_t>(SDL_GetModState()));
         out.emplace_back(wheel);
         break;
     }

@@ -19,11 +19,16 @@ constexpr const char* kMonospaceFamily = "DejaVu Sans Mono, monospace";
 
 PangoWeight pango_weight(FontWeight weight) {
     switch (weight) {
-    case FontWeight::Regular: return PANGO_WEIGHT_NORMAL;
-    case FontWeight::Medium: return PANGO_WEIGHT_MEDIUM;
-    case FontWeight::Semibold: return PANGO_WEIGHT_SEMIBOLD;
-    case FontWeight::Bold: return PANGO_WEIGHT_BOLD;
-    case FontWeight::Heavy: return PANGO_WEIGHT_HEAVY;
+    case FontWeight::Regular:
+        return PANGO_WEIGHT_NORMAL;
+    case FontWeight::Medium:
+        return PANGO_WEIGHT_MEDIUM;
+    case FontWeight::Semibold:
+        return PANGO_WEIGHT_SEMIBOLD;
+    case FontWeight::Bold:
+        return PANGO_WEIGHT_BOLD;
+    case FontWeight::Heavy:
+        return PANGO_WEIGHT_HEAVY;
     }
     return PANGO_WEIGHT_NORMAL;
 }
@@ -38,7 +43,9 @@ void apply_unhinted_options(PangoContext* context) {
 }
 
 /// Widths below zero, NaN or infinite mean "none".
-double usable_width(double width) { return std::isfinite(width) && width > 0 ? width : 0; }
+double usable_width(double width) {
+    return std::isfinite(width) && width > 0 ? width : 0;
+}
 
 int pango_units(double logical) {
     // Pango counts in 1/1024 pixel ints; keep absurd widths and sizes inside that range.
@@ -46,7 +53,9 @@ int pango_units(double logical) {
     return static_cast<int>(std::clamp(logical, 0.0, kMaxLogical) * PANGO_SCALE);
 }
 
-void hash_combine(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+void hash_combine(std::size_t& h, std::size_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+}
 
 } // namespace
 
@@ -58,10 +67,13 @@ std::size_t TextRenderer::KeyHash::operator()(const Key& k) const noexcept {
     hash_combine(h, static_cast<std::size_t>(k.align));
     hash_combine(h, std::hash<double>{}(k.text_scale));
     hash_combine(h, static_cast<std::size_t>(k.weight) * 31 + static_cast<std::size_t>(k.family));
+    hash_combine(h, static_cast<std::size_t>(k.slant));
     return h;
 }
 
-void TextRenderer::LayoutDeleter::operator()(PangoLayout* layout) const noexcept { g_object_unref(layout); }
+void TextRenderer::LayoutDeleter::operator()(PangoLayout* layout) const noexcept {
+    g_object_unref(layout);
+}
 
 TextRenderer::TextRenderer() {
     m_font_map = pango_cairo_font_map_new();
@@ -89,14 +101,18 @@ TextRenderer::Key TextRenderer::key_of(std::string_view text, const TextStyle& s
                usable_width(style.wrap_width),
                usable_width(style.ellipsis_width),
                m_text_scale,
-               style.align};
+               style.align,
+               style.slant};
 }
 
 TextRenderer::LayoutPtr TextRenderer::shape(const Key& key) const {
     LayoutPtr layout(pango_layout_new(m_context));
     PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, key.family == FontFamily::Monospace ? kMonospaceFamily : kSansFamily);
+    pango_font_description_set_family(font,
+                                      key.family == FontFamily::Monospace ? kMonospaceFamily : kSansFamily);
     pango_font_description_set_weight(font, pango_weight(key.weight));
+    pango_font_description_set_style(font, key.slant == FontSlant::Italic ? PANGO_STYLE_ITALIC
+                                                                          : PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(font, pango_units(key.size * key.text_scale));
     pango_layout_set_font_description(layout.get(), font);
     pango_font_description_free(font);
@@ -134,7 +150,8 @@ TextRenderer::Entry& TextRenderer::entry_for(Key key) {
     ++m_layouts_shaped;
     PangoRectangle logical{};
     pango_layout_get_extents(layout.get(), nullptr, &logical);
-    const Size size{static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE};
+    const Size size{static_cast<double>(logical.width) / PANGO_SCALE,
+                    static_cast<double>(logical.height) / PANGO_SCALE};
     if (m_entries.size() >= kLayoutCacheLimit) {
         m_index.erase(m_entries.back().key);
         m_entries.pop_back();
@@ -157,20 +174,21 @@ Size TextRenderer::measure_styled(std::string_view text, const TextStyle& style)
     return entry_for(key_of(text, style)).size;
 }
 
-Size TextRenderer::draw_text(Scene& scene, std::string_view text, Point origin, double size, const Color& color,
-                             double wrap_width) {
+Size TextRenderer::draw_text(Scene& scene, std::string_view text, Point origin, double size,
+                             const Color& color, double wrap_width) {
     return draw_text_weighted(scene, text, origin, size, FontWeight::Regular, color, wrap_width);
 }
 
 Size TextRenderer::draw_text_weighted(Scene& scene, std::string_view text, Point origin, double size,
-                                      FontWeight weight, const Color& color, double wrap_width, FontFamily family) {
+                                      FontWeight weight, const Color& color, double wrap_width,
+                                      FontFamily family) {
     return draw_styled(scene, text, origin, TextStyle{size, weight, family, wrap_width, 0}, color);
 }
 
 Size TextRenderer::draw_styled(Scene& scene, std::string_view text, Point origin, const TextStyle& style,
                                const Color& color) {
-    scene.text(TextRun{std::string(text), origin, style.size, style.weight, style.family, color, style.wrap_width,
-                       style.ellipsis_width, m_text_scale, style.align});
+    scene.text(TextRun{std::string(text), origin, style.size, style.weight, style.family, color,
+                       style.wrap_width, style.ellipsis_width, m_text_scale, style.align, style.slant});
     return measure_styled(text, style);
 }
 
@@ -209,7 +227,8 @@ void TextRenderer::render(cairo_t* cr, const TextRun& run) {
             usable_width(run.wrap_width),
             usable_width(run.ellipsis_width),
             std::isfinite(run.text_scale) ? std::clamp(run.text_scale, kMinTextScale, kMaxTextScale) : 1.0,
-            run.align};
+            run.align,
+            run.slant};
     PangoLayout* layout = entry_for(std::move(key)).layout.get();
     cairo_save(cr);
     cairo_set_source_rgba(cr, run.color.r, run.color.g, run.color.b, run.color.a);

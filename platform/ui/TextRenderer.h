@@ -24,6 +24,7 @@ struct TextStyle {
     double wrap_width = 0;     ///< 0: one line per paragraph; otherwise wrapped at this width
     double ellipsis_width = 0; ///< 0: never cut; otherwise one line, cut with "…" to fit (wins over wrapping)
     TextAlign align = TextAlign::Start; ///< where wrapped lines sit within wrap_width
+    FontSlant slant = FontSlant::Upright;
 };
 
 /// Text measuring, hit testing and drawing on Pango. Sizes are logical pixels; measuring is
@@ -35,7 +36,7 @@ struct TextStyle {
 /// shared by measuring, hit testing and drawing: a label measured for layout and then drawn is
 /// shaped once. UI thread only.
 class TextRenderer {
-public:
+  public:
     TextRenderer();
     ~TextRenderer();
     TextRenderer(const TextRenderer&) = delete;
@@ -52,7 +53,8 @@ public:
                    double wrap_width = 0);
     Size draw_text_weighted(Scene& scene, std::string_view text, Point origin, double size, FontWeight weight,
                             const Color& color, double wrap_width = 0, FontFamily family = FontFamily::Sans);
-    Size draw_styled(Scene& scene, std::string_view text, Point origin, const TextStyle& style, const Color& color);
+    Size draw_styled(Scene& scene, std::string_view text, Point origin, const TextStyle& style,
+                     const Color& color);
 
     /// The byte index in `text` of the caret position nearest to `point`, measured from the
     /// text's top-left corner. Always on a character boundary; 0 to text.size().
@@ -75,7 +77,7 @@ public:
     [[nodiscard]] std::size_t cached_layouts() const { return m_entries.size(); }
     static constexpr std::size_t kLayoutCacheLimit = 512;
 
-private:
+  private:
     struct Key {
         std::string text;
         double size;
@@ -85,6 +87,7 @@ private:
         double ellipsis_width;
         double text_scale;
         TextAlign align = TextAlign::Start;
+        FontSlant slant = FontSlant::Upright;
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {

@@ -30,7 +30,7 @@ class Document;
 namespace relay {
 class RequestEndpoint;
 struct DeviceEvent;
-}
+} // namespace relay
 class ActionHost;
 
 using Clock = std::chrono::steady_clock;
@@ -44,7 +44,7 @@ struct WindowServices {
 };
 
 class Widget {
-public:
+  public:
     virtual ~Widget() = default;
 
     /// The type's name as reported to diagnostics ("remote::app::RemoteApp").
@@ -112,6 +112,10 @@ public:
     /// session that does not use the wake of `attach_wake`): the loop ticks the widget at frame
     /// pace, and the widget's tick marks it for repaint only when something did change.
     [[nodiscard]] virtual bool wants_polling() const { return false; }
+    /// The next instant the widget's tick has something to do without any event (the end of a
+    /// blink phase): the loop wakes for it even when idle. None: nothing is due, and nothing
+    /// keeps an idle window awake.
+    [[nodiscard]] virtual std::optional<Clock::time_point> wake_at() const { return std::nullopt; }
     /// True when something changed that must be painted.
     [[nodiscard]] virtual bool needs_repaint() const { return false; }
     /// Appends the rectangles to repaint while dirty (the whole widget for this application).
@@ -129,17 +133,22 @@ public:
                                          std::string_view /*kind*/, std::string_view /*payload*/) {
         return op::NotMine{};
     }
-    virtual PollOutcome poll_operation(const RequestId& /*request*/, bool /*cancel*/) { return op::NothingYet{}; }
+    virtual PollOutcome poll_operation(const RequestId& /*request*/, bool /*cancel*/) {
+        return op::NothingYet{};
+    }
 
     /// What automation can do right now, as resources with action specs; `document` is the
     /// persisted document the resources describe.
-    [[nodiscard]] virtual std::vector<pemu_actions::Resource> action_resources(const doc::Document& /*document*/) const {
+    [[nodiscard]] virtual std::vector<pemu_actions::Resource>
+    action_resources(const doc::Document& /*document*/) const {
         return {};
     }
 
     /// A read-only view of live state that automation asks for by topic ("terminal"), as JSON
     /// text; none when the widget offers nothing under that topic now.
-    [[nodiscard]] virtual std::optional<std::string> inspect(std::string_view /*topic*/) const { return std::nullopt; }
+    [[nodiscard]] virtual std::optional<std::string> inspect(std::string_view /*topic*/) const {
+        return std::nullopt;
+    }
 
     /// The widget's accessibility tree, built afresh from its state; none when it has none.
     [[nodiscard]] virtual std::optional<AccessNode> accessibility_node() const { return std::nullopt; }

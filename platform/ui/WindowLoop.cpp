@@ -13,27 +13,27 @@
 
 #include "platform/actions/ActionHost.h"
 #include "platform/actions/App.h"
-#include "platform/ui/control/ControlServer.h"
-#include "platform/ui/control/ControlTarget.h"
-#include "platform/ui/control/ControlWaker.h"
-#include "platform/relay/DeviceEvent.h"
-#include "platform/relay/WindowRelay.h"
 #include "platform/discovery/DeviceDirectory.h"
+#include "platform/relay/DeviceEvent.h"
 #include "platform/relay/RelayPump.h"
-#include "support/CDeleter.h"
+#include "platform/relay/WindowRelay.h"
 #include "platform/ui/AppSetup.h"
 #include "platform/ui/CairoScene.h"
 #include "platform/ui/RepaintScheduler.h"
 #include "platform/ui/SdlClipboard.h"
-#include "platform/ui/atspi/AccessibilityBridge.h"
-#include "platform/ui/atspi/BusProbe.h"
 #include "platform/ui/SdlKeys.h"
 #include "platform/ui/SdlWindowInput.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowIdentity.h"
+#include "platform/ui/atspi/AccessibilityBridge.h"
+#include "platform/ui/atspi/BusProbe.h"
+#include "platform/ui/control/ControlServer.h"
+#include "platform/ui/control/ControlTarget.h"
+#include "platform/ui/control/ControlWaker.h"
+#include "support/CDeleter.h"
 #include "support/Wake.h"
-#include "support/png/RgbaPng.h"
 #include "support/Warn.h"
+#include "support/png/RgbaPng.h"
 
 namespace pemu_ui::launch {
 
@@ -67,7 +67,7 @@ struct SdlVideo {
 };
 
 class WindowLoop final : private control::ControlTarget {
-public:
+  public:
     WindowLoop(SDL_Window* window, const AppDescriptor& descriptor, AppSetup& setup,
                persist::PersistedDocument& document)
         : m_window(window), m_descriptor(descriptor), m_setup(setup), m_document(document),
@@ -75,7 +75,7 @@ public:
 
     void run();
 
-private:
+  private:
     // What the control socket reaches of the window; see control::ControlTarget.
     Widget& widget() override { return m_setup.widget(); }
     doc::Document& document() override { return m_document.document(); }
@@ -143,7 +143,8 @@ void WindowLoop::layout() {
     SDL_GetWindowSize(m_window, &logical_w, &logical_h);
     SDL_GetWindowSizeInPixels(m_window, &pixel_w, &pixel_h);
     m_scale = logical_w > 0 ? static_cast<double>(pixel_w) / logical_w : 1.0;
-    m_setup.widget().apply_layout(Rect{0, 0, static_cast<double>(logical_w), static_cast<double>(logical_h)}, m_scale);
+    m_setup.widget().apply_layout(Rect{0, 0, static_cast<double>(logical_w), static_cast<double>(logical_h)},
+                                  m_scale);
     m_scheduler.note_window_damage();
 }
 
@@ -323,9 +324,10 @@ void WindowLoop::paint() {
         // Uncommon visuals: paint off-screen and let SDL convert the pixels.
         SurfacePtr target(cairo_image_surface_create(CAIRO_FORMAT_RGB24, surface->w, surface->h));
         paint_into(target.get(), m_scale);
-        SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_ARGB8888, cairo_image_surface_get_data(target.get()),
-                          cairo_image_surface_get_stride(target.get()), surface->format->format, surface->pixels,
-                          surface->pitch);
+        SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_ARGB8888,
+                          cairo_image_surface_get_data(target.get()),
+                          cairo_image_surface_get_stride(target.get()), surface->format->format,
+                          surface->pixels, surface->pitch);
     }
     if (SDL_MUSTLOCK(surface)) {
         SDL_UnlockSurface(surface);
@@ -400,7 +402,7 @@ void WindowLoop::run() {
     bool running = true;
     while (running) {
         const auto timeout = m_scheduler.wait_timeout(widget.needs_repaint(), widget.wants_another_frame(),
-                                                      Clock::now(), widget.wants_polling());
+                                                      Clock::now(), widget.wants_polling(), widget.wake_at());
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())) != 0) {
             bool only_live_wakes = true;

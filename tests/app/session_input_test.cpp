@@ -9,6 +9,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "platform/ui/Theme.h"
 #include "ssh/HostKeyFingerprint.h"
 #include "support/png/RgbaPng.h"
+#include "vt/TerminalDump.h"
 
 namespace app_test {
 namespace {
@@ -198,6 +200,26 @@ class SessionInputSsh : public SessionInput {
         ASSERT_NE(m_sshd, nullptr) << "sshd could not start: " << why_not;
         m_sshd->authorize(m_key + ".pub");
     }
+    /// The shell waits at its prompt ("$ " or "# ") on the cursor's row.
+    [[nodiscard]] bool at_prompt() {
+        const auto& terminal = std::get<remote::ssh::SshSession>(controller().slot()).terminal();
+        std::string line = remote::vt::terminal_line(terminal, terminal.cursor().y);
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        return !line.empty() && (line.back() == '$' || line.back() == '#');
+    }
+    /// Waits, draining and painting, until the prompt is back (bounded).
+    bool wait_for_prompt() {
+        return test_support::wait_until(
+            [&] {
+                m_app->tick(std::chrono::steady_clock::now());
+                paint();
+                return at_prompt();
+            },
+            std::chrono::seconds(20));
+    }
+
     std::string m_key;
     std::unique_ptr<ScopedEnv> m_key_env;
     std::unique_ptr<test_support::Sshd> m_sshd;
@@ -304,6 +326,8 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
     m_app->handle_event(enter);
     EXPECT_TRUE(wait_screen("^[OA")) << "application cursor keys";
     press(pemu_ui::LogicalKey::of(std::string("c")), {.control = true});
+    // The interrupt flushes the terminal's pending input: type only once the prompt is back.
+    ASSERT_TRUE(wait_for_prompt());
 
     // Shift+PgUp, Shift+PgDn and the wheel move through the scrollback; new output comes back.
     type("seq 1000 1200");
@@ -444,6 +468,148 @@ TEST_F(SessionInputSsh, KeysTypedIntoTheWindowRunInTheShellAndAnIdleSessionPaint
     EXPECT_LT(larger->cols, narrow->cols);
     EXPECT_EQ(std::get<remote::ssh::SshSession>(controller().slot()).terminal().cols(), larger->cols);
     save_screenshot("session-ssh-live-700.png", 700, 800);
+    controller().disconnect();
+}
+
+// The pointer over the terminal in a real shell: reports reach a program that asked for them,
+// Shift overrides them, and selected text goes through the clipboards back into the shell.
+TEST_F(SessionInputSsh, PointerReportsSelectionCopyAndPasteReachTheShell) {
+    auto ssh = profile(ConnectionKind::Ssh, "127.0.0.1", m_sshd->port());
+    ssh.auth = AuthMethod::PublicKey;
+    ssh.user = test_support::current_user_name();
+    make_app({ssh});
+    show();
+    controller().start_connection(ssh.id);
+    ASSERT_EQ(wait_settled().kind, Kind::Failed) << "an unknown key stops the first attempt";
+    controller().request_trust_host_key(ssh.id);
+    controller().confirm_pending();
+    ASSERT_EQ(wait_settled().kind, Kind::Connected) << status()->message;
+    const auto& shown = std::get<remote::ssh::SshSession>(controller().slot()).terminal();
+    const auto wait_until = [&](const std::function<bool()>& ready) {
+        return test_support::wait_until(
+            [&] {
+                m_app->tick(std::chrono::steady_clock::now());
+                paint();
+                return ready();
+            },
+            std::chrono::seconds(20));
+    };
+    const auto wait_screen = [&](const std::string& text) {
+        return wait_until([&] { return screen_contains(text); });
+    };
+    ASSERT_TRUE(wait_for_prompt()) << "the shell's prompt";
+    ASSERT_TRUE(m_app->window_state().terminal_area.has_value());
+
+    // The left half of cell (col, row) as the window paints it.
+    const auto cell = [&](std::uint32_t col, std::uint32_t row) {
+        const auto& area = *m_app->window_state().terminal_area;
+        return Point{area.x0 + 16 + (col + 0.25) * 8.4, area.y0 + 16 + (row + 0.5) * 21};
+    };
+    const auto click = [&](Point at, pemu_ui::PointerButton which, pemu_ui::Modifiers modifiers = {},
+                           std::uint8_t clicks = 1) {
+        pemu_ui::PointerButtonEvent event;
+        event.position = at;
+        event.button = which;
+        event.modifiers = modifiers;
+        event.clicks = clicks;
+        m_app->handle_event(event);
+        event.state = pemu_ui::ButtonState::Released;
+        m_app->handle_event(event);
+    };
+    const auto press = [&](pemu_ui::LogicalKey key, pemu_ui::Modifiers modifiers) {
+        pemu_ui::KeyEvent event;
+        event.key = std::move(key);
+        event.modifiers = modifiers;
+        return m_app->handle_event(event);
+    };
+    pemu_ui::KeyEvent enter;
+    enter.key = pemu_ui::LogicalKey::of(pemu_ui::NamedKey::Enter);
+
+    // A program that asked for SGR reports gets them; the tty echoes them as cat -v shows.
+    type("printf '\\033[?1002h\\033[?1006h'; cat -v");
+    m_app->handle_event(enter);
+    ASSERT_TRUE(wait_until([&] { return shown.modes().mouse == remote::vt::MouseTracking::ButtonMotion; }));
+    click(cell(4, 2), pemu_ui::PointerButton::Primary);
+    EXPECT_TRUE(wait_screen("^[[<0;5;3M^[[<0;5;3m")) << m_app->inspect("terminal").value_or("");
+    {
+        // A drag reports the held button's motion once per cell.
+        pemu_ui::PointerButtonEvent down;
+        down.position = cell(1, 1);
+        m_app->handle_event(down);
+        move(cell(2, 1));
+        move(Point{cell(2, 1).x + 2, cell(2, 1).y}); // the same cell: nothing more to report
+        down.position = cell(2, 1);
+        down.state = pemu_ui::ButtonState::Released;
+        m_app->handle_event(down);
+    }
+    EXPECT_TRUE(wait_screen("^[[<0;2;2M^[[<32;3;2M^[[<0;3;2m")) << m_app->inspect("terminal").value_or("");
+    // Shift keeps the pointer for the window: this click selects nothing and is not reported.
+    click(cell(6, 2), pemu_ui::PointerButton::Primary, {.shift = true});
+    pemu_ui::WheelEvent wheel;
+    wheel.dy = -1;
+    wheel.position = cell(1, 1);
+    wheel.modifiers = {.control = true};
+    m_app->handle_event(wheel);
+    EXPECT_TRUE(wait_screen("^[[<80;2;2M")) << "Control+wheel up";
+    EXPECT_FALSE(screen_contains(";7;3")) << "Shift+click reached the program";
+    EXPECT_EQ(m_app->window_state().terminal_scroll, 0u);
+    press(pemu_ui::LogicalKey::of(std::string("c")), {.control = true});
+    // The interrupt flushes the terminal's pending input: type only once the prompt is back.
+    ASSERT_TRUE(wait_for_prompt());
+    type("printf '\\033[?1002l\\033[?1006l'; clear");
+    m_app->handle_event(enter);
+    ASSERT_TRUE(wait_until([&] { return shown.modes().mouse == remote::vt::MouseTracking::None; }));
+
+    // A double click selects the word the shell printed; Ctrl+Shift+C copies it, and selecting
+    // alone offers it as the primary selection.
+    type("echo sel-$((6*7))");
+    m_app->handle_event(enter);
+    ASSERT_TRUE(wait_screen("sel-42"));
+    ASSERT_TRUE(wait_for_prompt()) << "the next prompt";
+    std::uint32_t row = 0;
+    while (row < shown.rows() && remote::vt::terminal_line(shown, row) != "sel-42") {
+        ++row;
+    }
+    ASSERT_LT(row, shown.rows());
+    click(cell(2, row), pemu_ui::PointerButton::Primary, {}, 2);
+    EXPECT_EQ(m_app->window_state().terminal_selection.text(shown), "sel-42");
+    EXPECT_EQ(m_app->clipboard().primary_text(), "sel-42");
+    EXPECT_EQ(m_app->clipboard().text(), "");
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(std::string("C")), {.control = true, .shift = true}));
+    EXPECT_EQ(m_app->clipboard().text(), "sel-42");
+    {
+        pemu_ui::RecordingScene scene;
+        m_app->paint(scene, m_text);
+        bool highlighted = false;
+        for (const auto& op : scene.ops()) {
+            if (const auto* fill = std::get_if<pemu_ui::RecordingScene::Fill>(&op)) {
+                const auto* colour = std::get_if<pemu_ui::Color>(&fill->brush);
+                highlighted =
+                    highlighted ||
+                    (colour != nullptr &&
+                     *colour == pemu_ui::with_alpha(pemu_ui::TerminalPalette::dark().foreground, 0.35));
+            }
+        }
+        EXPECT_TRUE(highlighted) << "the selection is painted";
+    }
+    save_screenshot("session-ssh-selection.png");
+    // Ctrl+Shift+V pastes the clipboard at the prompt.
+    type("echo pasted-");
+    EXPECT_TRUE(press(pemu_ui::LogicalKey::of(std::string("V")), {.control = true, .shift = true}));
+    m_app->handle_event(enter);
+    EXPECT_TRUE(wait_screen("pasted-sel-42")) << m_app->inspect("terminal").value_or("");
+
+    // The middle button pastes the primary selection; a program that asked for bracketed paste
+    // gets the marks around it and never the end mark hidden inside it.
+    m_app->clipboard().set_primary_text("a\x1b[201~b\nc");
+    type("clear; printf '\\033[?2004h'; cat -v");
+    m_app->handle_event(enter);
+    ASSERT_TRUE(
+        wait_until([&] { return shown.modes().bracketed_paste && !screen_contains("pasted-sel-42"); }));
+    click(cell(10, 10), pemu_ui::PointerButton::Middle);
+    EXPECT_TRUE(wait_screen("^[[200~ab")) << m_app->inspect("terminal").value_or("");
+    EXPECT_TRUE(wait_screen("c^[[201~")) << m_app->inspect("terminal").value_or("");
+    press(pemu_ui::LogicalKey::of(std::string("c")), {.control = true});
     controller().disconnect();
 }
 

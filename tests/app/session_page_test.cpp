@@ -121,6 +121,12 @@ TEST(SessionCards, TitlesLinesTonesAndTheirFirstButton) {
          {"Negotiating the transport and authenticating\u2026"},
          Tone::Warning,
          false},
+        {WorkerStatus{WorkerStatus::Kind::Connecting, "Reconnecting\u2026"},
+         ConnectionKind::Ssh,
+         "Reconnecting\u2026",
+         {"The connection was lost. Making it again\u2026"},
+         Tone::Warning,
+         false},
         {WorkerStatus::ended(),
          ConnectionKind::Ssh,
          "Session ended",
@@ -178,6 +184,14 @@ TEST(SessionCards, TitlesLinesTonesAndTheirFirstButton) {
     const auto unavailable =
         *remote::app::status_card_for(WorkerStatus::unavailable("x"), ConnectionKind::Ssh);
     EXPECT_FALSE(remote::app::card_first_action(unavailable, ssh, std::nullopt));
+    const auto reconnecting = *remote::app::status_card_for(
+        WorkerStatus{WorkerStatus::Kind::Connecting, "Reconnecting\u2026"}, ConnectionKind::Ssh);
+    const auto cancel = remote::app::card_first_action(reconnecting, ssh, std::nullopt);
+    ASSERT_TRUE(cancel.has_value());
+    EXPECT_EQ(cancel->label, "Cancel");
+    EXPECT_EQ(cancel->command, remote::app::UiCommand(remote::app::cmd::Disconnect{}));
+    const auto connecting = *remote::app::status_card_for(WorkerStatus::connecting(), ConnectionKind::Ssh);
+    EXPECT_FALSE(remote::app::card_first_action(connecting, ssh, std::nullopt));
 }
 
 class SessionPage : public ShellHarness {
@@ -307,7 +321,7 @@ TEST_F(SessionPage, TerminalRunsColoursAndCursor) {
     EXPECT_EQ(runs[1]->text, "cd");
     EXPECT_DOUBLE_EQ(runs[1]->origin.x, 26 + 2 * 8.4);
     EXPECT_EQ(runs[1]->weight, pemu_ui::FontWeight::Bold);
-    EXPECT_EQ(runs[1]->color, palette.indexed[1]);
+    EXPECT_EQ(runs[1]->color, palette.indexed[9]) << "bold red is shown bright, as xterm does";
     EXPECT_EQ(runs[2]->text, "e     ");
     EXPECT_EQ(runs[2]->color, palette.foreground);
     EXPECT_EQ(runs[3]->text, "   X      ") << "one run per style, blanks included";
@@ -408,6 +422,56 @@ TEST_F(SessionPage, TerminalPaintsXtermColoursAndAttributes) {
         }
         EXPECT_EQ(struck, c.strike);
     }
+}
+
+// Italic slants its run; bold brightens the eight normal colours only; blinking text is drawn
+// in the blink's on phase and left out (its background kept) in the off phase.
+TEST_F(SessionPage, TerminalItalicBoldColoursAndBlink) {
+    make(1280);
+    const auto& palette = pemu_ui::TerminalPalette::dark();
+    struct Case {
+        const char* input;
+        bool blink_hidden;
+        const char* text; // the first run drawn
+        pemu_ui::Color fg;
+        pemu_ui::FontSlant slant;
+    };
+    const Case cases[] = {
+        {"\x1b[3mAB", false, "AB", palette.foreground, pemu_ui::FontSlant::Italic},
+        {"\x1b[3mA\x1b[23mB", false, "A", palette.foreground, pemu_ui::FontSlant::Italic},
+        {"\x1b[1;32mAB", false, "AB", palette.indexed[10], pemu_ui::FontSlant::Upright},
+        {"\x1b[1;38;5;4mAB", false, "AB", palette.indexed[12], pemu_ui::FontSlant::Upright},
+        {"\x1b[1;92mAB", false, "AB", palette.indexed[10], pemu_ui::FontSlant::Upright},
+        {"\x1b[1;38;5;100mAB", false, "AB", pemu_ui::Color::rgb8(135, 135, 0), pemu_ui::FontSlant::Upright},
+        {"\x1b[1mAB", false, "AB", palette.foreground, pemu_ui::FontSlant::Upright},
+        {"\x1b[5;31mAB\x1b[mC", false, "AB", palette.indexed[1], pemu_ui::FontSlant::Upright},
+        {"\x1b[5;31mAB\x1b[mC", true, "C", palette.foreground, pemu_ui::FontSlant::Upright},
+    };
+    const Rect area{0, 0, 400, 200};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + (c.blink_hidden ? " hidden" : ""));
+        remote::vt::Terminal terminal(10, 2);
+        terminal.feed(std::string_view(c.input));
+        pemu_ui::RecordingScene scene;
+        remote::app::HitRegions regions;
+        remote::app::PaintContext ctx{scene, m_text, pemu_ui::Colors::dark(), area, regions};
+        remote::app::TerminalLook look;
+        look.blink_hidden = c.blink_hidden;
+        remote::app::paint_terminal(ctx, terminal, area, look);
+        const auto runs = texts(scene);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs[0]->text.substr(0, std::string_view(c.text).size()), c.text);
+        EXPECT_EQ(runs[0]->color, c.fg);
+        EXPECT_EQ(runs[0]->slant, c.slant);
+    }
+    // Whether anything blinks decides whether the window keeps a blink timer at all.
+    remote::vt::Terminal terminal(10, 2, 10);
+    EXPECT_FALSE(remote::app::terminal_shows_blink(terminal, 0));
+    terminal.feed("\x1b[5mA\x1b[m\r\n\r\nplain");
+    EXPECT_FALSE(remote::app::terminal_shows_blink(terminal, 0)) << "scrolled off";
+    EXPECT_TRUE(remote::app::terminal_shows_blink(terminal, 1)) << "shown from the scrollback";
+    terminal.feed("\x1b[5;8mX");
+    EXPECT_FALSE(remote::app::terminal_shows_blink(terminal, 0)) << "invisible text never shows";
 }
 
 TEST_F(SessionPage, TerminalWideCellsHiddenCursorAndGridSize) {

@@ -237,3 +237,24 @@ TEST(AtkNodes, TheFrameIsActiveOnlyWhileTheWindowHasFocusAndSaysWhenThatChanges)
 }
 
 } // namespace
+
+TEST(AtkNodes, APasswordFieldIsPasswordTextThatTakesTextButNeverGivesItsOwn) {
+    AccessNode field = AccessNode::of(AccessRole::PasswordField, "Password").identified("secret", true);
+    field.value = "hunter2";
+    SnapshotHost host(window({field}));
+    AtkObject* object = host.labelled("Password");
+    EXPECT_EQ(atk_object_get_role(object), ATK_ROLE_PASSWORD_TEXT);
+    ASSERT_TRUE(ATK_IS_TEXT(object));
+    EXPECT_EQ(atk_text_get_character_count(ATK_TEXT(object)), 0);
+    gchar* text = atk_text_get_text(ATK_TEXT(object), 0, -1);
+    EXPECT_STREQ(text, "");
+    g_free(text);
+    AtkStateSet* states = atk_object_ref_state_set(object);
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_EDITABLE));
+    g_object_unref(states);
+    ASSERT_TRUE(ATK_IS_EDITABLE_TEXT(object));
+    atk_editable_text_set_text_contents(ATK_EDITABLE_TEXT(object), "typed");
+    ASSERT_EQ(host.actions.size(), 1U);
+    EXPECT_EQ(host.actions[0].kind, SemanticActionKind::SetValue);
+    EXPECT_EQ(host.actions[0].value, "typed");
+}

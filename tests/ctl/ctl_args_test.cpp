@@ -1,3 +1,4 @@
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,3 +84,19 @@ TEST(CtlArgs, CommandsAreReadWithTheirOptionsAnywhereAfterTheName) {
 }
 
 } // namespace
+
+TEST(CtlArgs, AValueOnStandardInputIsBoundedBeforeAnyWindowIsAsked) {
+    const std::vector<std::string> args{"act", "remote.field:search", "set-value", "-"};
+    for (const std::size_t size : {remote::ctl::kMaxInputValueBytes, remote::ctl::kMaxInputValueBytes + 1}) {
+        SCOPED_TRACE(size);
+        std::istringstream input(std::string(size, 'x'));
+        remote::ctl::CtlOutput output;
+        const int status = remote::ctl::run_ctl(args, output, input);
+        if (size > remote::ctl::kMaxInputValueBytes) {
+            EXPECT_EQ(status, remote::ctl::kExitUsage);
+            EXPECT_NE(output.err.find("longer than 65536 bytes"), std::string::npos) << output.err;
+        } else {
+            EXPECT_NE(status, remote::ctl::kExitUsage) << output.err;
+        }
+    }
+}

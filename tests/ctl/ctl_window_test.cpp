@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "ctl/CtlCommands.h"
@@ -123,6 +125,8 @@ TEST(CtlWindow, TheRealWindowAnswersItsSocketAndRemovesItOnClose) {
     test_support::TempDir runtime;
     test_support::TempDir data;
     control_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+    // Whether live sessions are permitted is the build's choice alone here.
+    control_test::ScopedEnv no_grant("REMOTE_LIVE_SESSIONS", nullptr);
     Child window({REMOTE_BINARY}, {{"DISPLAY", *display},
                                    {"XDG_RUNTIME_DIR", runtime.path()},
                                    {"PEMU_REMOTE_SAMPLE", "1"},
@@ -139,11 +143,30 @@ TEST(CtlWindow, TheRealWindowAnswersItsSocketAndRemovesItOnClose) {
     }
     ASSERT_EQ(ctl({"tree", "--json"}, output), 0) << output.err;
     EXPECT_NE(output.out.find("\"remote.field:search\""), std::string::npos);
+    // A granted build (REMOTE_GRANT_LIVE_SESSIONS, the default) offers the sample SSH profile as
+    // ready to connect without the variable; a build without the grant behaves as before.
+    constexpr const char* kNotGranted =
+        "SSH is installed, but this build has not been granted live network access.";
+#if defined(REMOTE_GRANT_LIVE_SESSIONS)
+    EXPECT_EQ(output.out.find(kNotGranted), std::string::npos);
+    EXPECT_NE(output.out.find("ready to connect"), std::string::npos);
+#else
+    EXPECT_NE(output.out.find(kNotGranted), std::string::npos);
+#endif
     ASSERT_EQ(ctl({"list"}, output), 0) << output.err;
     EXPECT_EQ(output.out, pid + " Remote\n");
     ASSERT_EQ(ctl({"act", "remote.field:search", "set-value", "nas"}, output), 0) << output.err;
     ASSERT_EQ(ctl({"tree"}, output), 0);
     EXPECT_NE(output.out.find("= \"nas\" [remote.field:search]"), std::string::npos) << output.out;
+    // "-" takes the value from standard input, without its final line ending.
+    std::istringstream piped("lab box\n");
+    output = {};
+    ASSERT_EQ(remote::ctl::run_ctl(std::vector<std::string>{"act", "remote.field:search", "set-value", "-"},
+                                   output, piped),
+              0)
+        << output.err;
+    ASSERT_EQ(ctl({"tree"}, output), 0);
+    EXPECT_NE(output.out.find("= \"lab box\" [remote.field:search]"), std::string::npos) << output.out;
     const std::string shot = data.file("window.png");
     ASSERT_EQ(ctl({"--window", pid, "screenshot", shot}, output), 0) << output.err;
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);

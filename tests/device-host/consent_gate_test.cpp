@@ -13,6 +13,7 @@
 
 #include "fixtures/TestSupport.h"
 #include "host/ConsentGate.h"
+#include "host/HostSession.h"
 #include "support/UniqueFd.h"
 
 namespace remote::host {
@@ -150,6 +151,49 @@ TEST(ConsentGate, ARefusalIsRememberedByIdAndByAddressForTheRun) {
         EXPECT_FALSE(gate.admit(id_from(c.seed), c.address, {}));
         pollfd entry{pty.slave.get(), POLLIN, 0};
         EXPECT_EQ(::poll(&entry, 1, 0), 1);
+    }
+}
+
+TEST(ConsentGate, OffersThroughTheRendezvousAreAnsweredOnlyForPeersThatMayBeLetIn) {
+    test_support::TempDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.master);
+    ConsentGate asking(list_with(dir, {id_from(1)}),
+                       {pty.slave.get(), pty.slave.get(), std::chrono::seconds(60)});
+    EXPECT_TRUE(asking.may_answer_offer(id_from(1)));
+    EXPECT_TRUE(asking.may_answer_offer(id_from(2))) << "the operator can be asked";
+    auto refused = std::async(std::launch::async, [&] { return asking.admit(id_from(2), "", {}); });
+    ASSERT_TRUE(pty.wait_for("[N]o"));
+    pty.type("n\n");
+    EXPECT_FALSE(refused.get());
+    EXPECT_FALSE(asking.may_answer_offer(id_from(2))) << "refused for the run";
+    EXPECT_TRUE(asking.may_answer_offer(id_from(3))) << "a refusal by id turns no other id away";
+
+    test_support::TempDir other;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    UniqueFd read_end(pipe_fds[0]);
+    UniqueFd write_end(pipe_fds[1]);
+    ConsentGate unattended(list_with(other, {id_from(1)}),
+                           {read_end.get(), write_end.get(), std::chrono::seconds(60)});
+    EXPECT_TRUE(unattended.may_answer_offer(id_from(1)));
+    EXPECT_FALSE(unattended.may_answer_offer(id_from(2))) << "nobody to ask: a stranger hears nothing";
+}
+
+TEST(ConsentGate, OnlyNetworkAddressesKeyRefusals) {
+    struct Case {
+        const char* address;
+        const char* key;
+    };
+    constexpr Case kCases[] = {
+        {"192.0.2.20:47600", "192.0.2.20"},
+        {"[2001:db8::1]:47600", "2001:db8::1"},
+        {"rendezvous (relayed)", ""}, // every peer through the relay would share it
+        {"?", ""},                    // an address that could not be read
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(address_without_port(c.address), c.key);
     }
 }
 

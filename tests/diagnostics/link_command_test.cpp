@@ -34,6 +34,10 @@ TEST(InspectEndpointTest, PrintsTheSameIdEveryTimeFromAPrivateFile) {
     EXPECT_EQ(report["endpoint"], first.output.substr(0, 64));
     const std::string file = dir.file("pemu/endpoint.key");
     EXPECT_EQ(report["file"], file);
+    const std::string topic = report["rendezvous_topic"];
+    EXPECT_TRUE(topic.starts_with("pemu/v1/") && topic.size() == 8 + 32) << topic;
+    EXPECT_EQ(topic.find(first.output.substr(0, 16)), std::string::npos)
+        << "the topic does not give the id away";
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
@@ -109,7 +113,27 @@ TEST(InspectDeviceConnectTest, ReportsARealSessionLikeTheLoopbackOne) {
     EXPECT_EQ(report["width"], 96);
     EXPECT_EQ(report["height"], 64);
     EXPECT_EQ(report["events"][0]["event"], "Waiting");
+    EXPECT_EQ(report["path"], "address");
     EXPECT_TRUE(test_support::read_file(png).has_value());
+}
+
+TEST(InspectDeviceConnectTest, WithoutAnAddressTheAddressFileIsTriedFirst) {
+    test_support::TempDir dir;
+    test_support::ScopedEnv state("XDG_STATE_HOME", dir.path().c_str());
+    test_support::ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+    const auto device = identity_from(0x11);
+    StreamingHost host(device);
+    ASSERT_EQ(::mkdir(dir.file("pemu").c_str(), 0700), 0);
+    test_support::write_file(dir.file("pemu/device-addresses"),
+                             device->id().to_string() + " " + host.address() + "\n");
+    // A rendezvous that is named but down is never reached: the address file comes first.
+    test_support::write_file(dir.file("pemu/network.conf"), "rendezvous = mqtt://127.0.0.1:1\n");
+    const InspectRun run = run_inspect(
+        {"device", "--connect", device->id().to_string(), "--pictures", "1", "--seconds", "90", "--json"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto report = nlohmann::json::parse(run.output.substr(0, run.output.find('\n')));
+    EXPECT_EQ(report["status"], "Connected");
+    EXPECT_EQ(report["path"], "address");
 }
 
 TEST(InspectDeviceConnectTest, AnotherDeviceAtTheAddressIsRefused) {

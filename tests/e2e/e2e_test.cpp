@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/Desktop.h"
 #include "fixtures/PngPixels.h"
@@ -289,6 +291,97 @@ TEST_F(EndToEnd, NewSshConnectionTrustKeyAndRunACommand) {
     EXPECT_EQ(status_of(list), "");
 }
 
+// Copy and paste through the real X clipboard: text the shell printed is selected with a real
+// drag and copied with Ctrl+Shift+C for another program to read; text another program put on
+// the clipboard is pasted with Ctrl+Shift+V and runs on the server.
+TEST_F(EndToEnd, SelectCopyAndPasteThroughTheXClipboard) {
+    ASSERT_TRUE(test_support::find_program("xclip"))
+        << "xclip is not installed; install the packages in scripts/packages.txt";
+    ASSERT_NO_FATAL_FAILURE(start_sshd());
+    auto window = start_window();
+    ASSERT_NE(window, nullptr);
+    Desktop& d = *m_desktop;
+    ASSERT_TRUE(d.focus(*window));
+    const std::string name = "E2E clipboard";
+    const std::string id = save_connection_with_document(*window, name, "Ssh", m_sshd->port(), "PublicKey");
+    const auto list = wait_for_tree(*window, [&](const Nodes& n) { return has_row_named(n, name); });
+    ASSERT_TRUE(has_row_named(list, name)) << describe(list);
+    ASSERT_EQ(window->ctl({"act", std::string(kConnectionPrefix) + id + ":select", "activate"}), 0);
+    auto session = connect_with_keys(*window, name);
+    ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
+    ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}), 0);
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
+        << terminal_text(*window);
+
+    ASSERT_TRUE(d.type("echo clip-$((6*7))"));
+    ASSERT_TRUE(d.key("Return"));
+    // The row the shell's answer is on (the typed line holds "clip-$((6*7))").
+    int row = -1;
+    ASSERT_TRUE(wait_for_terminal(*window, [&](const std::string& screen) {
+        int index = 0;
+        for (std::size_t at = 0; at < screen.size(); ++index) {
+            auto end = screen.find('\n', at);
+            end = end == std::string::npos ? screen.size() : end;
+            std::string line = screen.substr(at, end - at);
+            while (!line.empty() && line.back() == ' ') {
+                line.pop_back();
+            }
+            if (line == "clip-42") {
+                row = index;
+                return shows_prompt(screen);
+            }
+            at = end + 1;
+        }
+        return false;
+    })) << terminal_text(*window);
+    const auto tree = read_tree(*window);
+    const auto surface = find_label(tree, "Interactive SSH terminal");
+    ASSERT_TRUE(surface && surface->bounds) << "the terminal's node has no bounds\n" << describe(tree);
+    // Cells are 8.4 by 21 pixels at the default font, inset 16 from the terminal's corner.
+    const auto& box = *surface->bounds;
+    const auto x_of = [&](double col) { return std::to_string(static_cast<int>(box[0] + 16 + col * 8.4)); };
+    const std::string y = std::to_string(static_cast<int>(box[1] + 16 + (row + 0.5) * 21));
+    // From the first cell's left edge to the seventh cell's right half: "clip-42".
+    ASSERT_EQ(d.xdotool({"mousemove", x_of(0.1), y, "mousedown", "1", "sleep", "0.2", "mousemove", x_of(3.5),
+                         y, "sleep", "0.2", "mousemove", x_of(6.8), y, "sleep", "0.2", "mouseup", "1"}),
+              0);
+    // With REMOTE_TEST_SCREENSHOTS naming a folder, the window shows its selection there.
+    if (const char* folder = std::getenv("REMOTE_TEST_SCREENSHOTS"); folder != nullptr && *folder != '\0') {
+        EXPECT_EQ(window->ctl({"screenshot", std::string(folder) + "/e2e-terminal-selection.png"}), 0);
+    }
+    ASSERT_TRUE(d.key("ctrl+shift+c"));
+    const auto selection = [&](const std::string& which) {
+        std::string out;
+        test_support::run_command({"env", "DISPLAY=" + m_xvfb->display(), "xclip", "-o", "-selection", which},
+                                  &out, std::chrono::seconds(10));
+        return out;
+    };
+    std::string copied;
+    EXPECT_TRUE(test_support::wait_until([&] { return (copied = selection("clipboard")) == "clip-42"; },
+                                         std::chrono::seconds(20)))
+        << "the clipboard holds \"" << copied << "\"";
+    EXPECT_EQ(selection("primary"), "clip-42") << "selecting offers the primary selection too";
+
+    // Another program's clipboard text is pasted at the prompt and runs on the server.
+    const std::string written = m_temp.file("pasted.txt");
+    const std::string command = "echo from-clip-$((7*6)) > " + written;
+    test_support::ChildProcess owner(
+        {"sh", "-c", "printf %s \"$0\" | xclip -selection clipboard -quiet", command},
+        m_temp.file("xclip.log"), {{"DISPLAY", m_xvfb->display()}});
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return selection("clipboard") == command; }, std::chrono::seconds(20)))
+        << "xclip does not offer the text";
+    ASSERT_TRUE(d.key("ctrl+shift+v"));
+    ASSERT_TRUE(wait_for_terminal(*window, [&](const std::string& screen) {
+        return screen.find("from-clip-$((7*6))") != std::string::npos;
+    })) << terminal_text(*window);
+    ASSERT_TRUE(d.key("Return"));
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return test_support::read_file(written).value_or("") == "from-clip-42\n"; }, kSessionLimit))
+        << test_support::read_file(written).value_or("(no file)");
+    owner.stop();
+}
+
 TEST_F(EndToEnd, ChangedHostKeyStopsBeforeTheShell) {
     ASSERT_NO_FATAL_FAILURE(start_sshd());
     auto window = start_window();
@@ -330,6 +423,76 @@ TEST_F(EndToEnd, ChangedHostKeyStopsBeforeTheShell) {
     EXPECT_NE(screen.find("cursor "), std::string::npos) << screen;
     EXPECT_FALSE(shows_prompt(screen)) << screen;
     EXPECT_EQ(screen.find("e2e"), std::string::npos) << screen;
+}
+
+// A full-screen program in the live terminal: vim opens a file on the server, text is inserted
+// and written with :wq, and the shell's screen comes back once vim leaves the alternate screen.
+TEST_F(EndToEnd, VimEditsAFileAndThePromptScreenComesBack) {
+    ASSERT_NO_FATAL_FAILURE(start_sshd());
+    auto window = start_window();
+    ASSERT_NE(window, nullptr);
+    const std::string name = "E2E vim";
+    const std::string id = save_connection_with_document(*window, name, "Ssh", m_sshd->port(), "PublicKey");
+    ASSERT_TRUE(m_desktop->focus(*window));
+    const auto list = wait_for_tree(*window, [&](const Nodes& n) { return has_row_named(n, name); });
+    ASSERT_TRUE(has_row_named(list, name)) << describe(list);
+    ASSERT_EQ(window->ctl({"act", std::string(kConnectionPrefix) + id + ":select", "activate"}), 0);
+    auto session = connect_with_keys(*window, name);
+    ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
+    ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}), 0);
+    session = wait_for_tree(
+        *window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+    ASSERT_EQ(status_of(session), "Connected") << describe(session);
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
+        << terminal_text(*window);
+
+    const std::string file = m_temp.file("edited.txt");
+    const auto json_screen = [&]() -> nlohmann::json {
+        std::string output;
+        if (window->ctl({"terminal", "--json"}, &output) != 0) {
+            return {};
+        }
+        return nlohmann::json::parse(output, nullptr, false);
+    };
+    const auto alternate = [&](bool expected) {
+        return test_support::wait_until(
+            [&] {
+                const auto screen = json_screen();
+                return screen.is_object() && screen.value("alternate", !expected) == expected;
+            },
+            kSessionLimit);
+    };
+    Desktop& d = *m_desktop;
+    // No vimrc, so the journey does not depend on the server's settings.
+    ASSERT_TRUE(d.type("vim -u NONE -i NONE -N " + file));
+    ASSERT_TRUE(d.key("Return"));
+    ASSERT_TRUE(alternate(true)) << terminal_text(*window);
+    ASSERT_TRUE(wait_for_terminal(*window, [&](const std::string& screen) {
+        return screen.find("edited.txt") != std::string::npos; // vim's status line names the new file
+    })) << terminal_text(*window);
+    ASSERT_TRUE(d.type("ihello from the window"));
+    ASSERT_TRUE(d.key("Escape"));
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) {
+        return screen.find("hello from the window") != std::string::npos;
+    })) << terminal_text(*window);
+    ASSERT_TRUE(d.type(":wq"));
+    ASSERT_TRUE(d.key("Return"));
+
+    // vim left the alternate screen: the prompt screen is back as it was, with the command that
+    // started vim above the new prompt and none of vim's screen left behind.
+    ASSERT_TRUE(alternate(false)) << terminal_text(*window);
+    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
+        << terminal_text(*window);
+    const std::string screen = terminal_text(*window);
+    EXPECT_NE(screen.find("vim -u NONE"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("hello from the window"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\n~"), std::string::npos) << screen;
+    // The server wrote the file.
+    const auto content = test_support::wait_until(
+        [&] { return test_support::read_file(file).value_or("") == "hello from the window\n"; },
+        kSessionLimit);
+    EXPECT_TRUE(content) << test_support::read_file(file).value_or("(no file)");
+    ASSERT_TRUE(d.key("ctrl+shift+w"));
 }
 
 TEST_F(EndToEnd, SecondWindowOnTheSameDocumentSeesASavedConnection) {

@@ -1,6 +1,7 @@
 #include "rfb/ScriptedServer.h"
 
 #include "fixtures/TestSupport.h"
+#include "rfb/RfbClientMessages.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -54,7 +54,7 @@ struct HandshakePlan {
     std::uint16_t height = 48;
 };
 
-/// Runs a version 3.8, security None handshake and reads the 36 setup bytes and the first
+/// Runs a version 3.8, security None handshake and reads the setup messages and the first
 /// update request. Returns false (with a gtest failure) when the client deviates.
 bool serve_handshake(ServerPeer& peer, const HandshakePlan& plan = {});
 

@@ -7,6 +7,7 @@
 
 #include "fixtures/TestSupport.h"
 #include "fixtures/WakeCounter.h"
+#include "rfb/EncodedData.h"
 #include "rfb/RfbClientMessages.h"
 #include "rfb/RfbError.h"
 #include "rfb/ScriptedServer.h"
@@ -48,7 +49,8 @@ WorkerStatus wait_for_end(const VncSession& session) {
 /// Waits until the session has left Connecting and returns its status, so a caller that expects
 /// Connected sees the failure message when it fails instead.
 WorkerStatus wait_settled(const VncSession& session) {
-    test_support::wait_until([&] { return session.status().kind != Kind::Connecting; }, std::chrono::seconds(60));
+    test_support::wait_until([&] { return session.status().kind != Kind::Connecting; },
+                             std::chrono::seconds(60));
     return session.status();
 }
 
@@ -127,8 +129,8 @@ TEST(VncSession, HostileServerMessagesFailTheSession) {
         {"message type 255", {255}, WorkerStatus::failed("unknown server message 255")},
         {"too many rectangles", concat({{0, 0}, be16(4097)}),
          WorkerStatus::failed("RFB update has too many rectangles")},
-        {"hextile", concat({{0, 0}, be16(1), be16(0), be16(0), be16(1), be16(1), be32(5)}),
-         WorkerStatus::failed("unsupported RFB encoding 5")},
+        {"zlib encoding", concat({{0, 0}, be16(1), be16(0), be16(0), be16(1), be16(1), be32(6)}),
+         WorkerStatus::failed("unsupported RFB encoding 6")},
         {"raw larger than the limit",
          concat({{0, 0}, be16(1), be16(0), be16(0), be16(65535), be16(65535), be32(0)}),
          WorkerStatus::failed("RFB raw rectangle is too large")},
@@ -157,6 +159,112 @@ TEST(VncSession, HostileServerMessagesFailTheSession) {
         });
         auto session = start(server.port());
         EXPECT_EQ(wait_for_end(session), c.expected);
+    }
+}
+
+/// A FramebufferUpdate of one rectangle, message type included.
+Bytes one_rect(std::uint16_t w, std::uint16_t h, std::int32_t encoding, const Bytes& body) {
+    return concat({{0, 0},
+                   be16(1),
+                   be16(0),
+                   be16(0),
+                   be16(w),
+                   be16(h),
+                   be32(static_cast<std::uint32_t>(encoding)),
+                   body});
+}
+
+TEST(VncSession, HostileEncodedRectanglesFailTheSessionWithAMessage) {
+    using rfb_test::compact_length;
+    using rfb_test::deflated;
+    const Bytes megabyte(1 << 20, 0);
+    const Bytes tight_copy_4x4 = deflated(Bytes(48, 7));
+    const Bytes jpeg_8x8 = rfb_test::jpeg_picture(8, 8, 3);
+    struct Case {
+        const char* name;
+        Bytes update;
+        const char* message; // nullptr: the stream is cut short; the session ends normally
+    };
+    const Case kCases[] = {
+        // Hextile: background 0, one subrectangle at x 3 width 2 in a tile 4 wide.
+        {"Hextile subrectangle outside its tile", one_rect(4, 4, 5, {0x0a, 0, 0, 0, 0, 1, 0x30, 0x10}),
+         "RFB Hextile subrectangle lies outside its tile"},
+        {"Hextile stream cut inside a tile", one_rect(4, 4, 5, {0x01, 1, 2, 3}), nullptr},
+        // ZRLE: a 2 x 2 tile with a palette of three colours (2-bit indices) using index 3.
+        {"ZRLE palette index out of range",
+         one_rect(2, 2, 16,
+                  [] {
+                      const Bytes z = deflated(concat({{3}, Bytes(9, 0x40), {0x30, 0x00}}));
+                      return concat({be32(static_cast<std::uint32_t>(z.size())), z});
+                  }()),
+         "RFB ZRLE palette index is out of range"},
+        {"ZRLE data ends inside a tile",
+         one_rect(2, 2, 16,
+                  [] {
+                      const Bytes z = deflated({0, 1, 2, 3});
+                      return concat({be32(static_cast<std::uint32_t>(z.size())), z});
+                  }()),
+         "RFB ZRLE data ends inside a tile"},
+        {"ZRLE zlib bomb",
+         one_rect(1, 1, 16,
+                  [&] {
+                      const Bytes z = deflated(megabyte);
+                      return concat({be32(static_cast<std::uint32_t>(z.size())), z});
+                  }()),
+         "RFB zlib data holds more than its rectangle"},
+        {"ZRLE length beyond what the rectangle can need", one_rect(1, 1, 16, be32(0x7fffffff)),
+         "RFB ZRLE data is longer than its rectangle can need"},
+        {"ZRLE corrupt zlib", one_rect(1, 1, 16, concat({be32(6), {1, 2, 3, 4, 5, 6}})),
+         "RFB zlib data is corrupt"},
+        // Tight: an explicit palette filter with three colours, then 8 raw index bytes (4 x 2).
+        {"Tight palette index out of range",
+         one_rect(4, 2, 7, concat({{0x40, 1, 2}, Bytes(9, 0), {0, 1, 2, 5, 0, 0, 0, 0}})),
+         "RFB Tight palette index is out of range"},
+        {"Tight zlib bomb",
+         one_rect(4, 4, 7,
+                  [&] {
+                      const Bytes z = deflated(megabyte);
+                      return concat({{0x00}, compact_length(static_cast<std::uint32_t>(z.size())), z});
+                  }()),
+         "RFB zlib data holds more than its rectangle"},
+        {"Tight zlib data shorter than its rectangle",
+         one_rect(4, 5, 7,
+                  concat({{0x00},
+                          compact_length(static_cast<std::uint32_t>(tight_copy_4x4.size())),
+                          tight_copy_4x4})),
+         "RFB Tight zlib data is shorter than its rectangle"},
+        {"Tight compact length beyond what the rectangle can need",
+         one_rect(4, 4, 7, {0x00, 0xff, 0xff, 0xff}),
+         "RFB Tight compact length is longer than its rectangle can need"},
+        {"Tight JPEG smaller than its rectangle",
+         one_rect(16, 16, 7,
+                  concat({{0x90}, compact_length(static_cast<std::uint32_t>(jpeg_8x8.size())), jpeg_8x8})),
+         "RFB JPEG picture is not the size of its 16x16 rectangle"},
+        {"Tight JPEG cut short",
+         one_rect(8, 8, 7,
+                  [&] {
+                      const Bytes cut(jpeg_8x8.begin(),
+                                      jpeg_8x8.begin() + static_cast<std::ptrdiff_t>(jpeg_8x8.size() / 2));
+                      return concat({{0x90}, compact_length(static_cast<std::uint32_t>(cut.size())), cut});
+                  }()),
+         "RFB JPEG picture is damaged"},
+        {"Tight unknown compression", one_rect(4, 4, 7, {0xa0}),
+         "RFB Tight rectangle has unknown compression 10"},
+        {"Tight unknown filter", one_rect(4, 4, 7, {0x40, 3}), "RFB Tight rectangle has unknown filter 3"},
+        {"Tight stream cut inside the compact length", one_rect(4, 4, 7, {0x00, 0x80}), nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        rfb_test::ScriptedServer server([&](ServerPeer& peer) {
+            if (rfb_test::serve_handshake(peer)) {
+                peer.send(c.update);
+                // A client refusing the update closes; one still reading sees the stream end.
+                static_cast<void>(c.message != nullptr && peer.wait_closed());
+                static_cast<void>(peer.finish());
+            }
+        });
+        auto session = start(server.port());
+        EXPECT_EQ(wait_for_end(session), c.message ? WorkerStatus::failed(c.message) : WorkerStatus::ended());
     }
 }
 

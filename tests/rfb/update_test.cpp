@@ -6,6 +6,7 @@
 #include <set>
 #include <random>
 
+#include "rfb/EncodedData.h"
 #include "rfb/RfbFramebuffer.h"
 #include "rfb/RfbUpdate.h"
 #include "rfb/ScriptedServer.h"
@@ -46,7 +47,8 @@ Bytes raw_rect(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t 
 
 RfbResult<RfbUpdateStats> apply_bytes(RfbFramebuffer& fb, const Bytes& bytes, std::size_t* left = nullptr) {
     RfbMemoryReader reader(bytes);
-    auto result = apply_framebuffer_update(reader, fb, kClientPixelFormat);
+    RfbDecoderState state;
+    auto result = apply_framebuffer_update(reader, fb, kClientPixelFormat, state);
     if (left != nullptr) {
         *left = reader.remaining();
     }
@@ -73,9 +75,9 @@ TEST(FramebufferUpdate, LimitsFailBeforeWorkIsDone) {
     };
     const Case kCases[] = {
         {"4,097 rectangles", update_header(4097), "RFB update has too many rectangles"},
-        {"encoding 5", concat({update_header(1), rect_header(0, 0, 1, 1, 5)}), "unsupported RFB encoding 5"},
-        {"encoding 16", concat({update_header(1), rect_header(0, 0, 1, 1, 16)}),
-         "unsupported RFB encoding 16"},
+        {"encoding 6", concat({update_header(1), rect_header(0, 0, 1, 1, 6)}), "unsupported RFB encoding 6"},
+        {"encoding 15", concat({update_header(1), rect_header(0, 0, 1, 1, 15)}),
+         "unsupported RFB encoding 15"},
         // The levels are offered by the client only; a server that sends one is broken.
         {"level pseudo-encoding", concat({update_header(1), rect_header(0, 0, 1, 1, -24)}),
          "unsupported RFB encoding -24"},
@@ -108,6 +110,20 @@ TEST(FramebufferUpdate, LimitsFailBeforeWorkIsDone) {
          concat({update_header(1), rect_header(0, 0, 1, 1, 2), be32(1), wire(0, 0, 0), wire(1, 1, 1), be16(0),
                  be16(0), be16(4097), be16(4096)}),
          "RRE subrectangle exceeds the pixel work limit"},
+        {"hextile 4097 x 4096", concat({update_header(1), rect_header(0, 0, 4097, 4096, 5)}),
+         "RFB Hextile rectangle is too large"},
+        {"zrle 4097 x 4096", concat({update_header(1), rect_header(0, 0, 4097, 4096, 16), be32(0)}),
+         "RFB ZRLE rectangle is too large"},
+        {"tight 4097 x 4096", concat({update_header(1), rect_header(0, 0, 4097, 4096, 7)}),
+         "RFB Tight rectangle is too large"},
+        // One pixel needs at most 386 inflated bytes; 1,434 compressed bytes may carry them.
+        {"zrle 1,435 bytes for one pixel",
+         concat({update_header(1), rect_header(0, 0, 1, 1, 16), be32(1435)}),
+         "RFB ZRLE data is longer than its rectangle can need"},
+        // 4 x 4 pixels of 3 bytes: 48 bytes, which 1,075 compressed bytes may carry.
+        {"tight 1,076 bytes for 48",
+         concat({update_header(1), rect_header(0, 0, 4, 4, 7), {0x00, 0xb4, 0x08}}),
+         "RFB Tight compact length is longer than its rectangle can need"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +271,26 @@ TEST(FramebufferUpdate, AreaLimitsAcceptTheirBoundary) {
          concat({update_header(1), rect_header(0, 0, 1, 1, 2), be32(1), wire(0, 0, 255), wire(255, 0, 0),
                  be16(0), be16(0), be16(4096), be16(4096)}),
          kRed},
+        {"hextile 4096 x 4096",
+         [] {
+             Bytes tiles = concat({update_header(1), rect_header(0, 0, 4096, 4096, 5), {2}, wire(0, 0, 255)});
+             tiles.resize(tiles.size() + 256 * 256 - 1, 0); // every other tile keeps the background
+             return tiles;
+         }(),
+         kBlue},
+        {"zrle 4096 x 4096",
+         [] {
+             Bytes tiles;
+             for (int i = 0; i < 64 * 64; ++i) {
+                 tiles = concat({tiles, {1, 0, 0, 255}}); // solid red
+             }
+             const Bytes z = rfb_test::deflated(tiles);
+             return concat({update_header(1), rect_header(0, 0, 4096, 4096, 16),
+                            be32(static_cast<std::uint32_t>(z.size())), z});
+         }(),
+         kRed},
+        {"tight fill 4096 x 4096",
+         concat({update_header(1), rect_header(0, 0, 4096, 4096, 7), {0x80, 0, 0, 255}}), kBlue},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -346,7 +382,8 @@ TEST(FramebufferUpdate, InvalidPixelFormat) {
         auto fb = RfbFramebuffer::create(2, 2);
         const Bytes bytes = update_header(0);
         RfbMemoryReader reader(bytes);
-        const auto result = apply_framebuffer_update(reader, fb, format);
+        RfbDecoderState state;
+        const auto result = apply_framebuffer_update(reader, fb, format, state);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, "invalid RFB pixel format");
     }

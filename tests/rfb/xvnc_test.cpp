@@ -2,6 +2,7 @@
 // right password and fails with the server's reason otherwise, and the encodings the server
 // chooses decode to the picture the server holds.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "rfb/RfbUpdate.h"
 #include "rfb/VncSession.h"
 #include "rfb/X11Copy.h"
+#include "rfb/X11Picture.h"
 
 namespace {
 
@@ -99,10 +101,12 @@ TEST(Xvnc, VncAuthenticationWithTheRightAndAWrongPassword) {
     EXPECT_EQ(wrong->status(), WorkerStatus::failed("Authentication failure"));
 }
 
-/// A client driven by the test itself, so it can see which encodings each update used.
+/// A client driven by the test itself, so it can see which encodings each update used. It
+/// replaces the product's encoding list with `encodings` right after the handshake, which is how
+/// a test selects one encoding alone without a setting the product would carry.
 class DirectClient {
   public:
-    explicit DirectClient(std::uint16_t port) {
+    DirectClient(std::uint16_t port, const std::vector<std::int32_t>& encodings) {
         auto session = connect_and_handshake("127.0.0.1", port, std::nullopt);
         if (!session) {
             ADD_FAILURE() << session.error().message;
@@ -110,6 +114,16 @@ class DirectClient {
         }
         m_connection.emplace(std::move(session->connection));
         m_fb = RfbFramebuffer::create(session->init.width, session->init.height);
+        std::vector<std::uint8_t> message{2, 0, 0, static_cast<std::uint8_t>(encodings.size())};
+        for (const std::int32_t encoding : encodings) {
+            const auto v = static_cast<std::uint32_t>(encoding);
+            message.insert(message.end(),
+                           {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+        }
+        if (!m_connection->write_all(message)) {
+            ADD_FAILURE() << "SetEncodings could not be sent";
+        }
         request(false);
     }
 
@@ -129,7 +143,7 @@ class DirectClient {
             if (!type || *type != 0) {
                 return false;
             }
-            auto stats = apply_framebuffer_update(*m_connection, m_fb, kClientPixelFormat);
+            auto stats = apply_framebuffer_update(*m_connection, m_fb, kClientPixelFormat, m_decoders);
             if (!stats) {
                 ADD_FAILURE() << stats.error().message;
                 return false;
@@ -137,6 +151,9 @@ class DirectClient {
             m_seen.raw += stats->raw;
             m_seen.copy_rect += stats->copy_rect;
             m_seen.rre += stats->rre;
+            m_seen.hextile += stats->hextile;
+            m_seen.zrle += stats->zrle;
+            m_seen.tight += stats->tight;
             request(true);
             if (done(m_seen)) {
                 return true;
@@ -146,6 +163,7 @@ class DirectClient {
     }
 
     const RfbFramebuffer& framebuffer() const { return m_fb; }
+    const RfbDecoderState& decoders() const { return m_decoders; }
     RfbUpdateStats& seen() { return m_seen; }
 
   private:
@@ -156,6 +174,7 @@ class DirectClient {
 
     std::optional<RfbConnection> m_connection;
     RfbFramebuffer m_fb;
+    RfbDecoderState m_decoders;
     RfbUpdateStats m_seen;
 };
 
@@ -224,7 +243,7 @@ TEST(Xvnc, RawRreAndCopyRectDecodeToTheServerPicture) {
     ASSERT_TRUE(server);
     const std::vector<std::string> plaid{"-mod", "5", "7", "-fg", "#ff0000", "-bg", "#0000ff"};
     ASSERT_TRUE(server->xsetroot(plaid));
-    DirectClient client(server->port());
+    DirectClient client(server->port(), {0, 1, 2});
     ASSERT_TRUE(client.pump_until([](const RfbUpdateStats& s) { return s.raw > 0; }))
         << "a patterned screen comes as Raw";
 
@@ -242,14 +261,64 @@ TEST(Xvnc, RawRreAndCopyRectDecodeToTheServerPicture) {
     ASSERT_TRUE(client.pump_until([](const RfbUpdateStats& s) { return s.copy_rect > 0; }))
         << "a copy comes as CopyRect";
 
-    // A second client's first update with pixels is the server's own picture (updates that
-    // only tell the desktop's layout, name or pointer shape may come before it).
-    DirectClient truth(server->port());
-    ASSERT_TRUE(truth.pump_until([](const RfbUpdateStats& s) { return s.raw + s.rre + s.copy_rect > 0; }));
+    // A second client, offered Raw alone, gets the server's own picture in its first update
+    // with pixels.
+    DirectClient truth(server->port(), {0});
+    ASSERT_TRUE(truth.pump_until([](const RfbUpdateStats& s) { return s.raw > 0; }));
     const auto mine = client.framebuffer().pixels();
     const auto theirs = truth.framebuffer().pixels();
     ASSERT_EQ(mine.size(), theirs.size());
     EXPECT_TRUE(std::equal(mine.begin(), mine.end(), theirs.begin()));
+}
+
+/// The client's picture as the RGBA bytes the X server's are compared with.
+rfb_test::Rgba pixels_of(const RfbFramebuffer& fb) {
+    return {fb.pixels().begin(), fb.pixels().end()};
+}
+
+TEST(Xvnc, EachEncodingAloneReproducesTheServerScreen) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> encodings;
+        std::uint32_t RfbUpdateStats::*counter;
+        bool jpeg;
+    };
+    // Quality level 8 (-24) lets the server use JPEG for the photograph-like half.
+    const Case kCases[] = {
+        {"Hextile", {5}, &RfbUpdateStats::hextile, false},
+        {"ZRLE", {16}, &RfbUpdateStats::zrle, false},
+        {"Tight", {7}, &RfbUpdateStats::tight, false},
+        {"Tight with JPEG", {7, -24}, &RfbUpdateStats::tight, true},
+    };
+    auto server = start_xvnc({.width = 480, .height = 320, .password = {}});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->set_root_colour("#000000")); // waits until X clients are accepted
+    std::string error;
+    auto screen = rfb_test::X11Picture::open(server->display(), &error);
+    ASSERT_TRUE(screen) << error;
+    screen->hide_pointer();
+    std::uint32_t seed = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DirectClient client(server->port(), c.encodings);
+        // Two pictures each: the second arrives through zlib streams already in use.
+        for (int round = 0; round < 2; ++round, ++seed) {
+            screen->put(rfb_test::mixed_picture(screen->width(), screen->height(), seed));
+            const rfb_test::Rgba truth = screen->read();
+            ASSERT_EQ(truth.size(), std::size_t{screen->width()} * screen->height() * 4);
+            double quality = 0;
+            const bool matched = client.pump_until([&](const RfbUpdateStats& seen) {
+                quality = rfb_test::psnr(pixels_of(client.framebuffer()), truth);
+                return seen.*c.counter > 0 && (c.jpeg ? quality > 30.0 : quality == HUGE_VAL);
+            });
+            EXPECT_TRUE(matched) << "round " << round << ": PSNR " << quality << " dB";
+            EXPECT_EQ(client.seen().raw, 0u) << "the server fell back to Raw";
+            if (c.jpeg) {
+                EXPECT_GT(client.decoders().jpeg_rectangles, 0u) << "no JPEG arrived";
+            }
+            client.seen() = {};
+        }
+    }
 }
 
 } // namespace

@@ -159,7 +159,7 @@ TEST_F(SshdSession, FirstContactNeedsTrustThenTrustedLoginRunsAShell) {
     const HostKeyCheck expected = HostKeyCheck::needs_trust(server_identity());
     ASSERT_EQ(failed.kind, WorkerStatus::Kind::Failed);
     EXPECT_EQ(failed.message, host_key_check_message(expected, kHost, m_sshd->port()));
-    EXPECT_EQ(first.host_key_status(), std::optional<HostKeyCheck>(expected));
+    EXPECT_EQ(first.host_key_status(), std::optional<HostKeyCheck>(expected.about(kHost, m_sshd->port())));
     EXPECT_FALSE(test_support::read_file(m_store).has_value()) << "checking never writes the store";
     EXPECT_EQ(m_sshd->log().find("Accepted publickey"), std::string::npos) << "no login before trust";
 
@@ -284,7 +284,7 @@ TEST_F(SshdSession, ChangedHostKeyIsBlockedAndStoreStaysUntouched) {
                                   pinned.algorithm + " " + pinned.fingerprint + "; received " +
                                   received.algorithm + " " + received.fingerprint + ". Connection blocked.");
     EXPECT_EQ(session.host_key_status(),
-              std::optional<HostKeyCheck>(HostKeyCheck::changed(pinned, received)));
+              std::optional<HostKeyCheck>(HostKeyCheck::changed(pinned, received).about(kHost, port)));
     EXPECT_EQ(test_support::read_file(m_store).value_or(""), before);
 }
 

@@ -70,14 +70,14 @@ protected:
         return identity.value_or(HostKeyIdentity{});
     }
 
-    SshSession spawn() {
+    SshSession spawn(SshTiming timing = {}) {
         SshRequest request;
         request.host = kHost;
         request.port = m_sshd->port();
         request.user = test_support::current_user_name();
         request.known_hosts = m_store;
         request.credentials = KeyFileCredentials{m_key, std::nullopt};
-        auto session = SshSession::spawn(std::move(request));
+        auto session = SshSession::spawn(std::move(request), timing);
         EXPECT_TRUE(session.has_value());
         return std::move(*session);
     }
@@ -100,7 +100,11 @@ TEST(SshdPort, APortSomeoneElseListensOnIsNeverTakenForTheServer) {
 }
 
 TEST_F(SshdFixture, OpenSessionsEndWithTheFixture) {
-    SshSession session = spawn();
+    // A link that ends without a word from the server is tried again; one quick attempt here.
+    SshTiming timing;
+    timing.reconnect.attempts = 1;
+    timing.reconnect.first_pause = std::chrono::milliseconds(10);
+    SshSession session = spawn(timing);
     ASSERT_EQ(ssh_test::wait_status(session, WorkerStatus::Kind::Connected).kind, WorkerStatus::Kind::Connected)
         << session.status().message;
     ASSERT_TRUE(session.send("echo alive-$((6*7))\r").has_value());
@@ -112,6 +116,8 @@ TEST_F(SshdFixture, OpenSessionsEndWithTheFixture) {
     // process behind it can end the session.
     EXPECT_TRUE(ssh_test::wait_for(session, [&] { return !session.status().is_live(); }))
         << "the session outlived its server: " << support::worker_status_name(session.status().kind);
+    EXPECT_EQ(session.status().message.rfind("the connection was lost and could not be made again: ", 0), 0U)
+        << session.status().message;
 }
 
 TEST_F(SshdFixture, AReplacedHostKeyServesOnlyLaterConnections) {
@@ -126,7 +132,7 @@ TEST_F(SshdFixture, AReplacedHostKeyServesOnlyLaterConnections) {
     ASSERT_NE(first, second);
     SshSession after = spawn();
     ASSERT_EQ(ssh_test::wait_status(after, WorkerStatus::Kind::Failed).kind, WorkerStatus::Kind::Failed);
-    EXPECT_EQ(after.host_key_status(), std::optional<HostKeyCheck>(HostKeyCheck::changed(first, second)));
+    EXPECT_EQ(after.host_key_status(), std::optional<HostKeyCheck>(HostKeyCheck::changed(first, second).about("127.0.0.1", m_sshd->port())));
 
     // The connection made before the replacement goes on with its own server.
     ASSERT_TRUE(before.send("echo still-$((6*7))\r").has_value());

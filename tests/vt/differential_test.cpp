@@ -1,5 +1,7 @@
 // Our terminal against libvterm, a second implementation used only as a black box: random
-// streams of the sequences both support, from fixed seeds, must leave the same screen.
+// streams of the sequences both support, from fixed seeds, and the recorded output of real
+// programs (vim, less, man, top, tmux, a curses program) must leave the same screen. Dim and
+// invisible are not compared (libvterm 0.1.4 lacks them).
 //
 // Left out of the streams, because libvterm 0.1.4 differs from xterm or lacks them: dim,
 // invisible and blink, insert mode (it inserts one cell for a wide character), the colours
@@ -15,6 +17,8 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -320,16 +324,69 @@ std::string escaped(const std::string& bytes) {
     return out;
 }
 
-// Feeds the stream to both, token by token, and reports the first token after which the
-// screens or cursors differ.
-void compare_stream(const std::vector<std::string>& tokens) {
-    Terminal ours(kCols, kRows, 0);
-    std::unique_ptr<VTerm, VTermDeleter> peer(vterm_new(kRows, kCols));
+// The first difference between our screen and cursor and libvterm's, described; empty when
+// they agree. `cols` and `rows` are both terminals' size.
+std::string first_difference(const Terminal& ours, VTerm* peer, int cols, int rows) {
+    VTermScreen* screen = vterm_obtain_screen(peer);
+    VTermState* state = vterm_obtain_state(peer);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state, &cursor);
+    const TerminalCursor our_cursor = ours.cursor();
+    const int our_x = std::min<int>(our_cursor.x, cols - 1);
+    if (our_x != cursor.col || our_cursor.y != cursor.row) {
+        return cat("cursor ", std::to_string(our_x), ",", std::to_string(our_cursor.y), " against ",
+                   std::to_string(cursor.col), ",", std::to_string(cursor.row));
+    }
+    for (int row = 0; row < rows; ++row) {
+        const auto cells = ours.cells(static_cast<std::size_t>(row));
+        bool continuation = false;
+        for (int col = 0; col < cols; ++col) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
+            Look theirs = peer_look(cell, continuation);
+            continuation = cell.width == 2;
+            Look mine = our_look(cells[static_cast<std::size_t>(col)]);
+            if (theirs.width == 2 && mine.width == 1 && theirs.text == mine.text) {
+                // libvterm keeps the width of a wide character written over with a narrow
+                // one; xterm blanks the orphaned second half. Neither cell is compared.
+                ++col;
+                continuation = false;
+                continue;
+            }
+            if (mine.text.empty() && !theirs.text.empty() && theirs.text[0] >= 0x1100) {
+                // libvterm leaves the first half of a wide character whose second half was
+                // written over; xterm blanks it.
+                continue;
+            }
+            if (mine.text.empty() && mine.width == 1) {
+                // A blank shows only its background.
+                mine = Look{{}, 1, false, false, false, false, false, false, "", mine.bg};
+                theirs =
+                    Look{theirs.text, theirs.width, false, false, false, false, false, false, "", theirs.bg};
+            }
+            if (!(mine == theirs)) {
+                return cat("cell ", std::to_string(col), ",", std::to_string(row), "\nours ", describe(mine),
+                           "\ntheirs ", describe(theirs), "\nours:\n", terminal_text(ours));
+            }
+        }
+    }
+    return {};
+}
+
+std::unique_ptr<VTerm, VTermDeleter> make_peer(int cols, int rows) {
+    std::unique_ptr<VTerm, VTermDeleter> peer(vterm_new(rows, cols));
     vterm_set_utf8(peer.get(), 1);
     VTermScreen* screen = vterm_obtain_screen(peer.get());
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
-    VTermState* state = vterm_obtain_state(peer.get());
+    return peer;
+}
+
+// Feeds the stream to both, token by token, and reports the first token after which the
+// screens or cursors differ.
+void compare_stream(const std::vector<std::string>& tokens) {
+    Terminal ours(kCols, kRows, 0);
+    const auto peer = make_peer(kCols, kRows);
     std::string fed;
     std::vector<std::string> all = {"\x1b"
                                     "7"};
@@ -338,50 +395,10 @@ void compare_stream(const std::vector<std::string>& tokens) {
         ours.feed(token);
         vterm_input_write(peer.get(), token.data(), token.size());
         fed += token;
-        VTermPos cursor;
-        vterm_state_get_cursorpos(state, &cursor);
-        const TerminalCursor our_cursor = ours.cursor();
-        const int our_x = std::min<int>(our_cursor.x, kCols - 1);
-        if (our_x != cursor.col || our_cursor.y != cursor.row) {
-            ADD_FAILURE() << "cursor " << our_x << "," << our_cursor.y << " against " << cursor.col << ","
-                          << cursor.row << " after " << escaped(fed);
+        const std::string difference = first_difference(ours, peer.get(), kCols, kRows);
+        if (!difference.empty()) {
+            ADD_FAILURE() << difference << "\nafter " << escaped(fed);
             return;
-        }
-        for (int row = 0; row < kRows; ++row) {
-            const auto cells = ours.cells(static_cast<std::size_t>(row));
-            bool continuation = false;
-            for (int col = 0; col < kCols; ++col) {
-                VTermScreenCell cell;
-                vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
-                Look theirs = peer_look(cell, continuation);
-                continuation = cell.width == 2;
-                Look mine = our_look(cells[static_cast<std::size_t>(col)]);
-                if (theirs.width == 2 && mine.width == 1 && theirs.text == mine.text) {
-                    // libvterm keeps the width of a wide character written over with a narrow
-                    // one; xterm blanks the orphaned second half. Neither cell is compared.
-                    ++col;
-                    continuation = false;
-                    continue;
-                }
-                if (mine.text.empty() && !theirs.text.empty() && theirs.text[0] >= 0x1100) {
-                    // libvterm leaves the first half of a wide character whose second half was
-                    // written over; xterm blanks it.
-                    continue;
-                }
-                if (mine.text.empty() && mine.width == 1) {
-                    // A blank shows only its background.
-                    mine = Look{{}, 1, false, false, false, false, false, false, "", mine.bg};
-                    theirs = Look{theirs.text, theirs.width, false, false, false,
-                                  false,       false,        false, "",    theirs.bg};
-                }
-                if (!(mine == theirs)) {
-                    ADD_FAILURE() << "cell " << col << "," << row << " differs after " << escaped(fed)
-                                  << "\nours " << describe(mine) << "\ntheirs " << describe(theirs)
-                                  << "\nours:\n"
-                                  << terminal_text(ours);
-                    return;
-                }
-            }
         }
     }
 }
@@ -398,6 +415,40 @@ void run_family(std::uint32_t seed, bool editing, bool sgr) {
         if (::testing::Test::HasFailure()) {
             return;
         }
+    }
+}
+
+// What real programs wrote to an 80 by 24 xterm-256color terminal (recorded by
+// recordings/record.py), replayed into both: the screens must agree where the full-screen
+// program is shown (just before it leaves the alternate screen) and at the end.
+TEST(DifferentialVterm, RecordedPrograms) {
+    constexpr int kRecordedCols = 80;
+    constexpr int kRecordedRows = 24;
+    constexpr std::string_view kLeaveAlternate = "\x1b[?1049l";
+    for (const char* name : {"vim", "less", "man", "top", "tmux", "curses"}) {
+        SCOPED_TRACE(name);
+        const std::string path = cat(REMOTE_VT_RECORDINGS, "/", name, ".vt");
+        std::ifstream file(path, std::ios::binary);
+        ASSERT_TRUE(file) << "missing recording " << path;
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        Terminal ours(kRecordedCols, kRecordedRows, 0);
+        const auto peer = make_peer(kRecordedCols, kRecordedRows);
+        std::size_t fed = 0;
+        const auto feed_to = [&](std::size_t end) {
+            ours.feed(std::string_view(bytes).substr(fed, end - fed));
+            vterm_input_write(peer.get(), bytes.data() + fed, end - fed);
+            fed = end;
+        };
+        for (std::size_t at = bytes.find(kLeaveAlternate); at != std::string::npos;
+             at = bytes.find(kLeaveAlternate, at + 1)) {
+            feed_to(at);
+            const std::string difference = first_difference(ours, peer.get(), kRecordedCols, kRecordedRows);
+            EXPECT_TRUE(difference.empty()) << "before byte " << at << ": " << difference;
+        }
+        feed_to(bytes.size());
+        const std::string difference = first_difference(ours, peer.get(), kRecordedCols, kRecordedRows);
+        EXPECT_TRUE(difference.empty()) << "at the end: " << difference;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ScreenText.h"
 #include "vt/Terminal.h"
@@ -428,6 +429,46 @@ TEST(TerminalXterm, Scrollback) {
     EXPECT_EQ(terminal.scrollback_size(), 5u);
     terminal.feed("\x1b[3J");
     EXPECT_EQ(terminal.scrollback_size(), 0u);
+}
+
+// The scrollback keeps its lines compactly; what comes back must be the row as it was shown:
+// every colour form, attribute, underline style, wide character, mark and coloured blank.
+TEST(TerminalXterm, ScrollbackLinesComeBackAsShown) {
+    constexpr std::string_view kRows[] = {
+        "plain text",
+        "\x1b[1;3;4:3;9m\x1b[38;5;200mab\x1b[48;2;1;2;3mcd\x1b[22;2;5;7;8mef\x1b[m gh",
+        "\xe4\xb8\xad\xe6\x96\x87x e\xcc\x81\xcc\x82 \x1b[4:5;38:2::9:8:7mu",
+        "\x1b[44m\x1b[2Kblue tail\x1b[m",
+        "\x1b[41m\x1b[Kred\x1b[m\x1b[3Gx\x1b[1K\x1b[49m\x1b[6X",
+        "\x1b[7G\x1b[42m\x1b[Kz\x1b[2D\x1b[m\x1b[K",
+        "",
+    };
+    for (const std::string_view row : kRows) {
+        SCOPED_TRACE(row);
+        Terminal terminal(12, 2, 3);
+        terminal.feed("\x1b[2;1H");
+        terminal.feed(row);
+        const auto shown = terminal.cells(1);
+        const std::vector<TerminalCell> before(shown.begin(), shown.end());
+        terminal.feed("\x1b[m\n\n");
+        std::vector<TerminalCell> kept(terminal.scrollback_line(0).begin(),
+                                       terminal.scrollback_line(0).end());
+        ASSERT_LE(kept.size(), before.size());
+        kept.resize(before.size(), TerminalCell::blank());
+        for (std::size_t col = 0; col < before.size(); ++col) {
+            EXPECT_EQ(kept[col], before[col]) << "column " << col;
+        }
+    }
+    // A full ring drops its oldest line for each new one; the lines keep their order.
+    Terminal terminal(4, 1, 3);
+    for (const char* line : {"a", "\r\nbb", "\r\nccc", "\r\ndddd", "\r\n\x1b[31me", "\r\nf"}) {
+        terminal.feed(line);
+    }
+    ASSERT_EQ(terminal.scrollback_size(), 3u);
+    EXPECT_EQ(terminal.scrollback_line(0).size(), 1u);
+    EXPECT_EQ(terminal.scrollback_line(0)[0].fg, TerminalColor::indexed(1));
+    EXPECT_EQ(terminal.scrollback_line(1).size(), 4u);
+    EXPECT_EQ(terminal.scrollback_line(2).size(), 3u);
 }
 
 TEST(TerminalXterm, ScrollbackLengthFromTheEnvironment) {

@@ -33,6 +33,8 @@
 #include "platform/endpoint/Identity.h"
 #include "platform/link/Listener.h"
 #include "platform/link/StopSignal.h"
+#include "platform/network/Meeting.h"
+#include "platform/network/NetworkSettings.h"
 #include "support/UniqueFd.h"
 
 namespace {
@@ -116,6 +118,50 @@ void accept_peers(pemu_link::Listener& listener, PeerSlot& slot, HandshakeGate& 
             say(std::string("cannot start a handshake thread: ") + error.what());
         }
     }
+}
+
+/// Registers on the rendezvous when network.conf names one, so windows beyond the local network
+/// can meet this host; sessions met there join the same slot as those accepted directly.
+/// Without settings, or when the broker cannot be reached, the host serves the network it is on.
+std::unique_ptr<pemu_network::RendezvousResponder>
+register_on_rendezvous(std::shared_ptr<const pemu_endpoint::Identity> identity, PeerSlot& slot,
+                       const ConsentGate& consent, const pemu_link::Listener& listener) {
+    const auto settings_path = pemu_network::NetworkSettings::default_path();
+    if (!settings_path) {
+        return nullptr;
+    }
+    auto settings = pemu_network::NetworkSettings::load(*settings_path);
+    if (!settings) {
+        say(settings.error() + "; not reachable beyond the local network");
+        return nullptr;
+    }
+    for (const auto& problem : settings->problems) {
+        say(problem);
+    }
+    auto plan = pemu_network::MeetingPlan::from(*settings);
+    if (!plan) {
+        return nullptr;
+    }
+    auto deliver = [&slot, &consent, &listener](std::unique_ptr<pemu_link::HostConnection> connection,
+                                                pemu_network::IcePath path) {
+        say("device " + connection->peer().to_string() + " met this host through the rendezvous; path " +
+            pemu_network::path_name(path));
+        const bool pinned = consent.is_pinned(connection->peer());
+        if (auto turned_away = slot.offer(std::move(connection), pinned);
+            turned_away && !listener.stopped()) {
+            turn_away(*turned_away);
+        }
+    };
+    auto responder = pemu_network::RendezvousResponder::start(
+        std::move(identity), *plan,
+        [&consent](const pemu_endpoint::EndpointId& peer) { return consent.may_answer_offer(peer); },
+        std::move(deliver), [](const std::string& text) { say(text); });
+    if (!responder) {
+        say(responder.error() + "; not reachable beyond the local network");
+        return nullptr;
+    }
+    say("registered on the rendezvous broker " + plan->rendezvous.server.to_string());
+    return std::move(*responder);
 }
 
 /// SIGINT, SIGTERM and SIGHUP, blocked in this thread and every thread started after it, so
@@ -214,8 +260,8 @@ int run(const HostOptions& options) {
         options.listen.address.find(':') != std::string::npos
             ? "[" + options.listen.address + "]:" + std::to_string(options.listen.port)
             : options.listen.address + ":" + std::to_string(options.listen.port);
-    auto listener = pemu_link::Listener::listen(
-        std::make_shared<const pemu_endpoint::Identity>(std::move(*identity)), address);
+    auto shared_identity = std::make_shared<const pemu_endpoint::Identity>(std::move(*identity));
+    auto listener = pemu_link::Listener::listen(shared_identity, address);
     if (!listener) {
         return cannot_start(listener.error());
     }
@@ -240,6 +286,7 @@ int run(const HostOptions& options) {
     ConsentGate consent(std::move(*allowed),
                         {STDIN_FILENO, STDERR_FILENO, std::chrono::seconds(60), (*stop)->fd()});
     HandshakeGate gate;
+    auto rendezvous = register_on_rendezvous(shared_identity, slot, consent, **listener);
     std::thread accept_thread(
         [&slot, &gate, &consent, raw = listener->get()] { accept_peers(*raw, slot, gate, consent); });
 
@@ -257,6 +304,8 @@ int run(const HostOptions& options) {
         slot.done();
         connection.reset();
     }
+    // Meetings in progress end with the responder, before the slot they deliver to goes away.
+    rendezvous.reset();
     accept_thread.join();
     gate.wait_idle();
     const std::uint64_t one = 1;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -356,12 +358,42 @@ std::variant<CtlCommand, Stop> checked_command(std::span<const std::string> args
     return std::move(*command);
 }
 
-Stop run_command(std::span<const std::string> args, CtlOutput& output) {
+/// The value piped to `act ID set-value -`: everything on `input` but one final line ending (so
+/// `echo secret |` works), at most kMaxInputValueBytes.
+std::variant<Stop, std::string> value_from_input(std::istream& input) {
+    std::string value;
+    std::istreambuf_iterator<char> it(input);
+    for (const std::istreambuf_iterator<char> end; it != end; ++it) {
+        if (value.size() == kMaxInputValueBytes) {
+            return Stop{kExitUsage, fmt::format("the value on standard input is longer than {} bytes",
+                                                kMaxInputValueBytes)};
+        }
+        value.push_back(*it);
+    }
+    if (!value.empty() && value.back() == '\n') {
+        value.pop_back();
+        if (!value.empty() && value.back() == '\r') {
+            value.pop_back();
+        }
+    }
+    return value;
+}
+
+Stop run_command(std::span<const std::string> args, CtlOutput& output, std::istream& input) {
     auto checked = checked_command(args);
     if (auto* stop = std::get_if<Stop>(&checked)) {
         return *stop;
     }
-    const CtlCommand& command = std::get<CtlCommand>(checked);
+    CtlCommand& command = std::get<CtlCommand>(checked);
+    if (command.name == "act" && command.operands.size() == 3 && command.operands[1] == "set-value" &&
+        command.operands[2] == "-") {
+        // Read before the window is reached, so nobody typing slowly holds its socket.
+        auto value = value_from_input(input);
+        if (auto* stop = std::get_if<Stop>(&value)) {
+            return *stop;
+        }
+        command.operands[2] = std::move(std::get<std::string>(value));
+    }
     if (command.help) {
         output.out += kUsage;
         return Stop{kExitOk, {}};
@@ -398,7 +430,11 @@ Stop run_command(std::span<const std::string> args, CtlOutput& output) {
 } // namespace
 
 int run_ctl(std::span<const std::string> args, CtlOutput& output) {
-    const Stop stop = run_command(args, output);
+    return run_ctl(args, output, std::cin);
+}
+
+int run_ctl(std::span<const std::string> args, CtlOutput& output, std::istream& input) {
+    const Stop stop = run_command(args, output, input);
     if (!stop.message.empty()) {
         output.err += "remote-ctl: " + stop.message;
         if (output.err.back() != '\n') {

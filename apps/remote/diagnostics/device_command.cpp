@@ -19,6 +19,7 @@
 #include "device/DeviceSession.h"
 #include "device/PngFile.h"
 #include "platform/discovery/DeviceDirectory.h"
+#include "platform/relay/DeviceAddresses.h"
 #include "platform/relay/LinkRelay.h"
 #include "platform/relay/LoopbackDevice.h"
 #include "platform/relay/RelayPump.h"
@@ -38,6 +39,9 @@ constexpr double kMaxSeconds = 3600.0;
 constexpr unsigned long kMaxPictures = 1'000'000;
 // How long the loop rests between relay rounds; the launcher's frame pacing plays this part.
 constexpr auto kRoundPause = std::chrono::milliseconds(5);
+// How long the local network is browsed for the device before the session starts, when no
+// address was given and the address file names none: announcements arrive within a moment.
+constexpr auto kBrowseLimit = std::chrono::seconds(2);
 
 struct Options {
     double seconds = kDefaultSeconds;
@@ -66,6 +70,24 @@ class GivenAddress final : public pemu_ui::discovery::DeviceDirectory {
   private:
     std::string m_address;
 };
+
+/// The local network's directory once it had a moment to hear of `endpoint`; not browsed when
+/// the address file already says where the device is, since that is tried first anyway.
+std::unique_ptr<pemu_ui::discovery::DeviceDirectory> browse_for(const pemu_endpoint::EndpointId& endpoint) {
+    if (const auto path = pemu_ui::relay::DeviceAddresses::default_path()) {
+        if (auto table = pemu_ui::relay::DeviceAddresses::load(*path); table && table->address_of(endpoint)) {
+            return std::make_unique<pemu_ui::discovery::EmptyDirectory>();
+        }
+    }
+    auto directory = pemu_ui::discovery::open_device_directory();
+    const auto deadline = std::chrono::steady_clock::now() + kBrowseLimit;
+    std::vector<pemu_ui::discovery::DiscoveredDevice> devices;
+    while (directory->addresses_of(endpoint).empty() && std::chrono::steady_clock::now() < deadline) {
+        static_cast<void>(directory->take_update(devices));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return directory;
+}
 
 std::optional<double> parse_seconds(const std::string& text) {
     return parse_seconds_arg(text, kMaxSeconds);
@@ -144,6 +166,7 @@ std::string describe_line(const Json& event) {
 
 struct Outcome {
     support::WorkerStatus status;
+    std::optional<std::string> path; ///< how the session reached the device
     Json events = Json::array();
     std::size_t pictures = 0;
     std::optional<device::DecodedFrame> newest;
@@ -153,8 +176,8 @@ struct Outcome {
 // pumps the relay into the session and takes the newest picture, as the window does on each
 // paint.
 Outcome run_session(device::DeviceSession& session, pemu_ui::relay::RequestEndpoint& requests,
-                    pemu_ui::relay::RelayBackend& device, double seconds,
-                    std::optional<std::size_t> pictures) {
+                    pemu_ui::relay::RelayBackend& device, double seconds, std::optional<std::size_t> pictures,
+                    const pemu_ui::relay::LinkRelay* link) {
     Outcome outcome;
     const auto deliver = [&](DeviceEvent&& event) {
         if (event.session_id == session.session_id()) {
@@ -167,6 +190,9 @@ Outcome run_session(device::DeviceSession& session, pemu_ui::relay::RequestEndpo
     while (std::chrono::steady_clock::now() < deadline && !(pictures && outcome.pictures >= *pictures) &&
            !session.status().is_failed()) {
         pemu_ui::relay::pump_relay(requests, device, deliver);
+        if (link != nullptr && !outcome.path) {
+            outcome.path = link->path_of(session.session_id());
+        }
         if (auto picture = session.take_picture()) {
             ++outcome.pictures;
             outcome.newest = std::move(picture);
@@ -187,7 +213,8 @@ void print(const Outcome& outcome, bool json) {
                  {"events", outcome.events},
                  {"pictures", outcome.pictures},
                  {"width", outcome.newest ? Json(outcome.newest->width) : Json(nullptr)},
-                 {"height", outcome.newest ? Json(outcome.newest->height) : Json(nullptr)}};
+                 {"height", outcome.newest ? Json(outcome.newest->height) : Json(nullptr)},
+                 {"path", outcome.path ? Json(*outcome.path) : Json(nullptr)}};
         std::printf("%s\n", out.dump().c_str());
         return;
     }
@@ -213,15 +240,20 @@ int run_device_command(const Args& args) {
     pemu_ui::relay::RequestEndpoint requests;
     std::unique_ptr<pemu_ui::discovery::DeviceDirectory> directory;
     std::unique_ptr<pemu_ui::relay::RelayBackend> backend;
+    pemu_ui::relay::LinkRelay* link_relay = nullptr;
     if (options->connect) {
         pemu_ui::relay::LinkRelay::Options link;
         if (options->address) {
             directory = std::make_unique<GivenAddress>(*options->address);
             link.directory_only = true;
+            link.directory_origin = "address";
         } else {
-            directory = std::make_unique<pemu_ui::discovery::EmptyDirectory>();
+            // The order the window follows: the address file, the local network, the rendezvous.
+            directory = browse_for(*options->connect);
         }
-        backend = std::make_unique<pemu_ui::relay::LinkRelay>(*directory, std::move(link));
+        auto relay = std::make_unique<pemu_ui::relay::LinkRelay>(*directory, std::move(link));
+        link_relay = relay.get();
+        backend = std::move(relay);
     } else {
         backend = std::make_unique<pemu_ui::relay::LoopbackDevice>();
     }
@@ -232,7 +264,8 @@ int run_device_command(const Args& args) {
         std::fprintf(stderr, "remote-inspect: %s\n", session.error().c_str());
         return 1;
     }
-    const Outcome outcome = run_session(*session, requests, *backend, options->seconds, options->pictures);
+    const Outcome outcome =
+        run_session(*session, requests, *backend, options->seconds, options->pictures, link_relay);
     print(outcome, options->json);
     if (options->png) {
         if (!outcome.newest) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/network/MqttMailbox.h"
+
 #include "Commands.h"
 #include "platform/endpoint/Identity.h"
 
@@ -36,7 +38,14 @@ int run_endpoint_command(const Args& args) {
     // Only the public id is printed; the secret stays in its file.
     const std::string id = identity->id().to_string();
     if (json) {
-        std::printf("%s\n", nlohmann::ordered_json{{"endpoint", id}, {"file", *path}}.dump().c_str());
+        // The topic this endpoint reads on the rendezvous broker: what a broker that lets each
+        // client read only its own topic names as this endpoint's user.
+        std::printf("%s\n",
+                    nlohmann::ordered_json{{"endpoint", id},
+                                           {"file", *path},
+                                           {"rendezvous_topic", pemu_network::mailbox_topic(identity->id())}}
+                        .dump()
+                        .c_str());
     } else {
         std::printf("%s\n", id.c_str());
     }

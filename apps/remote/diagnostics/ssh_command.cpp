@@ -164,6 +164,14 @@ void print_outcome(const Outcome& outcome, bool json) {
     }
 }
 
+// The inspector reports what one connection did: a link that drops ends it, as it always has,
+// instead of being made again.
+ssh::SshTiming inspect_timing() {
+    ssh::SshTiming timing;
+    timing.reconnect.attempts = 0;
+    return timing;
+}
+
 Outcome run_session(ssh::SshSession& session, const SshOptions& options) {
     using Clock = std::chrono::steady_clock;
     const auto connect_deadline = Clock::now() + ssh::SshTiming{}.setup_limit() + kOutcomeGrace;
@@ -196,7 +204,7 @@ int run_ssh_command(const Args& args) {
     auto request = build_request(options);
     if (!request) {
         outcome.status = support::WorkerStatus::failed(request.error());
-    } else if (auto session = ssh::SshSession::spawn(std::move(*request)); !session) {
+    } else if (auto session = ssh::SshSession::spawn(std::move(*request), inspect_timing()); !session) {
         outcome.status = support::WorkerStatus::failed(session.error());
     } else {
         outcome = run_session(*session, options);

@@ -31,6 +31,11 @@ public:
         flat.parent = parent;
         flat.data = node;
         flat.data.children.clear();
+        // The bridge reads text from the snapshot only: a secret field's text stays out of it.
+        if (node.role == AccessRole::PasswordField) {
+            flat.data.value.reset();
+            flat.data.content.reset();
+        }
         std::vector<std::uint64_t> children;
         children.reserve(node.children.size());
         for (std::size_t i = 0; i < node.children.size(); ++i) {

@@ -86,6 +86,7 @@ bool is_focusable(AccessRole role) {
     case AccessRole::ToggleButton:
     case AccessRole::RadioButton:
     case AccessRole::TextField:
+    case AccessRole::PasswordField:
     case AccessRole::ListItem:
     case AccessRole::Terminal:
     case AccessRole::RemoteScreen: return true;
@@ -140,7 +141,7 @@ AtkStateSet* node_ref_state_set(AtkObject* object) {
     if (node.modal) {
         atk_state_set_add_state(set, ATK_STATE_MODAL);
     }
-    if (node.role == AccessRole::TextField) {
+    if (node.role == AccessRole::TextField || node.role == AccessRole::PasswordField) {
         atk_state_set_add_state(set, ATK_STATE_EDITABLE);
         atk_state_set_add_state(set, ATK_STATE_SINGLE_LINE);
     }
@@ -623,7 +624,8 @@ NodeKind kind_for(AccessRole role, bool bound) {
     if (!bound) {
         return NodeKind::Plain;
     }
-    return role == AccessRole::TextField ? NodeKind::TextField : NodeKind::Actionable;
+    return role == AccessRole::TextField || role == AccessRole::PasswordField ? NodeKind::TextField
+                                                                              : NodeKind::Actionable;
 }
 
 } // namespace
@@ -646,6 +648,7 @@ AtkRole atk_role_for(AccessRole role) {
     // A remote screen is a picture the user works in, drawn by another machine: screen readers
     // announce a canvas by its name ("Remote screen of …") and let the user enter it.
     case AccessRole::RemoteScreen: return ATK_ROLE_CANVAS;
+    case AccessRole::PasswordField: return ATK_ROLE_PASSWORD_TEXT;
     }
     return ATK_ROLE_UNKNOWN;
 }

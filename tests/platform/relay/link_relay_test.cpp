@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/MissingPeer.h"
 #include "fixtures/ScopedEnv.h"
+#include "fixtures/TestBroker.h"
 #include "fixtures/TestSupport.h"
 #include "platform/callstream/H264Decoder.h"
 #include "platform/callstream/H264Encoder.h"
@@ -142,6 +144,9 @@ class LinkRelayFixture : public ::testing::Test {
                                        std::lock_guard lock(m_reports_mutex);
                                        m_reports.push_back(text);
                                    }};
+        // Never the user's own network settings: a test reaches no broker it did not start.
+        options.network_path = m_dir.file("network.conf");
+        options.meeting = m_meeting;
         options.limits.handshake = kBeyondPatience;
         options.limits.send = kBeyondPatience;
         options.receive_slice = kBeyondPatience;
@@ -192,6 +197,7 @@ class LinkRelayFixture : public ::testing::Test {
 
     test_support::TempDir m_dir;
     std::string m_addresses;
+    std::optional<pemu_network::MeetingPlan> m_meeting;
     std::shared_ptr<const Identity> m_window = identity_from(0x22);
     std::shared_ptr<const Identity> m_device = identity_from(0x11);
     pemu_ui::discovery::EmptyDirectory m_no_discovery;
@@ -269,6 +275,7 @@ TEST_F(LinkRelayFixture, EncodedPicturesFromAHostReachTheWindowAndInputReachesTh
     for (const auto& input : inputs) {
         m_endpoint.queue({DeviceRequest::Input{input, 5}});
     }
+    EXPECT_EQ(relay->path_of(5), "address");
     m_endpoint.queue({DeviceRequest::Close{5}});
     pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
     auto received = received_promise.get_future();
@@ -537,6 +544,44 @@ TEST_F(LinkRelayFixture, InputBeyondTheQueueIsDroppedWithoutEndingTheSession) {
     EXPECT_FALSE(ended(4)) << testing::PrintToString(names());
     m_endpoint.queue({DeviceRequest::Close{4}});
     pump_relay(m_endpoint, *relay, [&](DeviceEvent&& event) { m_events.push_back(std::move(event)); });
+}
+
+TEST_F(LinkRelayFixture, ADeviceNoAddressReachesIsMetThroughTheRendezvous) {
+    auto broker = test_support::TestBroker::start(m_dir.path());
+    if (!broker) {
+        REMOTE_MISSING_PEER(broker.error());
+    }
+    pemu_network::MeetingPlan plan;
+    plan.rendezvous.server = {(*broker)->host(), (*broker)->port()};
+    plan.ice.local_addresses = {"127.0.0.1"};
+    std::promise<std::unique_ptr<pemu_link::HostConnection>> delivered;
+    auto responder = pemu_network::RendezvousResponder::start(
+        m_device, plan, [this](const EndpointId& id) { return id == m_window->id(); },
+        [&](std::unique_ptr<pemu_link::HostConnection> connection, pemu_network::IcePath) {
+            delivered.set_value(std::move(connection));
+        },
+        [](const std::string&) {});
+    ASSERT_TRUE(responder) << responder.error();
+    // The address the user wrote down is stale: nothing listens there any more.
+    test_support::ClosedPort stale;
+    write_addresses(m_device->id().to_string() + " 127.0.0.1:" + std::to_string(stale.port()) + "\n");
+    m_meeting = plan;
+    auto relay = make_relay(m_no_discovery);
+
+    m_endpoint.queue({DeviceRequest::Open{m_device->id(), 9}});
+    ASSERT_TRUE(pump_until(*relay, [&] { return !m_events.empty(); }));
+    auto host_side = delivered.get_future();
+    ASSERT_EQ(host_side.wait_for(kPatience), std::future_status::ready);
+    auto connection = host_side.get();
+    EXPECT_EQ(connection->peer(), m_window->id());
+    ASSERT_TRUE(connection->send(host::Connected{320, 200}));
+    ASSERT_TRUE(pump_until(*relay, [&] { return m_events.size() >= 2 || ended(9); }));
+    EXPECT_EQ(m_events.back(), (DeviceEvent{9, DeviceEvent::Connected{320, 200}})) << last_reason().text();
+    EXPECT_EQ(relay->path_of(9), "direct");
+    const auto seen = reports();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::string& text) {
+        return text.find(std::to_string(stale.port())) != std::string::npos;
+    })) << "the stale address was tried first";
 }
 
 } // namespace

@@ -66,9 +66,9 @@ TEST(AccessNode, NumericIdIsFnv1aOverTheIdBytesAndATrailingFfByte) {
 }
 
 TEST(AccessNode, RoleNamesAreLowercaseWords) {
-    constexpr std::array<std::string_view, 14> kNames = {
+    constexpr std::array<std::string_view, 15> kNames = {
         "window", "dialog", "group", "toolbar", "list", "list item", "button", "toggle button", "radio button",
-        "text field", "label", "heading", "terminal", "remote screen",
+        "text field", "label", "heading", "terminal", "remote screen", "password field",
     };
     for (std::size_t i = 0; i < kNames.size(); ++i) {
         SCOPED_TRACE(kNames[i]);
@@ -199,4 +199,22 @@ TEST(AccessNode, JsonCarriesAnyTextSafely) {
         ASSERT_FALSE(parsed.is_discarded()) << text;
         EXPECT_EQ(parsed.at("label").get<std::string>(), c.read_back);
     }
+}
+
+TEST(AccessNode, APasswordFieldTakesValuesButNeverWritesOneOut) {
+    auto root = AccessNode::of(AccessRole::Dialog, "Password for box");
+    auto field = AccessNode::of(AccessRole::PasswordField, "Password").identified("secret", true);
+    field.value = "hunter2";
+    field.content = "hunter2";
+    root.children.push_back(field);
+    const std::string json = access_tree_json(root);
+    EXPECT_EQ(json.find("hunter2"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("role":"password field","label":"Password","description":null,"value":null)"),
+              std::string::npos)
+        << json;
+    const auto bindings = semantic_action_bindings(root);
+    ASSERT_EQ(bindings.size(), 1U);
+    EXPECT_EQ(bindings[0].kinds, (std::vector<SemanticActionKind>{SemanticActionKind::Activate,
+                                                                  SemanticActionKind::Focus,
+                                                                  SemanticActionKind::SetValue}));
 }

@@ -69,6 +69,35 @@ TEST(EventTranslation, ButtonPressesCarryTheirClickCount) {
     }
 }
 
+// A terminal program told about the pointer wants the modifiers of every pointer event, and
+// the window decides on Shift+wheel itself: the wheel and moves carry what is held, as presses do.
+TEST(EventTranslation, WheelAndMovesCarryTheHeldModifiers) {
+    struct Case {
+        SDL_Keymod held;
+        Modifiers expected;
+    };
+    constexpr Case kCases[] = {{KMOD_NONE, {}},
+                               {KMOD_LSHIFT, {.shift = true}},
+                               {static_cast<SDL_Keymod>(KMOD_RCTRL | KMOD_LALT), {.control = true, .alt = true}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.held));
+        SDL_SetModState(c.held);
+        SDL_Event wheel{};
+        wheel.type = SDL_MOUSEWHEEL;
+        wheel.wheel.preciseY = 1;
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        const auto wheel_out = translate(wheel);
+        const auto motion_out = translate(motion);
+        ASSERT_EQ(wheel_out.size(), 1U);
+        ASSERT_EQ(motion_out.size(), 1U);
+        EXPECT_EQ(std::get<WheelEvent>(wheel_out[0]).modifiers, c.expected);
+        EXPECT_EQ(std::get<WheelEvent>(wheel_out[0]).dy, -1);
+        EXPECT_EQ(std::get<PointerMoved>(motion_out[0]).modifiers, c.expected);
+    }
+    SDL_SetModState(KMOD_NONE);
+}
+
 TEST(EventTranslation, PreEditTextGetsAByteCaretAndValidUtf8) {
     struct Case {
         const char* name;
@@ -251,5 +280,21 @@ TEST_F(DummyVideo, ClipboardTextIsCappedBeforeItIsRepaired) {
         const std::string read = clipboard.text();
         EXPECT_EQ(read.size(), c.expected_size);
         EXPECT_EQ(read.substr(0, 4), c.starts_with);
+        // The primary selection is read through the same cap.
+        ASSERT_EQ(SDL_SetPrimarySelectionText(c.held.c_str()), 0) << SDL_GetError();
+        const std::string primary = clipboard.primary_text();
+        EXPECT_EQ(primary.size(), c.expected_size);
+        EXPECT_EQ(primary.substr(0, 4), c.starts_with);
     }
+}
+
+// Selecting offers the primary selection without replacing what was copied, and the other way.
+TEST_F(DummyVideo, PrimarySelectionAndClipboardAreApart) {
+    sdl::SdlClipboard clipboard;
+    clipboard.set_text("copied");
+    clipboard.set_primary_text("selected");
+    EXPECT_EQ(clipboard.text(), "copied");
+    EXPECT_EQ(clipboard.primary_text(), "selected");
+    clipboard.set_text("copied again");
+    EXPECT_EQ(clipboard.primary_text(), "selected");
 }

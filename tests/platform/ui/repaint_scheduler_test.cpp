@@ -105,3 +105,18 @@ TEST(RepaintScheduler, LiveWakesAreTakenAtMostAtFramePace) {
     EXPECT_FALSE(s.live_wake_waits(t0 + 1s));
     EXPECT_EQ(s.wait_timeout(false, false, t0 + 1s), 0ms);
 }
+
+TEST(RepaintScheduler, AWidgetsWakeInstantShortensTheSleepAndNothingElseDoes) {
+    const auto t0 = RepaintScheduler::Clock::time_point{} + 1h;
+    RepaintScheduler s(t0);
+    s.painted(t0);
+    s.ticked(t0);
+    s.polled(t0);
+    // Idle without a wake instant: asleep until the document poll.
+    EXPECT_EQ(s.wait_timeout(false, false, t0, false, std::nullopt), RepaintScheduler::kDocumentPollInterval);
+    // A blink phase ending in 400 ms wakes the loop then; one already due wakes it at once.
+    EXPECT_EQ(s.wait_timeout(false, false, t0, false, t0 + 400ms), 400ms);
+    EXPECT_EQ(s.wait_timeout(false, false, t0 + 500ms, false, t0 + 400ms), 0ms);
+    // An instant after the poll changes nothing.
+    EXPECT_EQ(s.wait_timeout(false, false, t0, false, t0 + 1h), RepaintScheduler::kDocumentPollInterval);
+}

@@ -2,6 +2,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "platform/ui/CairoScene.h"
 #include "platform/ui/RecordingScene.h"
 #include "platform/ui/TextRenderer.h"
@@ -12,7 +15,8 @@ using namespace pemu_ui;
 namespace {
 
 struct CairoTarget {
-    CairoTarget() : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 60)), cr(cairo_create(surface)) {}
+    CairoTarget()
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 60)), cr(cairo_create(surface)) {}
     ~CairoTarget() {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
@@ -41,19 +45,64 @@ TEST(TextRenderer, EveryStyleFieldAndTheTextScaleSelectsItsOwnLayout) {
     TextRenderer text;
     const TextStyle base{14, FontWeight::Regular, FontFamily::Sans, 0, 0};
     text.measure_styled("Connections and machines", base);
-    TextStyle styles[] = {base, base, base, base, base};
+    TextStyle styles[] = {base, base, base, base, base, base};
     styles[0].size = 15;
     styles[1].weight = FontWeight::Bold;
     styles[2].family = FontFamily::Monospace;
     styles[3].wrap_width = 60;
     styles[4].ellipsis_width = 60;
+    styles[5].slant = FontSlant::Italic;
     for (const auto& style : styles) {
         text.measure_styled("Connections and machines", style);
     }
-    EXPECT_EQ(text.layouts_shaped(), 6U);
+    EXPECT_EQ(text.layouts_shaped(), 7U);
     text.set_text_scale(1.5);
     text.measure_styled("Connections and machines", base);
-    EXPECT_EQ(text.layouts_shaped(), 7U);
+    EXPECT_EQ(text.layouts_shaped(), 8U);
+}
+
+// The slant reaches the pixels: vertical strokes lean, so the leaning run's ink starts further
+// right at the top than at the bottom, and the upright run's does not.
+TEST(TextRenderer, ItalicRunsLean) {
+    const auto ink_left = [](FontSlant slant, bool top) {
+        TextRenderer text;
+        CairoTarget target;
+        cairo_set_source_rgb(target.cr, 1, 1, 1);
+        cairo_paint(target.cr);
+        ImageCache images;
+        CairoScene scene(target.cr, 1.0, text, images);
+        TextStyle style{40, FontWeight::Regular, FontFamily::Monospace, 0, 0};
+        style.slant = slant;
+        text.draw_styled(scene, "H", {20, 0}, style, Color{0, 0, 0, 1});
+        cairo_surface_flush(target.surface);
+        const unsigned char* data = cairo_image_surface_get_data(target.surface);
+        const int stride = cairo_image_surface_get_stride(target.surface);
+        // The left edge of the ink over the upper or lower third of the glyph's rows.
+        int left = 200;
+        int first = 60;
+        int last = -1;
+        for (int y = 0; y < 60; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                if (data[y * stride + x * 4 + 1] < 128) {
+                    first = std::min(first, y);
+                    last = std::max(last, y);
+                }
+            }
+        }
+        const int height = last - first + 1;
+        const int from = top ? first : last - height / 3;
+        const int to = top ? first + height / 3 : last;
+        for (int y = from; y <= to; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                if (data[y * stride + x * 4 + 1] < 128) {
+                    left = std::min(left, x);
+                }
+            }
+        }
+        return left;
+    };
+    EXPECT_LE(std::abs(ink_left(FontSlant::Upright, true) - ink_left(FontSlant::Upright, false)), 1);
+    EXPECT_GE(ink_left(FontSlant::Italic, true) - ink_left(FontSlant::Italic, false), 3);
 }
 
 TEST(TextRenderer, TextScaleMultipliesSizes) {
@@ -119,18 +168,21 @@ TEST(TextRenderer, EllipsisCutsToTheWidthAndWrappingBreaksLines) {
     TextRenderer text;
     const std::string long_text = "a rather long connection name that never fits";
     const Size full = text.measure(long_text, 13);
-    const Size cut = text.measure_styled(long_text, TextStyle{13, FontWeight::Regular, FontFamily::Sans, 0, 80});
+    const Size cut =
+        text.measure_styled(long_text, TextStyle{13, FontWeight::Regular, FontFamily::Sans, 0, 80});
     EXPECT_LE(cut.width, 80);
     EXPECT_GT(cut.width, 40);
     EXPECT_EQ(cut.height, full.height);
-    const Size short_cut = text.measure_styled("ok", TextStyle{13, FontWeight::Regular, FontFamily::Sans, 0, 80});
+    const Size short_cut =
+        text.measure_styled("ok", TextStyle{13, FontWeight::Regular, FontFamily::Sans, 0, 80});
     EXPECT_EQ(short_cut, text.measure("ok", 13));
     const Size wrapped = text.measure(long_text, 13, 80);
     EXPECT_LE(wrapped.width, 80);
     EXPECT_GE(wrapped.height, 3 * full.height);
     // The ellipsis wins over wrapping: one line.
-    EXPECT_EQ(text.measure_styled(long_text, TextStyle{13, FontWeight::Regular, FontFamily::Sans, 80, 80}).height,
-              full.height);
+    EXPECT_EQ(
+        text.measure_styled(long_text, TextStyle{13, FontWeight::Regular, FontFamily::Sans, 80, 80}).height,
+        full.height);
 }
 
 TEST(TextRenderer, MalformedTextAndNonsenseSizesAreMeasuredSafely) {

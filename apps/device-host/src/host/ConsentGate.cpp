@@ -107,6 +107,19 @@ bool ConsentGate::is_pinned(const pemu_endpoint::EndpointId& peer) const {
     return m_allowed.contains(peer);
 }
 
+bool ConsentGate::may_answer_offer(const pemu_endpoint::EndpointId& peer) const {
+    {
+        std::lock_guard lock(m_allowed_mutex);
+        if (m_allowed.contains(peer)) {
+            return true;
+        }
+        if (m_refused_ids.contains(peer.bytes())) {
+            return false;
+        }
+    }
+    return terminal_is_ours(m_terminal.input);
+}
+
 bool ConsentGate::admit(const pemu_endpoint::EndpointId& peer) {
     return admit(peer, {}, PeerWatch{});
 }
@@ -116,8 +129,12 @@ bool ConsentGate::admit(const pemu_endpoint::EndpointId& peer, const std::string
     if (is_pinned(peer)) {
         return true;
     }
-    if (m_refused_ids.contains(peer.bytes()) || (!address.empty() && m_refused_addresses.contains(address))) {
-        return false;
+    {
+        std::lock_guard lock(m_allowed_mutex);
+        if (m_refused_ids.contains(peer.bytes()) ||
+            (!address.empty() && m_refused_addresses.contains(address))) {
+            return false;
+        }
     }
     if (!terminal_is_ours(m_terminal.input) || !may_ask_now()) {
         return false;
@@ -134,12 +151,14 @@ bool ConsentGate::admit(const pemu_endpoint::EndpointId& peer, const std::string
         }
         return true;
     }
-    case Answer::No:
+    case Answer::No: {
+        std::lock_guard lock(m_allowed_mutex);
         m_refused_ids.insert(peer.bytes());
         if (!address.empty()) {
             m_refused_addresses.insert(address);
         }
         return false;
+    }
     case Answer::None:
         return false;
     }

@@ -56,6 +56,12 @@ class ConsentGate {
     /// Whether `peer` is in the allow list. Any thread.
     [[nodiscard]] bool is_pinned(const pemu_endpoint::EndpointId& peer) const;
 
+    /// Whether an offer from `peer` through the rendezvous deserves an answer: it is in the
+    /// allow list, or it was not refused during this run and the operator could be asked now
+    /// (the terminal is ours). Answering costs a relay allocation and reveals our addresses,
+    /// so anyone else hears nothing. Any thread.
+    [[nodiscard]] bool may_answer_offer(const pemu_endpoint::EndpointId& peer) const;
+
     /// The question asked for `peer` at `address`, without the line end. The id is written in
     /// full, in groups, since a short fingerprint can be matched by a generated key.
     [[nodiscard]] static std::string question(const pemu_endpoint::EndpointId& peer,
@@ -70,7 +76,7 @@ class ConsentGate {
     mutable std::mutex m_allowed_mutex; ///< guards m_allowed, read by the accepting threads
     AllowList m_allowed;
     Terminal m_terminal;
-    std::set<pemu_endpoint::EndpointId::Bytes> m_refused_ids;
+    std::set<pemu_endpoint::EndpointId::Bytes> m_refused_ids; ///< guarded by m_allowed_mutex
     std::set<std::string> m_refused_addresses;
     std::deque<std::chrono::steady_clock::time_point> m_recent_questions;
 };

@@ -185,7 +185,7 @@ std::string address_without_port(const std::string& address) {
     }
     const auto colon = address.rfind(':');
     if (colon == std::string::npos || address.find(':') != colon) {
-        return address;
+        return {};
     }
     return address.substr(0, colon);
 }

@@ -58,7 +58,9 @@ inline constexpr const char* kEndSessionKey = "q";
 [[nodiscard]] SessionEnd serve_peer(pemu_link::HostConnection& connection, SessionDevices devices,
                                     const pemu_link::StopSignal& stop, const SessionControls& controls = {});
 
-/// "HOST" of a peer address "HOST:PORT" or "[HOST]:PORT"; the text itself when it has neither.
+/// "HOST" of a peer address "HOST:PORT" or "[HOST]:PORT"; empty for anything else (a session
+/// through the rendezvous, "rendezvous (relayed)", or an address that could not be read, "?"),
+/// since such a text names no source whose refusal should turn other peers away.
 [[nodiscard]] std::string address_without_port(const std::string& address);
 
 } // namespace remote::host

@@ -202,8 +202,7 @@ void RemoteApp::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) {
 }
 
 bool RemoteApp::handle_event(const pemu_ui::Event& event) {
-    pemu_ui::Clipboard& clipboard = m_services ? m_services->clipboard : m_own_clipboard;
-    return m_shell.handle_event(event, event_text(), clipboard, m_clock());
+    return m_shell.handle_event(event, event_text(), clipboard(), m_clock());
 }
 
 pemu_ui::CursorShape RemoteApp::cursor_shape() const {

@@ -36,7 +36,7 @@ enum class AppMode { Normal, Sample };
 /// command dispatcher and the shell) and forwards the toolkit's widget operations to the part
 /// that does each job. UI thread only.
 class RemoteApp final : public pemu_ui::Widget {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     /// The launch constructor: normal or sample mode by PEMU_REMOTE_SAMPLE, then the review
@@ -56,9 +56,13 @@ public:
     [[nodiscard]] const std::string& applied_surface() const { return m_applied_surface; }
     [[nodiscard]] const ViewMode& view() const { return m_state.view; }
     [[nodiscard]] const std::optional<actions::ConnectionId>& selection() const { return m_state.selection; }
-    [[nodiscard]] const std::vector<actions::ConnectionProfile>& connections() const { return m_mirror.profiles(); }
+    [[nodiscard]] const std::vector<actions::ConnectionProfile>& connections() const {
+        return m_mirror.profiles();
+    }
     [[nodiscard]] const std::vector<DiscoveredDevice>& discovered_devices() const { return m_devices; }
-    [[nodiscard]] const std::optional<bool>& pending_flap_request() const { return m_state.pending_flap_request; }
+    [[nodiscard]] const std::optional<bool>& pending_flap_request() const {
+        return m_state.pending_flap_request;
+    }
     [[nodiscard]] SessionController& controller() { return m_controller; }
     [[nodiscard]] const SessionController& controller() const { return m_controller; }
     [[nodiscard]] const WindowState& window_state() const { return m_state; }
@@ -82,16 +86,22 @@ public:
     [[nodiscard]] std::string_view name() const override { return "RemoteApp"; }
     pemu_ui::relay::RequestEndpoint* request_endpoint() override { return &m_device_requests; }
     void device_event(pemu_ui::relay::DeviceEvent&& event) override;
-    void discovered_devices_changed(const std::vector<pemu_ui::discovery::DiscoveredDevice>& devices) override;
+    void
+    discovered_devices_changed(const std::vector<pemu_ui::discovery::DiscoveredDevice>& devices) override;
     pemu_ui::ActionHost* action_host() override { return &m_action_host; }
     void document_changed(pemu_ui::doc::Document& document) override;
-    [[nodiscard]] bool document_pending_until_synchronised() const override { return m_mirror.document_pending(); }
+    [[nodiscard]] bool document_pending_until_synchronised() const override {
+        return m_mirror.document_pending();
+    }
     void attach_services(const pemu_ui::WindowServices& services) override;
     /// Sessions started from now on wake the window when their workers publish.
     void attach_wake(support::Wake wake) override { m_controller.set_wake(std::move(wake)); }
     void apply_layout(const pemu_ui::Rect& bounds, double scale) override;
     void paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text) override;
     bool handle_event(const pemu_ui::Event& event) override;
+    /// The clipboard events copy to and paste from: the window system's once the window runs,
+    /// a private one in memory before and without it (headless, tests).
+    [[nodiscard]] pemu_ui::Clipboard& clipboard() { return m_services ? m_services->clipboard : m_own_clipboard; }
     [[nodiscard]] pemu_ui::CursorShape cursor_shape() const override;
     [[nodiscard]] std::optional<pemu_ui::Rect> text_input_rect() const override;
     [[nodiscard]] pemu_ui::Rect bounds() const override { return m_state.bounds; }
@@ -103,6 +113,7 @@ public:
     [[nodiscard]] bool wants_polling() const override {
         return !m_controller.session_wakes_window() && m_shell.wants_polling();
     }
+    [[nodiscard]] std::optional<Clock::time_point> wake_at() const override { return m_shell.wake_at(); }
     [[nodiscard]] bool needs_repaint() const override { return m_state.dirty; }
     void add_damage(std::vector<pemu_ui::Rect>& damage) const override;
     void clear_repaint() override { m_state.dirty = false; }
@@ -111,8 +122,8 @@ public:
     pemu_ui::BeginOutcome begin_operation(const pemu_ui::RequestId& request, std::uint8_t declared_type,
                                           std::string_view kind, std::string_view payload) override;
     pemu_ui::PollOutcome poll_operation(const pemu_ui::RequestId& request, bool cancel) override;
-    [[nodiscard]] std::vector<pemu_actions::Resource> action_resources(
-        const pemu_ui::doc::Document& document) const override;
+    [[nodiscard]] std::vector<pemu_actions::Resource>
+    action_resources(const pemu_ui::doc::Document& document) const override;
     [[nodiscard]] std::optional<pemu_ui::AccessNode> accessibility_node() const override;
     bool semantic_action(std::string_view id, const pemu_ui::SemanticAction& action) override;
     /// "terminal": the live SSH terminal's grid as JSON (the form `remote-inspect vt --json`
@@ -121,7 +132,7 @@ public:
     /// What the resource tree needs to know of the live session.
     [[nodiscard]] actions::SessionStateView session_state_view() const;
 
-private:
+  private:
     void apply_review_surface(std::string_view name);
     void apply_sample_surface(std::string_view name);
     [[nodiscard]] const actions::ConnectionProfile* first_of_kind(actions::ConnectionKind kind) const;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ssh/Credentials.h"
+#include "ssh/SshTarget.h"
 #include "ssh/TrustStore.h"
 #include "support/Env.h"
 #include "support/Overloaded.h"
@@ -92,21 +93,37 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
     if (!store) {
         return FailedSlot{"SSH host-key trust is unavailable: " + store.error()};
     }
-    auto credentials = ssh::resolve_credentials(profile.auth == actions::AuthMethod::PublicKey,
-                                                ssh::default_key_candidates());
+    auto resolved = ssh::resolve_from_user_config(profile.host, profile.port, profile.user);
+    support::Result<ssh::SshCredentials> credentials = support::fail("");
+    if (profile.auth == actions::AuthMethod::PublicKey) {
+        auto keys = ssh::resolve_public_key(ssh::default_key_candidates());
+        if (ssh::nothing_to_try(keys, resolved.target.identity_files)) {
+            return FailedSlot{"no SSH key: set REMOTE_SSH_KEY or add ~/.ssh/id_ed25519"};
+        }
+        credentials = ssh::SshCredentials{std::move(keys)};
+    } else {
+        credentials = ssh::resolve_credentials(false, ssh::default_key_candidates());
+    }
     if (!credentials) {
         return FailedSlot{credentials.error()};
     }
     ssh::SshRequest request;
-    request.host = profile.host;
-    request.user = ssh::login_user(profile.user);
+    request.host = std::move(resolved.target.host);
+    request.user = std::move(resolved.target.user);
     request.known_hosts = std::move(*store);
     request.credentials = std::move(*credentials);
-    request.port = profile.port;
+    request.port = resolved.target.port;
+    request.identity_files = std::move(resolved.target.identity_files);
+    request.jumps = std::move(resolved.jumps);
+    request.notes = std::move(resolved.notes);
     const ssh::WindowSize size = m_terminal_size.value_or(ssh::WindowSize{});
     request.cols = size.cols;
     request.rows = size.rows;
-    auto session = ssh::SshSession::spawn(std::move(request), ssh::SshTiming{}, m_wake);
+    ssh::SshTiming timing;
+    if (resolved.connect_timeout) {
+        timing.connect_attempt = *resolved.connect_timeout;
+    }
+    auto session = ssh::SshSession::spawn(std::move(request), timing, m_wake);
     if (!session) {
         return FailedSlot{session.error()};
     }
@@ -297,7 +314,12 @@ void SessionController::confirm_trust(const PendingConfirmation& confirmation,
         set_notice("Could not use private SSH host-key storage: " + store.error());
         return;
     }
-    if (auto trusted = ssh::trust(*store, target.host, target.port, confirmation.observed); !trusted) {
+    // The key belongs to the server that presented it, which a jump host or a HostName line
+    // makes other than the profile's host and port.
+    const bool named = !check->host.empty();
+    if (auto trusted = ssh::trust(*store, named ? check->host : target.host, named ? check->port : target.port,
+                                  confirmation.observed);
+        !trusted) {
         set_notice("Could not save SSH host-key trust: " + trusted.error());
         return;
     }
@@ -315,7 +337,8 @@ void SessionController::confirm_forget(const ConnectionProfile& target) {
         set_notice("Could not use private SSH host-key storage: " + store.error());
         return;
     }
-    auto forgotten = ssh::forget(*store, target.host, target.port);
+    const bool named = !check->host.empty();
+    auto forgotten = ssh::forget(*store, named ? check->host : target.host, named ? check->port : target.port);
     if (!forgotten) {
         set_notice("Could not forget SSH host-key trust: " + forgotten.error());
         return;

@@ -12,6 +12,7 @@
 #include "app/shell/NavigationFlap.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Scene.h"
+#include "vt/TerminalSelection.h"
 
 namespace remote::app {
 
@@ -85,7 +86,15 @@ struct WindowState {
     std::uint64_t bell_seen = 0;
     /// Scrollback lines the terminal view is moved up by; new output and typing bring it back to 0.
     std::size_t terminal_scroll = 0;
+    /// The terminal text the user selected with the pointer; painted highlighted.
+    vt::TerminalSelection terminal_selection;
+    /// Where the last paint put the terminal (none when it painted none), for the pointer.
+    std::optional<pemu_ui::Rect> terminal_area;
     std::optional<Clock::time_point> bell_flash_until;
+    /// Blinking text: hidden during the off phase; `blink_next` is when the phase changes, set
+    /// only while blinking text is shown, so nothing wakes an idle window that shows none.
+    bool blink_hidden = false;
+    std::optional<Clock::time_point> blink_next;
 
     /// This machine's device id, shown on the device form; looked up once at launch.
     OwnDeviceId own_device;

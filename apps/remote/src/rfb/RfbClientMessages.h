@@ -3,6 +3,7 @@
 // Byte layouts of the messages this client sends. All integers are big-endian.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,8 +13,9 @@
 
 namespace remote::rfb {
 
-/// The encodings that carry pixels, in the order offered: Raw, CopyRect, RRE.
-inline constexpr std::array<std::int32_t, 3> kClientEncodings{0, 1, 2};
+/// The encodings that carry pixels, in the order offered (the server picks the first it
+/// supports): Tight, ZRLE, Hextile, CopyRect, RRE, Raw.
+inline constexpr std::array<std::int32_t, 6> kClientEncodings{7, 16, 5, 1, 2, 0};
 
 /// Everything offered in SetEncodings: kClientEncodings, then pseudo_encodings(levels).
 std::vector<std::int32_t> client_encodings(const RfbPictureLevels& levels);

@@ -15,7 +15,8 @@ RfbRect parse_rect_header(const std::uint8_t* b) {
 }
 
 RfbResult<void> decode_pixels(RfbReader& reader, RfbFramebuffer& fb, const RfbPixelFormat& format,
-                              const RfbRect& rect, std::int32_t encoding, RfbUpdateStats& stats) {
+                              const RfbRect& rect, std::int32_t encoding, RfbDecoderState& state,
+                              RfbUpdateStats& stats) {
     switch (encoding) {
     case static_cast<std::int32_t>(RfbEncoding::Raw):
         ++stats.raw;
@@ -26,6 +27,15 @@ RfbResult<void> decode_pixels(RfbReader& reader, RfbFramebuffer& fb, const RfbPi
     case static_cast<std::int32_t>(RfbEncoding::Rre):
         ++stats.rre;
         return decode_rre(reader, fb, format, rect);
+    case static_cast<std::int32_t>(RfbEncoding::Hextile):
+        ++stats.hextile;
+        return decode_hextile(reader, fb, format, rect, state);
+    case static_cast<std::int32_t>(RfbEncoding::Zrle):
+        ++stats.zrle;
+        return decode_zrle(reader, fb, format, rect, state);
+    case static_cast<std::int32_t>(RfbEncoding::Tight):
+        ++stats.tight;
+        return decode_tight(reader, fb, format, rect, state);
     default:
         return protocol_fail(fmt::format("unsupported RFB encoding {}", encoding));
     }
@@ -85,7 +95,7 @@ RfbResult<void> apply_pseudo_rectangle(RfbReader& reader, RfbFramebuffer& fb, co
 }
 
 RfbResult<RectangleEnd> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, const RfbPixelFormat& format,
-                                         RfbUpdateStats& stats) {
+                                         RfbDecoderState& state, RfbUpdateStats& stats) {
     std::array<std::uint8_t, 12> header{};
     if (auto r = reader.read_exact(header); !r) {
         return rfb_fail(r.error());
@@ -101,7 +111,7 @@ RfbResult<RectangleEnd> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, 
         }
         return RectangleEnd::More;
     }
-    if (auto r = decode_pixels(reader, fb, format, rect, encoding, stats); !r) {
+    if (auto r = decode_pixels(reader, fb, format, rect, encoding, state, stats); !r) {
         return rfb_fail(r.error());
     }
     return RectangleEnd::More;
@@ -110,7 +120,7 @@ RfbResult<RectangleEnd> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, 
 } // namespace
 
 RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebuffer& fb,
-                                                   const RfbPixelFormat& format) {
+                                                   const RfbPixelFormat& format, RfbDecoderState& state) {
     if (fb.generation() == kMaxGeneration) {
         return protocol_fail("RFB framebuffer generation exhausted");
     }
@@ -134,7 +144,7 @@ RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebu
             fb.finish_update();
             return protocol_fail("RFB update has too many rectangles");
         }
-        auto end = decode_rectangle(reader, fb, format, stats);
+        auto end = decode_rectangle(reader, fb, format, state, stats);
         if (!end) {
             fb.finish_update();
             return rfb_fail(end.error());

@@ -98,7 +98,7 @@ class SessionLoop {
         }
         switch (*type) {
         case static_cast<std::uint8_t>(RfbServerMessage::FramebufferUpdate): {
-            auto applied = apply_framebuffer_update(m_connection, m_fb, kClientPixelFormat);
+            auto applied = apply_framebuffer_update(m_connection, m_fb, kClientPixelFormat, m_decoders);
             if (!applied) {
                 return rfb_fail(applied.error());
             }
@@ -128,6 +128,8 @@ class SessionLoop {
     RfbConnection& m_connection;
     RfbFramebuffer& m_fb;
     VncNativePicture m_native;
+    /// The zlib streams live as long as the connection: a resize keeps them, as the server's do.
+    RfbDecoderState m_decoders;
     Clock::time_point m_last_request;
 };
 

@@ -1,6 +1,7 @@
 #include "ssh/Credentials.h"
 
 #include <filesystem>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "support/Env.h"
@@ -20,6 +21,16 @@ std::array<std::string, 2> default_key_candidates() {
     return {(base / ".ssh" / "id_ed25519").string(), (base / ".ssh" / "id_ecdsa").string()};
 }
 
+namespace {
+
+// stat follows symbolic links: anything that exists qualifies, a dangling link does not.
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
 support::Result<SshCredentials> resolve_credentials(bool use_key, const std::array<std::string, 2>& candidates) {
     if (!use_key) {
         if (auto password = support::env_text("REMOTE_SSH_PASSWORD")) {
@@ -30,9 +41,7 @@ support::Result<SshCredentials> resolve_credentials(bool use_key, const std::arr
     std::optional<std::string> path = support::env_text("REMOTE_SSH_KEY");
     if (!path) {
         for (const auto& candidate : candidates) {
-            // stat follows symbolic links: anything that exists qualifies, a dangling link does not.
-            struct stat info {};
-            if (::stat(candidate.c_str(), &info) == 0) {
+            if (exists(candidate)) {
                 path = candidate;
                 break;
             }
@@ -42,6 +51,51 @@ support::Result<SshCredentials> resolve_credentials(bool use_key, const std::arr
         return support::fail("no SSH key: set REMOTE_SSH_KEY or add ~/.ssh/id_ed25519");
     }
     return SshCredentials{KeyFileCredentials{std::move(*path), support::env_text("REMOTE_SSH_KEY_PASSPHRASE")}};
+}
+
+PublicKeyCredentials resolve_public_key(const std::array<std::string, 2>& candidates) {
+    PublicKeyCredentials out;
+    out.key = support::env_text("REMOTE_SSH_KEY");
+    out.passphrase = support::env_text("REMOTE_SSH_KEY_PASSPHRASE");
+    if (auto socket = support::env_bytes("SSH_AUTH_SOCK"); socket && !socket->empty()) {
+        out.agent_socket = std::move(*socket);
+    }
+    for (const auto& candidate : candidates) {
+        if (exists(candidate)) {
+            out.default_keys.push_back(candidate);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+void wipe(std::string& text) {
+    ::explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+void wipe(std::optional<std::string>& text) {
+    if (text) {
+        wipe(*text);
+    }
+}
+
+} // namespace
+
+void wipe_secrets(SshCredentials& credentials) {
+    if (auto* password = std::get_if<PasswordCredentials>(&credentials)) {
+        wipe(password->password);
+    } else if (auto* key = std::get_if<KeyFileCredentials>(&credentials)) {
+        wipe(key->passphrase);
+    } else if (auto* keys = std::get_if<PublicKeyCredentials>(&credentials)) {
+        wipe(keys->passphrase);
+    }
+}
+
+bool nothing_to_try(const PublicKeyCredentials& credentials, const std::vector<std::string>& identity_files) {
+    return !credentials.key && !credentials.agent_socket && credentials.default_keys.empty() &&
+           identity_files.empty();
 }
 
 } // namespace remote::ssh

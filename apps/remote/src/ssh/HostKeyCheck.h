@@ -21,11 +21,23 @@ struct HostKeyCheck {
     HostKeyIdentity observed;
     HostKeyIdentity expected;
     std::string reason;
+    /// The server the check is about, as it was dialled (a jump host's or the target's resolved
+    /// address and port): its key is pinned, or forgotten, under exactly these. Empty when the
+    /// check was made without a server (review surfaces).
+    std::string host;
+    std::uint16_t port = 0;
 
     static HostKeyCheck trusted() { return {}; }
     static HostKeyCheck needs_trust(HostKeyIdentity observed);
     static HostKeyCheck changed(HostKeyIdentity expected, HostKeyIdentity received);
     static HostKeyCheck store_unavailable(std::string reason);
+    /// This check, naming the server it is about.
+    [[nodiscard]] HostKeyCheck about(std::string server_host, std::uint16_t server_port) const {
+        HostKeyCheck named = *this;
+        named.host = std::move(server_host);
+        named.port = server_port;
+        return named;
+    }
 
     friend bool operator==(const HostKeyCheck&, const HostKeyCheck&) = default;
 };

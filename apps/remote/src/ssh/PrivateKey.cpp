@@ -116,4 +116,10 @@ support::Result<SshKeyPtr> load_private_key(const std::string& path, const std::
                                                         : "the key is damaged or of an unsupported type");
 }
 
+bool private_key_wants_passphrase(const std::string& path) {
+    WipedText holder;
+    std::string& text = holder.text();
+    return read_key_text(path, text) && looks_like_private_key(text) && decoder_wants_passphrase(text);
+}
+
 } // namespace remote::ssh

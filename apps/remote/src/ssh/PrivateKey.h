@@ -24,4 +24,8 @@ inline constexpr std::size_t kMaxKeyFileBytes = std::size_t{1} << 20;
 [[nodiscard]] support::Result<SshKeyPtr> load_private_key(const std::string& path,
                                                           const std::optional<std::string>& passphrase);
 
+/// True when the file at `path` is a private key that only a passphrase opens. The text read is
+/// wiped before it is released. Worker thread.
+[[nodiscard]] bool private_key_wants_passphrase(const std::string& path);
+
 } // namespace remote::ssh

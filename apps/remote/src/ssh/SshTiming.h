@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "ssh/ReconnectPolicy.h"
 #include "ssh/SshSocket.h"
 
 namespace remote::ssh {
@@ -14,6 +15,8 @@ struct SshTiming {
     /// From the TCP connection to the open shell: version and key exchange, host-key check,
     /// login, channel, PTY and shell requests.
     std::chrono::milliseconds handshake{30'000};
+    /// Keep-alives on a live link and the retries after it drops.
+    ReconnectPolicy reconnect;
 
     /// The longest a worker can stay Connecting before it reports its own outcome.
     [[nodiscard]] std::chrono::milliseconds setup_limit() const {

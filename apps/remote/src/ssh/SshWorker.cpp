@@ -11,8 +11,14 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <fmt/format.h>
+
 #include "ssh/HostKeyFingerprint.h"
+#include "ssh/InteractiveLogin.h"
+#include "ssh/JumpTunnel.h"
+#include "ssh/KeepAlive.h"
 #include "ssh/PrivateKey.h"
+#include "ssh/PublicKeyLogin.h"
 #include "ssh/SshSocket.h"
 #include "ssh/TrustStore.h"
 #include "support/CDeleter.h"
@@ -65,7 +71,8 @@ class WakeFd {
     int m_fd;
 };
 
-enum class LoopEnd { Closed, HandleDropped, Idle };
+/// Closed: by the server or the shell; Lost: by the network (an error, or keep-alives unanswered).
+enum class LoopEnd { Closed, Lost, HandleDropped, Idle };
 enum class InputState { Idle, MoreReady, Blocked, Dropped };
 
 void publish_failure(const WorkerLink& link, const std::string& message) {
@@ -89,18 +96,29 @@ class Worker {
         : m_request(std::move(request)), m_link(link), m_wake(std::move(wake)), m_timing(timing) {}
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
-    ~Worker() { close_event(); }
+    ~Worker() {
+        close_event();
+        wipe_secrets(m_request.credentials);
+    }
 
     /// The session procedure; an error is the sentence for the Failed status.
     Result<void> run();
 
   private:
     Result<void> connect();
-    Result<void> configure(ssh_session session);
-    Result<void> verify_host_key();
-    Result<void> authenticate();
+    Result<void> open_session(const SshEndpoint& server, int fd);
+    Result<int> jump_from(const SshEndpoint& hop, const SshEndpoint& next);
+    Result<void> configure(ssh_session session, const SshEndpoint& server);
+    Result<void> verify_host_key(const SshEndpoint& server);
+    Result<void> authenticate(const SshEndpoint& server);
     Result<void> open_shell();
     Result<LoopEnd> shuttle();
+    [[nodiscard]] LoopEnd end_of_link(bool poll_failed) const;
+    Result<bool> reconnect();
+    [[nodiscard]] bool pause_for(std::chrono::milliseconds pause);
+    void drop_link();
+    void discard_input();
+    void publish_connected();
     Result<InputState> pump_input();
     Result<bool> write_pending();
     void finish(LoopEnd end);
@@ -113,6 +131,7 @@ class Worker {
 
     Result<void> wait_for_socket();
     template <class Step> Result<int> drive(Step step, int again);
+    Result<int> drive_step(const std::function<int()>& step, int again) { return drive(step, again); }
 
     static int on_data(ssh_session, ssh_channel, void* data, uint32_t length, int, void* self);
     static void on_eof(ssh_session, ssh_channel, void* self);
@@ -126,11 +145,15 @@ class Worker {
     // Set once the TCP connection stands: the rest of the set-up must be done by then.
     std::optional<Clock::time_point> m_setup_deadline;
     ssh_channel_callbacks_struct m_callbacks{};
+    // The jump hosts' tunnels outlive the session that runs through them.
+    std::vector<std::unique_ptr<JumpTunnel>> m_tunnels;
     // The event goes before the session it polls. The channel belongs to the session: libssh
     // frees it on disconnect and with the session, so it is not freed here.
     SessionPtr m_session;
     EventPtr m_event;
     ssh_channel m_channel = nullptr;
+    PassphraseMemory m_passphrases;
+    KeepAlive m_keepalive{m_timing.reconnect};
     std::optional<SshInput> m_pending;
     std::size_t m_written = 0;
     Clock::time_point m_last_traffic = Clock::now();
@@ -186,14 +209,19 @@ template <class Step> Result<int> Worker::drive(Step step, int again) {
         if (rc != again) {
             return rc;
         }
+        // A server that hangs up (after too many refused keys, say) leaves a closed socket that
+        // polls ready for ever while the call keeps answering "again".
+        if ((ssh_get_status(m_session.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+            return SSH_ERROR;
+        }
         if (auto waited = wait_for_socket(); !waited) {
             return fail(waited.error());
         }
     }
 }
 
-Result<void> Worker::configure(ssh_session session) {
-    const unsigned int port = m_request.port;
+Result<void> Worker::configure(ssh_session session, const SshEndpoint& server) {
+    const unsigned int port = server.port;
     const int no_delay = 0;
     const bool process_config = false;
     const int verbosity = SSH_LOG_NOLOG;
@@ -204,9 +232,9 @@ Result<void> Worker::configure(ssh_session session) {
     // Library logging stays off because its packet traces would include the password.
     const bool ok = ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config) == 0 &&
-                    ssh_options_set(session, SSH_OPTIONS_HOST, m_request.host.c_str()) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_HOST, server.host.c_str()) == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_PORT, &port) == 0 &&
-                    ssh_options_set(session, SSH_OPTIONS_USER, m_request.user.c_str()) == 0 &&
+                    ssh_options_set(session, SSH_OPTIONS_USER, server.user.c_str()) == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
                     ssh_options_set(session, SSH_OPTIONS_NODELAY, &no_delay) == 0 &&
@@ -219,27 +247,57 @@ Result<void> Worker::configure(ssh_session session) {
     return {};
 }
 
+// Dials the first server by TCP, then each next one through a direct-tcpip channel of the one
+// before, so that every server is reached, checked and logged in to by this code alone.
 Result<void> Worker::connect() {
-    m_session.reset(ssh_new());
-    if (!m_session) {
-        return fail("connect: cannot create an SSH session");
-    }
-    if (auto configured = configure(m_session.get()); !configured) {
-        return configured;
-    }
+    const SshEndpoint target{m_request.host, m_request.port, m_request.user, m_request.identity_files};
+    const SshEndpoint& first = m_request.jumps.empty() ? target : m_request.jumps.front();
     const ConnectWatch watch{m_wake->fd(),
                              [this] {
                                  m_wake->clear();
                                  return m_link.input.senders_gone();
                              },
                              kClosedBeforeConnected};
-    auto socket = connect_host(m_request.host, m_request.port, m_timing.connect_attempt, watch);
+    auto socket = connect_host(first.host, first.port, m_timing.connect_attempt, watch);
     if (!socket) {
-        return fail(m_link.input.senders_gone() ? socket.error() : "connect: " + socket.error());
+        if (m_link.input.senders_gone()) {
+            return fail(socket.error());
+        }
+        return fail(m_request.jumps.empty() ? "connect: " + socket.error()
+                                            : fmt::format("connect to jump host {}:{}: {}", first.host,
+                                                          first.port, socket.error()));
+    }
+    int fd = socket->release();
+    for (std::size_t i = 0; i < m_request.jumps.size(); ++i) {
+        const SshEndpoint& hop = m_request.jumps[i];
+        const SshEndpoint& next = i + 1 < m_request.jumps.size() ? m_request.jumps[i + 1] : target;
+        if (auto opened = open_session(hop, fd); !opened) {
+            return fail(fmt::format("jump host {}:{}: {}", hop.host, hop.port, opened.error()));
+        }
+        auto through = jump_from(hop, next);
+        if (!through) {
+            return fail(fmt::format("jump host {}:{}: {}", hop.host, hop.port, through.error()));
+        }
+        fd = *through;
+    }
+    return open_session(target, fd);
+}
+
+// Runs the SSH handshake with `server` over the connected descriptor `fd` (which the session
+// owns from here on), checks its host key and logs in.
+Result<void> Worker::open_session(const SshEndpoint& server, int fd) {
+    m_session.reset(ssh_new());
+    if (!m_session) {
+        ::close(fd);
+        return fail("connect: cannot create an SSH session");
+    }
+    if (auto configured = configure(m_session.get(), server); !configured) {
+        ::close(fd);
+        return configured;
     }
     // libssh owns the socket from here on and closes it with the session.
-    const socket_t fd = socket->release();
-    if (ssh_options_set(m_session.get(), SSH_OPTIONS_FD, &fd) != 0) {
+    const socket_t socket = fd;
+    if (ssh_options_set(m_session.get(), SSH_OPTIONS_FD, &socket) != 0) {
         ::close(fd);
         return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
     }
@@ -252,11 +310,41 @@ Result<void> Worker::connect() {
     if (*rc != SSH_OK) {
         return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
     }
-    return verify_host_key();
+    if (auto verified = verify_host_key(server); !verified) {
+        return verified;
+    }
+    return authenticate(server);
+}
+
+// Opens a direct-tcpip channel from the logged-in jump host to `next` and hands both to a
+// tunnel; the descriptor returned carries the next session.
+Result<int> Worker::jump_from(const SshEndpoint& hop, const SshEndpoint& next) {
+    (void)hop;
+    ssh_channel channel = ssh_channel_new(m_session.get());
+    if (channel == nullptr) {
+        return fail(ssh_get_error(m_session.get()));
+    }
+    auto rc =
+        drive([&] { return ssh_channel_open_forward(channel, next.host.c_str(), next.port, "127.0.0.1", 0); },
+              SSH_AGAIN);
+    if (!rc) {
+        return fail(rc.error());
+    }
+    if (*rc != SSH_OK) {
+        return fail(fmt::format("cannot reach {}:{} from here: {}", next.host, next.port,
+                                ssh_get_error(m_session.get())));
+    }
+    auto tunnel = JumpTunnel::start(JumpSessionPtr(m_session.release()), channel);
+    if (!tunnel) {
+        return fail(tunnel.error());
+    }
+    const int fd = (*tunnel)->take_fd();
+    m_tunnels.push_back(std::move(*tunnel));
+    return fd;
 }
 
 // Runs right after key exchange, before any authentication: only a pinned key may go on.
-Result<void> Worker::verify_host_key() {
+Result<void> Worker::verify_host_key(const SshEndpoint& server) {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(m_session.get(), &raw) != SSH_OK) {
         return fail(std::string("connect: ") + ssh_get_error(m_session.get()));
@@ -267,22 +355,39 @@ Result<void> Worker::verify_host_key() {
         return fail("connect: " + identity.error());
     }
     auto store = load(m_request.known_hosts);
-    const HostKeyCheck outcome = store ? check(*store, m_request.host, m_request.port, *identity)
+    const HostKeyCheck outcome = store ? check(*store, server.host, server.port, *identity)
                                        : HostKeyCheck::store_unavailable(store.error());
     if (outcome.kind == HostKeyCheck::Kind::Trusted) {
         return {};
     }
-    m_link.host_key.set(outcome);
+    m_link.host_key.set(outcome.about(server.host, server.port));
     support::wake_if_set(m_link.wake);
-    return fail(host_key_check_message(outcome, m_request.host, m_request.port));
+    return fail(host_key_check_message(outcome, server.host, server.port));
 }
 
-Result<void> Worker::authenticate() {
+Result<void> Worker::authenticate(const SshEndpoint& server) {
     ssh_session session = m_session.get();
     Result<int> rc = SSH_AUTH_DENIED;
+    if (std::holds_alternative<InteractiveCredentials>(m_request.credentials) && m_request.secrets) {
+        const LoginDriver driver{
+            [this](const std::function<int()>& step, int again) { return drive(step, again); },
+            [this](Clock::duration spent) {
+                if (m_setup_deadline) {
+                    *m_setup_deadline += spent;
+                }
+            }};
+        return login_interactively(session, driver, *m_request.secrets,
+                                   server.host + ":" + std::to_string(server.port));
+    }
     if (const auto* password = std::get_if<PasswordCredentials>(&m_request.credentials)) {
         rc = drive([&] { return ssh_userauth_password(session, nullptr, password->password.c_str()); },
                    SSH_AUTH_AGAIN);
+    } else if (const auto* keys = std::get_if<PublicKeyCredentials>(&m_request.credentials)) {
+        const DriveAuth drive_auth = [this](const std::function<int()>& call) {
+            return drive_step(call, SSH_AUTH_AGAIN);
+        };
+        return login_with_public_key(session, *keys, server.identity_files, m_request.ask_passphrase,
+                                     m_passphrases, drive_auth);
     } else {
         const auto& key_file = std::get<KeyFileCredentials>(m_request.credentials);
         auto key = load_private_key(key_file.path, key_file.passphrase);
@@ -435,6 +540,9 @@ Result<InputState> Worker::pump_input() {
             case support::TryReceiveStatus::Received:
                 if (next.window) {
                     // The request wants no reply, so it goes out at once, in order with the bytes.
+                    // A session made again announces the size the window has now.
+                    m_request.cols = next.window->cols;
+                    m_request.rows = next.window->rows;
                     if (ssh_channel_change_pty_size(m_channel, next.window->cols, next.window->rows) ==
                         SSH_ERROR) {
                         return fail(ssh_get_error(m_session.get()));
@@ -466,9 +574,10 @@ Result<LoopEnd> Worker::shuttle() {
         ssh_event_add_fd(m_event.get(), m_wake->fd(), POLLIN, &Worker::on_wake, this) != SSH_OK) {
         return fail("runtime: cannot set up the SSH event loop");
     }
+    m_keepalive.start(m_session.get(), Clock::now());
     while (true) {
         if (m_remote_done || connection_gone()) {
-            return LoopEnd::Closed;
+            return end_of_link(false);
         }
         if (m_ui_gone) {
             return LoopEnd::HandleDropped;
@@ -486,17 +595,114 @@ Result<LoopEnd> Worker::shuttle() {
         }
         m_woken = false;
         errno = 0;
-        const int rc = ssh_event_dopoll(m_event.get(), timeout);
+        const int rc = ssh_event_dopoll(m_event.get(), std::min(timeout, m_keepalive.wait_ms(Clock::now())));
         if (rc == SSH_ERROR && errno == EINTR) {
             continue; // an interrupted wait says nothing about the connection
         }
         if (rc == SSH_ERROR) {
-            return LoopEnd::Closed;
+            return end_of_link(true);
         }
         if (rc == SSH_OK && !m_woken) {
             touch();
         }
+        if (!m_keepalive.tick(m_session.get(), Clock::now())) {
+            return LoopEnd::Lost;
+        }
     }
+}
+
+// Whether the link ended by the server's will (the shell's end, a disconnect message) or was
+// lost on the way, which is worth trying again.
+LoopEnd Worker::end_of_link(bool poll_failed) const {
+    if (m_remote_done || ssh_get_disconnect_message(m_session.get()) != nullptr) {
+        return LoopEnd::Closed;
+    }
+    const bool broken = (ssh_get_status(m_session.get()) & SSH_CLOSED_ERROR) != 0;
+    return broken || poll_failed ? LoopEnd::Lost : LoopEnd::Closed;
+}
+
+// Lets go of the connection without a word to the server, which can no longer be reached.
+void Worker::drop_link() {
+    close_event();
+    if (m_session) {
+        ssh_silent_disconnect(m_session.get()); // also frees the channel
+        m_session.reset();
+    }
+    m_channel = nullptr;
+    m_tunnels.clear();
+}
+
+// Input meant for the lost shell is not replayed into a new one: each waiting command is
+// dropped, so an acknowledged write reports the loss as it does when the worker ends.
+void Worker::discard_input() {
+    m_pending.reset();
+    SshInput dropped;
+    while (m_link.input.try_receive(dropped) == support::TryReceiveStatus::Received) {
+    }
+}
+
+// Waits `pause` unless the handle is dropped first (false then); input that arrives is dropped.
+bool Worker::pause_for(std::chrono::milliseconds pause) {
+    const auto deadline = Clock::now() + pause;
+    while (true) {
+        discard_input();
+        if (m_link.input.senders_gone()) {
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return true;
+        }
+        pollfd wake{m_wake->fd(), POLLIN, 0};
+        if (::poll(&wake, 1, static_cast<int>(left)) > 0) {
+            m_wake->clear();
+        }
+    }
+}
+
+// Makes the lost link again with growing pauses; true once the shell is back, false when the
+// handle was dropped meanwhile. A host key that is no longer trusted ends the retries at once.
+Result<bool> Worker::reconnect() {
+    drop_link();
+    discard_input();
+    m_link.status.set(support::WorkerStatus{support::WorkerStatus::Kind::Connecting, kReconnecting});
+    support::wake_if_set(m_link.wake);
+    std::string last = "the connection was lost";
+    for (int attempt = 1;; ++attempt) {
+        const auto pause = m_timing.reconnect.pause_before(attempt);
+        if (!pause) {
+            return fail("the connection was lost and could not be made again: " + last);
+        }
+        if (!pause_for(*pause)) {
+            return false;
+        }
+        m_remote_done = false;
+        auto ready = connect();
+        if (ready) {
+            ready = open_shell();
+        }
+        if (ready) {
+            discard_input();
+            return true;
+        }
+        drop_link();
+        if (m_link.input.senders_gone()) {
+            return false;
+        }
+        if (m_link.host_key.get()) {
+            return fail(ready.error());
+        }
+        last = ready.error();
+    }
+}
+
+void Worker::publish_connected() {
+    m_link.status.with_locked([](support::WorkerStatus& status) {
+        if (!status.is_failed()) {
+            status = support::WorkerStatus::connected();
+        }
+    });
+    support::wake_if_set(m_link.wake);
 }
 
 // Frees the event loop and hands the session's socket back to the session. libssh frees what
@@ -543,34 +749,41 @@ void Worker::finish(LoopEnd end) {
 }
 
 Result<void> Worker::run() {
-    auto ready = connect();
-    if (ready) {
-        ready = authenticate();
+    // Notes about the user's configuration go first, where a terminal user looks, as the lines
+    // an ssh client writes before the login.
+    for (const auto& note : m_request.notes) {
+        if (!m_link.output.send("remote: " + note + "\r\n")) {
+            break;
+        }
     }
+    auto ready = connect();
     if (ready) {
         ready = open_shell();
     }
-    Result<LoopEnd> end = fail(ready ? std::string() : ready.error());
-    if (ready) {
-        m_link.status.with_locked([](support::WorkerStatus& status) {
-            if (!status.is_failed()) {
-                status = support::WorkerStatus::connected();
-            }
-        });
-        support::wake_if_set(m_link.wake);
-        end = shuttle();
-    }
-    if (!end) {
-        // After an error the connection is simply dropped: no end of file, no disconnect.
-        close_event();
-        if (m_session) {
-            ssh_silent_disconnect(m_session.get()); // also frees the channel
-            m_channel = nullptr;
+    while (ready) {
+        publish_connected();
+        auto end = shuttle();
+        if (!end) {
+            ready = fail(end.error());
+            break;
         }
-        return fail(end.error());
+        if (*end != LoopEnd::Lost || m_timing.reconnect.attempts == 0) {
+            finish(*end);
+            return {};
+        }
+        auto again = reconnect();
+        if (!again) {
+            ready = fail(again.error());
+        } else if (!*again) {
+            // The user let the session go while it was being made again.
+            m_link.status.set(support::WorkerStatus::ended());
+            support::wake_if_set(m_link.wake);
+            return {};
+        }
     }
-    finish(*end);
-    return {};
+    // After an error the connection is simply dropped: no end of file, no disconnect.
+    drop_link();
+    return fail(ready.error());
 }
 
 } // namespace

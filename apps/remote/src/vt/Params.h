@@ -3,8 +3,10 @@
 // The numeric parameters of one control sequence or device-control string header.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace remote::vt {
@@ -68,6 +70,57 @@ class Params {
         std::uint16_t& value = m_values[m_value_count - 1];
         const std::uint32_t next = std::uint32_t{value} * 10 + digit;
         value = static_cast<std::uint16_t>(next > kMaxValue ? kMaxValue : next);
+    }
+
+    /// A run of digits '0'-'9' of the current value at once, from `begin` up to the first byte
+    /// that is not a digit; returns where the run ends. The same as `add_digit` per digit.
+    const std::uint8_t* add_digits(const std::uint8_t* begin, const std::uint8_t* end) {
+        open_first_group();
+        std::uint32_t value = m_dropping_value ? 0 : m_values[m_value_count - 1];
+        const std::uint8_t* p = begin;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (value == 0 && end - p >= 8) {
+                // Eight bytes at once, without a branch per digit: the end of a number of
+                // varying length is what a byte loop mispredicts.
+                std::uint64_t word = 0;
+                std::memcpy(&word, p, sizeof word);
+                const std::uint64_t offset = word ^ 0x3030303030303030u; // digits: 0-9
+                const std::uint64_t over =
+                    (offset | 0x8080808080808080u) - 0x0A0A0A0A0A0A0A0Au; // < 10: top clear
+                const std::uint64_t stops = (over | offset) & 0x8080808080808080u;
+                const int digits = stops == 0 ? 8 : std::countr_zero(stops) / 8;
+                // Right-aligned behind '0's, the digits read as one eight-digit number.
+                const std::uint64_t padded =
+                    digits == 8 ? word : (word << (8 * (8 - digits))) | (0x3030303030303030u >> (8 * digits));
+                std::uint64_t v = ((padded & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+                v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+                value = static_cast<std::uint32_t>(((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32);
+                value = value > kMaxValue ? kMaxValue : value;
+                p += digits;
+                if (digits < 8) {
+                    if (!m_dropping_value) {
+                        m_values[m_value_count - 1] = static_cast<std::uint16_t>(value);
+                    }
+                    return p;
+                }
+                if (p == end || *p > '9' || *p < '0') {
+                    if (!m_dropping_value) {
+                        m_values[m_value_count - 1] = static_cast<std::uint16_t>(value);
+                    }
+                    return p;
+                }
+            }
+        }
+        // Clamping after every digit keeps the value within 32 bits however many arrive.
+        do {
+            value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+            value = value > kMaxValue ? kMaxValue : value;
+            ++p;
+        } while (p != end && *p <= '9' && *p >= '0');
+        if (!m_dropping_value) {
+            m_values[m_value_count - 1] = static_cast<std::uint16_t>(value);
+        }
+        return p;
     }
 
     /// A ';': the current group ends and a new, empty one begins.

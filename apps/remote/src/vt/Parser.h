@@ -4,8 +4,10 @@
 // on UTF-8 decoded characters.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "vt/Params.h"
@@ -168,10 +170,17 @@ template <ParserHandler H> void Parser::feed(std::span<const std::uint8_t> bytes
     const std::uint8_t* const end = p + bytes.size();
     while (p != end) {
         if (m_decoder.idle()) {
+            // The fast paths hand over to each other directly: text, a control sequence, text.
             if (m_state == State::Ground) {
                 p = feed_ground(p, end, handler);
+                if (p != end && m_state != State::Ground) {
+                    continue;
+                }
             } else if (m_state == State::CsiEntry || m_state == State::CsiParam) {
                 p = feed_csi_params(p, end, handler);
+                if (p != end && m_state == State::Ground) {
+                    continue;
+                }
             }
             if (p == end) {
                 break;
@@ -194,9 +203,25 @@ const std::uint8_t* Parser::feed_ground(const std::uint8_t* p, const std::uint8_
         const std::uint8_t b = *p;
         if (b >= 0x20 && b < 0x80) {
             const std::uint8_t* run = p;
-            do {
+            ++p;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight bytes at a time while all are printable ASCII (0x20-0x7F): a byte below
+                // 0x20 or from 0x80 up stops it.
+                while (end - p >= 8) {
+                    std::uint64_t word = 0;
+                    std::memcpy(&word, p, sizeof word);
+                    const std::uint64_t low = (word | 0x8080808080808080u) - 0x2020202020202020u;
+                    const std::uint64_t stops = (~low | word) & 0x8080808080808080u;
+                    if (stops != 0) {
+                        p += std::countr_zero(stops) / 8;
+                        break;
+                    }
+                    p += 8;
+                }
+            }
+            while (p != end && *p >= 0x20 && *p < 0x80) {
                 ++p;
-            } while (p != end && *p >= 0x20 && *p < 0x80);
+            }
             handler.print_ascii(std::span<const std::uint8_t>(run, p));
         } else if (b < 0x20) {
             if (b == 0x1B) {
@@ -236,18 +261,28 @@ const std::uint8_t* Parser::feed_ground(const std::uint8_t* p, const std::uint8_
 // general path.
 template <class H>
 const std::uint8_t* Parser::feed_csi_params(const std::uint8_t* p, const std::uint8_t* end, H& handler) {
-    for (; p != end; ++p) {
+    const std::uint8_t* const start = p;
+    while (p != end) {
         const std::uint8_t b = *p;
-        if (b >= '0' && b <= ';') {
-            param(b);
-            m_state = State::CsiParam;
+        if (b <= '9' && b >= '0') {
+            p = m_params.add_digits(p, end);
+        } else if (b == ';') {
+            m_params.next_group();
+            ++p;
+        } else if (b == ':') {
+            m_params.next_subparameter();
+            ++p;
         } else if (b >= 0x40 && b < 0x7F) {
             m_state = State::Ground;
             handler.csi_dispatch(m_params, intermediates(), ignore_flag(), b);
             return p + 1;
         } else {
-            return p;
+            break;
         }
+    }
+    // The state is written once, not per byte: a parameter seen makes a private marker late.
+    if (p != start) {
+        m_state = State::CsiParam;
     }
     return p;
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -51,16 +52,52 @@ constexpr char32_t kLineDrawing[] = {
     U'\u00B7', // ~ centred dot
 };
 
-bool is_blank(const TerminalCell& cell) {
-    return cell == TerminalCell::blank();
-}
-
 } // namespace
+
+// A character of width 1 or 2 that fits before the last column, with no wrap pending and
+// insert mode off: no wrapping, no inserting, only the halves of wide characters it covers.
+inline void Terminal::put_fitting(char32_t c, std::size_t width) {
+    const std::size_t x = m_x;
+    const std::uint16_t y = m_y;
+    TerminalCell* row = row_data(y);
+    if (row[x].is_continuation() || row[x + width].is_continuation()) {
+        split_wide_edges(y, x, x + width);
+    }
+    touched(y, x + width);
+    // Whole cells built aside and stored once: a store through `row` may alias any member.
+    TerminalCell cell = m_pen;
+    cell.ch = c;
+    cell.width = static_cast<std::uint8_t>(width);
+    if (width == 2) {
+        TerminalCell rest = cell;
+        rest.ch = U' ';
+        rest.width = 0;
+        row[x + 1] = rest;
+    }
+    row[x] = cell;
+    m_last_printed = c;
+    m_last_cell_x = static_cast<std::uint16_t>(x);
+    m_last_cell_y = y;
+    m_last_cell_valid = true;
+    m_x = static_cast<std::uint16_t>(x + width);
+}
 
 struct Terminal::Actions {
     Terminal& terminal;
 
-    void print(char32_t c) { terminal.print(c); }
+    void print(char32_t c) {
+        // Text beyond ASCII in the plane every script lives in (no line drawing, no DEL) that
+        // fits in the row is written here, inline in the parser's loop.
+        Terminal& t = terminal;
+        if (c >= 0xA0 && c < 0x10000 && !t.m_wrap_pending && !t.m_modes.insert) {
+            const auto width = static_cast<std::size_t>(plane_width(t.m_widths, c));
+            if (width != 0 && t.m_x + width < t.m_cols) {
+                t.put_fitting(c, width);
+                return;
+            }
+        }
+        t.print(c);
+    }
     void print_ascii(std::span<const std::uint8_t> text) { terminal.print_ascii(text); }
     void execute(std::uint8_t code) {
         terminal.m_last_cell_valid = false;
@@ -69,7 +106,12 @@ struct Terminal::Actions {
     void csi_dispatch(const Params& params, std::span<const std::uint8_t> intermediates, bool,
                       std::uint8_t final_byte) {
         terminal.m_last_cell_valid = false;
-        // An overflowed sequence acts on the parameters that were kept.
+        // An overflowed sequence acts on the parameters that were kept. SGR, the most frequent
+        // sequence by far, goes straight to its handler.
+        if (final_byte == 'm' && intermediates.empty()) {
+            terminal.select_graphic_rendition(params);
+            return;
+        }
         terminal.csi_dispatch(params, intermediates, final_byte);
     }
     void esc_dispatch(std::span<const std::uint8_t> intermediates, bool ignore, std::uint8_t final_byte) {
@@ -91,8 +133,10 @@ Terminal::Terminal(std::uint16_t cols, std::uint16_t rows)
 Terminal::Terminal(std::uint16_t cols, std::uint16_t rows, std::size_t scrollback_lines)
     : m_cols(std::max<std::uint16_t>(cols, 1)), m_rows(std::max<std::uint16_t>(rows, 1)),
       m_scroll_bottom(static_cast<std::uint16_t>(m_rows - 1)),
-      m_primary(std::size_t{m_cols} * m_rows, TerminalCell::blank()), m_scrollback_limit(scrollback_lines) {
+      m_primary(std::size_t{m_cols} * m_rows, TerminalCell::blank()), m_scrollback(scrollback_lines),
+      m_widths(plane_widths()) {
     reset_rows(m_primary_rows);
+    reset_tails(m_primary_tails, TerminalColor::default_color());
     reset_tabs();
 }
 
@@ -154,35 +198,35 @@ void Terminal::reply(std::string_view bytes) {
 }
 
 std::span<const TerminalCell> Terminal::scrollback_line(std::size_t offset) const {
-    if (offset >= m_scrollback.size()) {
-        return {};
-    }
-    return m_scrollback[m_scrollback.size() - 1 - offset];
+    m_scrollback.line(offset, m_scrollback_view);
+    return m_scrollback_view;
 }
 
 void Terminal::push_scrollback(std::size_t row) {
-    if (m_alternate_active || m_scrollback_limit == 0) {
+    if (m_alternate_active) {
         return;
     }
-    const TerminalCell* data = row_data(row);
-    std::size_t used = m_cols;
-    while (used > 0 && is_blank(data[used - 1])) {
-        --used;
-    }
-    if (m_scrollback.size() == m_scrollback_limit) {
-        // Reuse the oldest line's storage for the newest.
-        std::vector<TerminalCell> line = std::move(m_scrollback.front());
-        m_scrollback.pop_front();
-        line.assign(data, data + used);
-        m_scrollback.push_back(std::move(line));
-        return;
-    }
-    m_scrollback.emplace_back(data, data + used);
+    ++m_screen_top_line;
+    // Only the cells before a blank tail can hold anything; a coloured tail is kept whole.
+    const RowTail& tail = tail_of(row);
+    const std::size_t used = tail.bg.is_default() ? tail.extent : m_cols;
+    m_scrollback.push(std::span<const TerminalCell>(row_data(row), used));
 }
 
 // ---- printing ----
 
 void Terminal::print(char32_t c) {
+    // Text beyond ASCII in the plane every script lives in: no line drawing, no DEL, the
+    // width from the table, and the fast path of put_char.
+    if (c >= 0xA0 && c < 0x10000) {
+        const int width = plane_width(m_widths, c);
+        if (width != 0) {
+            put_char(c, width);
+        } else {
+            join_mark(c);
+        }
+        return;
+    }
     if (c == 0x7F) {
         return; // DEL is a filler, never shown
     }
@@ -200,7 +244,9 @@ void Terminal::print(char32_t c) {
 void Terminal::print_ascii(std::span<const std::uint8_t> text) {
     // The common case, a run of plain characters with autowrap, fills as much of a row as it
     // covers in one go; insert mode, line drawing and no autowrap take the general path.
-    if (m_modes.insert || !m_modes.autowrap || (m_shift_out ? m_g1_graphics : m_g0_graphics)) {
+    // DEL, a filler that is never shown, is rare enough to send the whole run there too.
+    if (m_modes.insert || !m_modes.autowrap || (m_shift_out ? m_g1_graphics : m_g0_graphics) ||
+        std::memchr(text.data(), 0x7F, text.size()) != nullptr) {
         for (const std::uint8_t byte : text) {
             print(byte);
         }
@@ -208,22 +254,17 @@ void Terminal::print_ascii(std::span<const std::uint8_t> text) {
     }
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text[i] == 0x7F) { // DEL is a filler, never shown
-            ++i;
-            continue;
-        }
         if (m_wrap_pending) {
             m_x = 0;
             line_feed();
         }
-        std::size_t end = i;
-        const std::size_t limit = std::min(text.size(), i + (m_cols - m_x));
-        while (end < limit && text[end] != 0x7F) {
-            ++end;
-        }
+        const std::size_t end = std::min(text.size(), i + (m_cols - m_x));
         const std::size_t fit = end - i;
-        split_wide_edges(m_y, m_x, m_x + fit);
         TerminalCell* row = row_data(m_y) + m_x;
+        if (row[0].is_continuation() || (m_x + fit < m_cols && row[fit].is_continuation())) {
+            split_wide_edges(m_y, m_x, m_x + fit);
+        }
+        touched(m_y, m_x + fit);
         TerminalCell cell = m_pen;
         cell.width = 1;
         for (std::size_t k = 0; k < fit; ++k) {
@@ -260,6 +301,14 @@ void Terminal::join_mark(char32_t mark) {
 }
 
 void Terminal::put_char(char32_t c, int width) {
+    const std::size_t x = m_x;
+    const auto w = static_cast<std::size_t>(width);
+    if (!m_wrap_pending && !m_modes.insert && x + w < m_cols) {
+        // The usual case, a character that fits well before the row's end, without the checks
+        // for wrapping and inserting below.
+        put_fitting(c, w);
+        return;
+    }
     if (width > m_cols) {
         width = 1; // a one-column screen shows wide characters in one cell
     }
@@ -284,6 +333,7 @@ void Terminal::put_char(char32_t c, int width) {
         insert_chars(static_cast<std::uint32_t>(width));
     }
     split_wide_edges(m_y, m_x, m_x + static_cast<std::size_t>(width));
+    touched(m_y, m_x + static_cast<std::size_t>(width));
     TerminalCell* row = row_data(m_y);
     TerminalCell cell = m_pen;
     cell.ch = c;
@@ -325,13 +375,29 @@ void Terminal::erase_cells(std::size_t row, std::size_t from, std::size_t to) {
         return;
     }
     split_wide_edges(row, from, to);
+    const TerminalCell blank = erased();
+    RowTail& tail = tail_of(row);
+    std::size_t write_end = to;
+    if (tail.bg == blank.bg) {
+        // The tail already holds these blanks.
+        write_end = std::min<std::size_t>(to, std::max<std::size_t>(tail.extent, from));
+        if (to == m_cols) {
+            tail.extent = static_cast<std::uint16_t>(std::min<std::size_t>(tail.extent, from));
+        }
+    } else if (to == m_cols) {
+        tail = RowTail{static_cast<std::uint16_t>(from), blank.bg};
+    } else {
+        tail.extent = static_cast<std::uint16_t>(std::max<std::size_t>(tail.extent, to));
+    }
+    if (from >= write_end) {
+        return;
+    }
     // Copying from a ready row of erased cells runs at memcpy speed, several times faster than
     // writing cells one by one; full-screen programs erase often.
-    const TerminalCell blank = erased();
-    if (m_erase_row.size() != m_cols || !(m_erase_row.front() == blank)) {
+    if (m_erase_row.size() != m_cols || !(m_erase_row.front().bg == blank.bg)) {
         m_erase_row.assign(m_cols, blank);
     }
-    std::copy(m_erase_row.begin(), m_erase_row.begin() + static_cast<std::ptrdiff_t>(to - from),
+    std::copy(m_erase_row.begin(), m_erase_row.begin() + static_cast<std::ptrdiff_t>(write_end - from),
               row_data(row) + from);
 }
 
@@ -490,6 +556,9 @@ void Terminal::insert_chars(std::uint32_t n) {
     }
     std::copy_backward(row + m_x, row + keep_end, row + m_cols);
     std::fill(row + m_x, row + m_x + count, erased());
+    RowTail& tail = tail_of(m_y);
+    tail.extent = static_cast<std::uint16_t>(
+        std::min<std::size_t>(m_cols, std::max<std::size_t>(tail.extent, m_x) + count));
 }
 
 void Terminal::delete_chars(std::uint32_t n) {
@@ -499,6 +568,9 @@ void Terminal::delete_chars(std::uint32_t n) {
     TerminalCell* row = row_data(m_y);
     std::copy(row + m_x + count, row + m_cols, row + m_x);
     std::fill(row + m_cols - count, row + m_cols, erased());
+    if (!(tail_of(m_y).bg == erased().bg)) {
+        touched(m_y, m_cols);
+    }
 }
 
 // ---- cursor ----
@@ -564,10 +636,12 @@ void Terminal::enter_alternate(bool clear) {
     if (m_alternate.size() != m_primary.size()) {
         m_alternate.assign(m_primary.size(), TerminalCell::blank());
         reset_rows(m_alternate_rows);
+        reset_tails(m_alternate_tails, TerminalColor::default_color());
     }
     m_alternate_active = true;
     if (clear) {
         std::fill(m_alternate.begin(), m_alternate.end(), erased());
+        reset_tails(m_alternate_tails, erased().bg);
     }
 }
 
@@ -577,6 +651,7 @@ void Terminal::leave_alternate(bool clear) {
     }
     if (clear) {
         std::fill(m_alternate.begin(), m_alternate.end(), erased());
+        reset_tails(m_alternate_tails, erased().bg);
     }
     m_alternate_active = false;
 }
@@ -604,6 +679,7 @@ void Terminal::full_reset() {
     soft_reset();
     m_modes = TerminalModes{};
     std::fill(m_primary.begin(), m_primary.end(), TerminalCell::blank());
+    reset_tails(m_primary_tails, TerminalColor::default_color());
     m_x = 0;
     m_y = 0;
     m_last_printed = 0;
@@ -651,8 +727,10 @@ support::Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
             }
             ++out;
         };
+        std::vector<TerminalCell> line;
         for (std::size_t i = from_history; i > 0; --i) {
-            copy_row(m_scrollback[m_scrollback.size() - i]);
+            m_scrollback.line(i - 1, line);
+            copy_row(line);
         }
         for (std::size_t row = skip; row < m_rows && out < rows; ++row) {
             copy_row(std::span<const TerminalCell>(old.data() + std::size_t{old_rows[row]} * m_cols, m_cols));
@@ -660,7 +738,8 @@ support::Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
         return grid;
     };
     std::vector<TerminalCell> primary = rebuild(m_primary, m_primary_rows, alternate ? 0 : drop_top, restore);
-    m_scrollback.erase(m_scrollback.end() - static_cast<std::ptrdiff_t>(restore), m_scrollback.end());
+    m_scrollback.drop_newest(restore);
+    m_screen_top_line -= restore;
     if (!m_alternate.empty()) {
         m_alternate = rebuild(m_alternate, m_alternate_rows, alternate ? drop_top : 0, 0);
     }
@@ -671,8 +750,11 @@ support::Result<void> Terminal::resize(std::uint16_t cols, std::uint16_t rows) {
     m_cols = cols;
     m_rows = rows;
     reset_rows(m_primary_rows);
+    // The rebuilt rows are not examined: every cell counts as written.
+    m_primary_tails.assign(rows, RowTail{cols, TerminalColor::default_color()});
     if (!m_alternate.empty()) {
         reset_rows(m_alternate_rows);
+        m_alternate_tails.assign(rows, RowTail{cols, TerminalColor::default_color()});
     }
     m_x = std::min<std::uint16_t>(m_x, static_cast<std::uint16_t>(cols - 1));
     m_wrap_pending = false;

@@ -3,9 +3,9 @@
 // The terminal emulator behind an SSH session: bytes from the remote shell in, a grid of
 // character cells, modes and replies out. It answers to the terminal type "xterm-256color".
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 
 #include "support/Result.h"
 #include "vt/Parser.h"
+#include "vt/Scrollback.h"
 #include "vt/TerminalCell.h"
 
 namespace remote::vt {
@@ -156,8 +157,14 @@ class Terminal {
     [[nodiscard]] std::size_t scrollback_size() const { return m_scrollback.size(); }
     /// Scrollback line `offset` (0 is the newest, just above row 0), its trailing blank cells
     /// left out: pad it with `TerminalCell::blank()` to cols() cells. Empty when there is no
-    /// such line. Valid until the next `feed` or `resize`.
+    /// such line. The line is unpacked from its compact form into storage the terminal owns:
+    /// valid until the next `scrollback_line`, `feed` or `resize`.
     [[nodiscard]] std::span<const TerminalCell> scrollback_line(std::size_t offset) const;
+    /// The number of the screen's first row in a count over the terminal's life: it grows by
+    /// one for each line that enters the scrollback and falls back when a resize brings lines
+    /// back, so a line keeps its number while it scrolls (a selection holds on to text so).
+    /// Screen row r is line screen_top_line() + r; scrollback line o is screen_top_line() - 1 - o.
+    [[nodiscard]] std::uint64_t screen_top_line() const { return m_screen_top_line; }
 
   private:
     // The parser's handler: forwards the parser's actions to the private members below.
@@ -178,6 +185,7 @@ class Terminal {
     void print(char32_t c);
     void print_ascii(std::span<const std::uint8_t> text);
     void put_char(char32_t c, int width);
+    void put_fitting(char32_t c, std::size_t width);
     void join_mark(char32_t mark);
     void execute(std::uint8_t code);
     void csi_dispatch(const Params& params, std::span<const std::uint8_t> intermediates,
@@ -224,6 +232,25 @@ class Terminal {
     void push_scrollback(std::size_t row);
 
     [[nodiscard]] TerminalCell* row_data(std::size_t row);
+    /// What is known of the right end of a row, by its place in storage.
+    struct RowTail {
+        /// Every cell from here to the end of the row is a blank with background `bg`: erasing
+        /// and scrolling skip them, so clearing a mostly empty screen costs little.
+        std::uint16_t extent = 0;
+        TerminalColor bg;
+    };
+    [[nodiscard]] RowTail& tail_of(std::size_t row) {
+        return (m_alternate_active ? m_alternate_tails : m_primary_tails)[rows_of_screen()[row]];
+    }
+    /// Cells up to `end` of shown row `row` were written with something else than its tail.
+    void touched(std::size_t row, std::size_t end) {
+        RowTail& tail = tail_of(row);
+        tail.extent = static_cast<std::uint16_t>(std::max<std::size_t>(tail.extent, end));
+    }
+    /// Every row of `tails` is filled with blanks of background `bg`.
+    void reset_tails(std::vector<RowTail>& tails, TerminalColor bg) const {
+        tails.assign(m_rows, RowTail{0, bg});
+    }
     [[nodiscard]] std::vector<TerminalCell>& screen() { return m_alternate_active ? m_alternate : m_primary; }
     [[nodiscard]] const std::vector<TerminalCell>& screen() const {
         return m_alternate_active ? m_alternate : m_primary;
@@ -269,19 +296,25 @@ class Terminal {
     /// reorders these instead of moving cells.
     std::vector<std::uint16_t> m_primary_rows;
     std::vector<std::uint16_t> m_alternate_rows;
+    /// Per row of storage, how far its cells are known to differ from a run of blanks.
+    std::vector<RowTail> m_primary_tails;
+    std::vector<RowTail> m_alternate_tails;
     bool m_alternate_active = false;
     SavedCursor m_saved_primary;
     SavedCursor m_saved_alternate;
     std::vector<bool> m_tab_stops;
     /// One row of the cells erasing leaves with the current background, the source of every erase.
     std::vector<TerminalCell> m_erase_row;
-    std::size_t m_scrollback_limit;
-    /// Newest line last; each line without its trailing blank cells.
-    std::deque<std::vector<TerminalCell>> m_scrollback;
+    Scrollback m_scrollback;
+    /// The line `scrollback_line` unpacked last.
+    mutable std::vector<TerminalCell> m_scrollback_view;
+    std::uint64_t m_screen_top_line = 0;
     std::string m_title;
     std::uint64_t m_bell_count = 0;
     std::string m_replies;
     Parser m_parser;
+    /// `plane_widths()`, looked up once.
+    const std::uint8_t* m_widths;
 };
 
 } // namespace remote::vt

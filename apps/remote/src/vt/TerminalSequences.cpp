@@ -41,6 +41,9 @@ void Terminal::esc_dispatch(std::span<const std::uint8_t> intermediates, std::ui
             TerminalCell cell;
             cell.ch = U'E';
             std::fill(screen().begin(), screen().end(), cell);
+            for (std::size_t row = 0; row < m_rows; ++row) {
+                touched(row, m_cols);
+            }
             m_scroll_top = 0;
             m_scroll_bottom = static_cast<std::uint16_t>(m_rows - 1);
             move_to(0, 0);

@@ -364,6 +364,7 @@ AccessNode TreeBuilder::session_page() const {
         const auto* session = std::get_if<ssh::SshSession>(&m_view.controller.slot());
         if (session != nullptr && ssh) {
             add_terminal_text(surface, session->terminal());
+            surface.bounds = state.terminal_area; // where pointers select and report
         }
         children.push_back(std::move(surface));
         if (!ssh) {

@@ -189,7 +189,10 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
         paint_terminal(ctx, ssh->terminal(), screen,
                        TerminalLook{.metrics = {.font_size = state.terminal_font_size},
                                     .scroll = state.terminal_scroll,
-                                    .flash = state.bell_flash_until.has_value()});
+                                    .flash = state.bell_flash_until.has_value(),
+                                    .selection = &state.terminal_selection,
+                                    .blink_hidden = state.blink_hidden});
+        layout.terminal = screen;
     } else {
         layout.picture = paint_remote_screen(ctx, state.remote_image, screen, state.scale_to_fit);
         if (layout.picture && state.remote_pointer) {

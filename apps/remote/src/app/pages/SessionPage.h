@@ -16,6 +16,8 @@ bool refresh_session_image(SessionSlot& slot, WindowState& state);
 /// What the Session page leaves for input routing: where the remote picture was painted.
 struct SessionLayout {
     std::optional<PicturePlacement> picture;
+    /// Where the terminal was painted, when it was.
+    std::optional<pemu_ui::Rect> terminal;
 };
 
 /// The Session page: "Connection no longer exists.", a status card while the session is not

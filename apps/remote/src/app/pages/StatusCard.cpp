@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/pages/ListRows.h"
+#include "ssh/ReconnectPolicy.h"
 
 namespace remote::app {
 
@@ -68,6 +69,12 @@ std::optional<StatusCard> status_card_for(const support::WorkerStatus& status, C
                               StatusCard::Tone::Warning,
                               false};
         }
+        if (kind == ConnectionKind::Ssh && status.message == ssh::kReconnecting) {
+            return StatusCard{ssh::kReconnecting,
+                              {"The connection was lost. Making it again\u2026"},
+                              StatusCard::Tone::Warning,
+                              false};
+        }
         return StatusCard{"Connecting\u2026", {"Negotiating the transport and authenticating\u2026"},
                           StatusCard::Tone::Warning, false};
     case Kind::Ended:
@@ -96,6 +103,9 @@ std::optional<CardAction> card_first_action(const StatusCard& card, const action
         if (host_key->kind == ssh::HostKeyCheck::Kind::Changed) {
             return CardAction{"Forget key", cmd::RequestForgetHostKey{profile.id}};
         }
+    }
+    if (profile.kind == ConnectionKind::Ssh && card.title == ssh::kReconnecting) {
+        return CardAction{"Cancel", cmd::Disconnect{}};
     }
     if (card.tone == StatusCard::Tone::Error) {
         return CardAction{"Retry", cmd::RequestConnection{profile.id}};

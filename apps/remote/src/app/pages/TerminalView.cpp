@@ -23,6 +23,8 @@ constexpr double kLineThickness = 1;
 constexpr double kCursorLineThickness = 2;
 /// The block cursor's opacity over the cell.
 constexpr double kCursorAlpha = 0.6;
+/// The foreground's opacity over selected cells.
+constexpr double kSelectionAlpha = 0.35;
 
 pemu_ui::Color resolve(const pemu_ui::TerminalPalette& palette, vt::TerminalColor color,
                        const pemu_ui::Color& fallback) {
@@ -52,8 +54,18 @@ struct CellPaint {
     bool default_bg = true;
 };
 
+/// The foreground a cell is drawn in: bold text in one of the eight normal colours takes its
+/// bright form, as xterm does by default.
+vt::TerminalColor drawn_fg(const vt::TerminalCell& cell) {
+    constexpr std::uint8_t kNormalColours = 8;
+    if (cell.bold && cell.fg.kind == vt::TerminalColor::Kind::Indexed && cell.fg.index < kNormalColours) {
+        return vt::TerminalColor::indexed(static_cast<std::uint8_t>(cell.fg.index + kNormalColours));
+    }
+    return cell.fg;
+}
+
 CellPaint paint_of(const pemu_ui::TerminalPalette& palette, const vt::TerminalCell& cell) {
-    CellPaint out{resolve(palette, cell.fg, palette.foreground),
+    CellPaint out{resolve(palette, drawn_fg(cell), palette.foreground),
                   resolve(palette, cell.bg, palette.background), cell.bg.is_default()};
     if (cell.has(vt::attr::kReverse)) {
         std::swap(out.fg, out.bg);
@@ -65,9 +77,10 @@ CellPaint paint_of(const pemu_ui::TerminalPalette& palette, const vt::TerminalCe
     return out;
 }
 
-/// Attributes that change how a run's text is drawn (blink is not shown).
+/// Attributes that change how a run's text is drawn.
 constexpr std::uint8_t kDrawnAttrs = vt::attr::kDim | vt::attr::kItalic | vt::attr::kUnderline |
-                                     vt::attr::kReverse | vt::attr::kInvisible | vt::attr::kStrike;
+                                     vt::attr::kBlink | vt::attr::kReverse | vt::attr::kInvisible |
+                                     vt::attr::kStrike;
 
 bool same_text_style(const vt::TerminalCell& a, const vt::TerminalCell& b) {
     return a.fg == b.fg && a.bold == b.bold && (a.attrs & kDrawnAttrs) == (b.attrs & kDrawnAttrs) &&
@@ -87,8 +100,12 @@ std::span<const vt::TerminalCell> shown_row(const vt::Terminal& terminal, std::s
     return padded;
 }
 
+/// The columns [first, second) selected on a row.
+using Columns = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+
 void paint_row(PaintContext& ctx, const pemu_ui::TerminalPalette& palette,
-               std::span<const vt::TerminalCell> cells, double left, double top, const TerminalMetrics& m) {
+               std::span<const vt::TerminalCell> cells, double left, double top, const TerminalMetrics& m,
+               const Columns& selected, bool blink_hidden) {
     const double cw = m.cell_width();
     // Backgrounds first, one rectangle per stretch of equal colour, so text is never covered.
     std::size_t start = 0;
@@ -109,6 +126,11 @@ void paint_row(PaintContext& ctx, const pemu_ui::TerminalPalette& palette,
                            first.bg);
         }
         start = end;
+    }
+    if (selected) {
+        ctx.scene.fill(pemu_ui::RectShape{pemu_ui::Rect{left + cw * selected->first, top,
+                                                        left + cw * selected->second, top + m.cell_height()}},
+                       pemu_ui::with_alpha(palette.foreground, kSelectionAlpha));
     }
 
     std::string run;
@@ -146,11 +168,13 @@ void paint_row(PaintContext& ctx, const pemu_ui::TerminalPalette& palette,
         const double x1 = left + cw * static_cast<double>(end);
         if (!head.has(vt::attr::kInvisible)) {
             // A run of spaces shows nothing but its background and lines.
-            if (!blank) {
-                ctx.text.draw_text_weighted(ctx.scene, run, {x0, top}, m.font_size,
-                                            head.bold ? pemu_ui::FontWeight::Bold
-                                                      : pemu_ui::FontWeight::Regular,
-                                            colours.fg, 0, pemu_ui::FontFamily::Monospace);
+            if (!blank && !(blink_hidden && head.has(vt::attr::kBlink))) {
+                pemu_ui::TextStyle style{m.font_size,
+                                         head.bold ? pemu_ui::FontWeight::Bold : pemu_ui::FontWeight::Regular,
+                                         pemu_ui::FontFamily::Monospace, 0, 0};
+                style.slant =
+                    head.has(vt::attr::kItalic) ? pemu_ui::FontSlant::Italic : pemu_ui::FontSlant::Upright;
+                ctx.text.draw_styled(ctx.scene, run, {x0, top}, style, colours.fg);
             }
             if (head.has(vt::attr::kUnderline)) {
                 const double y = top + m.cursor_height() - kLineThickness;
@@ -193,6 +217,19 @@ void paint_cursor(PaintContext& ctx, const pemu_ui::TerminalPalette& palette, co
 
 } // namespace
 
+bool terminal_shows_blink(const vt::Terminal& terminal, std::size_t scroll) {
+    scroll = std::min(scroll, terminal.scrollback_size());
+    std::vector<vt::TerminalCell> padded;
+    for (std::size_t row = 0; row < terminal.rows(); ++row) {
+        for (const vt::TerminalCell& cell : shown_row(terminal, scroll, row, padded)) {
+            if (cell.has(vt::attr::kBlink) && !cell.has(vt::attr::kInvisible)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 TerminalGrid terminal_grid(const pemu_ui::Rect& area, const TerminalMetrics& metrics) {
     constexpr double kMaxSide = std::numeric_limits<std::uint16_t>::max();
     auto fit = [&](double length, double cell) {
@@ -213,9 +250,16 @@ void paint_terminal(PaintContext& ctx, const vt::Terminal& terminal, const pemu_
     const double top0 = area.y0 + kTerminalInset;
     const std::size_t scroll = std::min(look.scroll, terminal.scrollback_size());
     std::vector<vt::TerminalCell> padded;
+    // View row r shows line screen_top_line() - scroll + r, as the selection numbers lines.
+    const auto first_line =
+        static_cast<std::int64_t>(terminal.screen_top_line()) - static_cast<std::int64_t>(scroll);
     for (std::size_t row = 0; row < terminal.rows(); ++row) {
+        const Columns selected =
+            look.selection != nullptr
+                ? look.selection->columns_on(first_line + static_cast<std::int64_t>(row), terminal.cols())
+                : std::nullopt;
         paint_row(ctx, palette, shown_row(terminal, scroll, row, padded), left,
-                  top0 + m.cell_height() * static_cast<double>(row), m);
+                  top0 + m.cell_height() * static_cast<double>(row), m, selected, look.blink_hidden);
     }
     if (scroll == 0 && terminal.modes().cursor_visible) {
         paint_cursor(ctx, palette, terminal, left, top0, m);

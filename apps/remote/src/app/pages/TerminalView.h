@@ -5,6 +5,7 @@
 
 #include "app/pages/PageContext.h"
 #include "vt/Terminal.h"
+#include "vt/TerminalSelection.h"
 
 namespace remote::app {
 
@@ -33,7 +34,15 @@ struct TerminalLook {
     std::size_t scroll = 0;
     /// The bell's flash: the whole area is tinted for one frame or a few.
     bool flash = false;
+    /// Text selected with the pointer, highlighted under its characters; none: nothing is.
+    const vt::TerminalSelection* selection = nullptr;
+    /// The off phase of blinking text: blinking cells show only their background and lines.
+    bool blink_hidden = false;
 };
+
+/// True when a cell with the blink attribute is among the rows shown with the view moved
+/// `scroll` lines up into the scrollback. Pure.
+[[nodiscard]] bool terminal_shows_blink(const vt::Terminal& terminal, std::size_t scroll);
 
 /// A grid size in cells.
 struct TerminalGrid {
@@ -49,11 +58,13 @@ struct TerminalGrid {
 /// The SSH terminal over `area`: the palette's background; cell backgrounds that differ from it;
 /// each row's text as one run per stretch of cells sharing colour, weight and attributes (a wide
 /// character as a run of its own over its two cells); underline and strike-through as lines;
-/// dim text mixed halfway into its background; reverse swapping the colours; invisible text not
-/// drawn. Colours 0-15 come from the palette's 16 theme colours, 16-255 from the xterm cube and
-/// greys, direct colours as they are. The cursor (block, underline or bar, as the program chose)
-/// is drawn only while the program shows it; one waiting to wrap (in the column past the last)
-/// is drawn in the last column. UI thread.
+/// dim text mixed halfway into its background; italic text slanted; bold text in colours 0-7
+/// shown in their bright forms 8-15 (as xterm does by default); blinking text hidden in the
+/// blink's off phase; reverse swapping the colours; invisible text not drawn. Colours 0-15 come
+/// from the palette's 16 theme colours, 16-255 from the xterm cube and greys, direct colours as
+/// they are. Selected cells get a light tint over their background. The cursor (block, underline
+/// or bar, as the program chose) is drawn only while the program shows it; one waiting to wrap
+/// (in the column past the last) is drawn in the last column. UI thread.
 void paint_terminal(PaintContext& ctx, const vt::Terminal& terminal, const pemu_ui::Rect& area,
                     const TerminalLook& look = {});
 

@@ -17,7 +17,6 @@
 #include "platform/ui/Theme.h"
 #include "rfb/VncInput.h"
 #include "support/Overloaded.h"
-#include "vt/KeyEncoding.h"
 
 namespace remote::app {
 
@@ -45,7 +44,7 @@ Shell::Shell(WindowState& state, FormState& form, TextFields& fields, CommandDis
              const std::vector<DiscoveredDevice>& devices, pemu_ui::relay::RequestEndpoint& device_requests)
     : m_state(state), m_form(form), m_fields(fields), m_dispatcher(dispatcher), m_controller(controller),
       m_mirror(mirror), m_devices(devices), m_device_requests(device_requests),
-      m_session_pointer(state, controller, device_requests) {}
+      m_session_pointer(state, controller, device_requests), m_terminal(state, controller) {}
 
 AppView Shell::app_view() const {
     return AppView{m_state, m_form, m_mirror.profiles(), m_devices, m_controller};
@@ -180,6 +179,25 @@ void Shell::update_bell(Clock::time_point now) {
     m_state.bell_seen = rung; // a new session counts from 0 again
 }
 
+void Shell::update_blink(Clock::time_point now) {
+    const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
+    const bool blinking = ssh != nullptr && m_state.on_page(ViewMode::Page::Session) &&
+                          terminal_shows_blink(ssh->terminal(), m_state.terminal_scroll);
+    if (!blinking) {
+        mark_if(m_state.blink_hidden);
+        m_state.blink_hidden = false;
+        m_state.blink_next.reset();
+        return;
+    }
+    if (!m_state.blink_next) {
+        m_state.blink_next = now + (m_state.blink_hidden ? kBlinkOff : kBlinkOn);
+    } else if (now >= *m_state.blink_next) {
+        m_state.blink_hidden = !m_state.blink_hidden;
+        m_state.dirty = true;
+        m_state.blink_next = now + (m_state.blink_hidden ? kBlinkOff : kBlinkOn);
+    }
+}
+
 void Shell::poll_session(Clock::time_point now) {
     if (!has_worker(m_controller.slot())) {
         return;
@@ -190,7 +208,9 @@ void Shell::poll_session(Clock::time_point now) {
     if (fresh && std::holds_alternative<ssh::SshSession>(m_controller.slot())) {
         m_state.terminal_scroll = 0; // new output snaps the view back to the screen
     }
+    m_terminal.follow_output();
     update_bell(now);
+    update_blink(now);
     SeenStatus seen = current_status();
     const bool status_changed = seen != m_seen;
     m_seen = std::move(seen);
@@ -213,6 +233,7 @@ void Shell::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, Clock::tim
         refresh_session_image(m_controller.slot(), m_state);
     }
     sync_terminal_size(now);
+    m_terminal.follow_output();
 
     const auto& colors = pemu_ui::Colors::dark();
     scene.fill(pemu_ui::RectShape{m_state.bounds}, colors.window_background);
@@ -233,6 +254,9 @@ void Shell::paint(pemu_ui::Scene& scene, pemu_ui::TextRenderer& text, Clock::tim
 
 void Shell::paint_page(PaintContext& ctx) {
     const AppView view = app_view();
+    if (!m_state.on_page(ViewMode::Page::Session)) {
+        m_terminal.painted(std::nullopt);
+    }
     switch (m_state.view.page) {
     case ViewMode::Page::List: {
         const auto layout = paint_list_page(view, ctx, m_fields);
@@ -258,6 +282,7 @@ void Shell::paint_page(PaintContext& ctx) {
         if (auto* device = std::get_if<device::DeviceSession>(&m_controller.slot())) {
             device->set_picture_rect(m_state.picture_drawn);
         }
+        m_terminal.painted(layout.terminal);
         break;
     }
     }
@@ -427,6 +452,9 @@ bool Shell::on_pointer_moved(const pemu_ui::Event& event, pemu_ui::Point positio
     if (session_takes_pointer() && m_session_pointer.moved(position, moved)) {
         return true;
     }
+    if (session_takes_pointer() && m_terminal.moved(std::get<pemu_ui::PointerMoved>(event))) {
+        return true;
+    }
     if (m_state.focused_field) {
         forward_to_field(event, text, clipboard); // extends a selection being dragged
     }
@@ -438,32 +466,9 @@ bool Shell::session_takes_pointer() const {
            !(m_state.narrow && m_state.flap_open());
 }
 
-bool Shell::scroll_terminal(std::ptrdiff_t lines) {
-    const auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot());
-    if (ssh == nullptr) {
-        return false;
-    }
-    // The alternate screen keeps no scrollback.
-    const auto& terminal = ssh->terminal();
-    const std::size_t limit = terminal.alternate_screen() ? 0 : terminal.scrollback_size();
-    const auto wanted = static_cast<std::ptrdiff_t>(m_state.terminal_scroll) + lines;
-    const std::size_t next = wanted <= 0 ? 0 : std::min(static_cast<std::size_t>(wanted), limit);
-    mark_if(next != m_state.terminal_scroll);
-    m_state.terminal_scroll = next;
-    return true;
-}
-
 bool Shell::on_wheel(const pemu_ui::WheelEvent& wheel) {
-    const auto* terminal_session = std::get_if<ssh::SshSession>(&m_controller.slot());
-    if (terminal_session != nullptr && terminal_has_keyboard()) {
-        if (terminal_session->terminal().modes().mouse != vt::MouseTracking::None) {
-            return false; // the program asked for the pointer; its reports are not sent yet
-        }
-        // Positive deltas scroll down, towards the newest line.
-        const double lines = wheel.unit == pemu_ui::WheelEvent::Unit::Line
-                                 ? wheel.dy * kTerminalWheelLines
-                                 : wheel.dy / (m_state.terminal_font_size * 3 / 2);
-        return scroll_terminal(-static_cast<std::ptrdiff_t>(std::lround(lines)));
+    if (m_terminal.has_keyboard()) {
+        return m_terminal.wheel(wheel);
     }
     if (session_takes_pointer()) {
         return m_session_pointer.wheel(wheel);
@@ -501,6 +506,11 @@ bool Shell::on_button(const pemu_ui::PointerButtonEvent& button, pemu_ui::TextRe
     const bool over_chrome = m_regions.top_at(position) != nullptr;
     if (session_takes_pointer() && (m_state.picture_buttons != 0 || !over_chrome) &&
         m_session_pointer.button(button)) {
+        return true;
+    }
+    // The release of a press the terminal took is its own wherever the pointer is.
+    if (session_takes_pointer() && (button.state == pemu_ui::ButtonState::Released || !over_chrome) &&
+        m_terminal.button(button, clipboard)) {
         return true;
     }
     if (button.state == pemu_ui::ButtonState::Released) {
@@ -552,7 +562,7 @@ KeyFacts Shell::key_facts() const {
         f.selection_above = profiles[order[here > 0 ? here - 1 : 0]].id;
     }
     f.next_form_field = m_form.next_field(m_state.focused_field);
-    f.terminal_has_keyboard = terminal_has_keyboard();
+    f.terminal_has_keyboard = m_terminal.has_keyboard();
     return f;
 }
 
@@ -574,12 +584,6 @@ void Shell::scroll_selection_into_view(const pemu_ui::TextRenderer& text) {
     m_state.dirty = true;
 }
 
-bool Shell::terminal_has_keyboard() const {
-    return m_state.on_page(ViewMode::Page::Session) && !m_state.focused_field &&
-           !m_controller.pending_confirmation() &&
-           std::holds_alternative<ssh::SshSession>(m_controller.slot()) && m_controller.ssh_connected();
-}
-
 bool Shell::device_takes_keys() const {
     // Only where the user sees the device: typing into the search box or a form while a device
     // session runs must stay in this window, not reach the other machine.
@@ -596,20 +600,8 @@ bool Shell::on_key(const pemu_ui::KeyEvent& key, pemu_ui::TextRenderer& text, pe
             return true;
         }
     }
-    if (terminal_has_keyboard()) {
-        if (const auto font = terminal_font_after(key, m_state.terminal_font_size)) {
-            // The grid follows at the next frame or poll.
-            mark_if(*font != m_state.terminal_font_size);
-            m_state.terminal_font_size = *font;
-            return true;
-        }
-    }
-    if (terminal_has_keyboard() && key.state == pemu_ui::KeyState::Pressed && key.modifiers.shift &&
-        !key.modifiers.control && !key.modifiers.alt &&
-        (key.key.is(pemu_ui::NamedKey::PageUp) || key.key.is(pemu_ui::NamedKey::PageDown))) {
-        const auto& terminal = std::get<ssh::SshSession>(m_controller.slot()).terminal();
-        const auto page = static_cast<std::ptrdiff_t>(std::max<std::uint16_t>(terminal.rows(), 2) - 1);
-        return scroll_terminal(key.key.is(pemu_ui::NamedKey::PageUp) ? page : -page);
+    if (m_terminal.chord(key, clipboard)) {
+        return true;
     }
     const KeyBinding binding = bind_key(key, key_facts());
     if (binding.handled) {
@@ -651,23 +643,10 @@ bool Shell::send_key_to_session(const pemu_ui::KeyEvent& event) {
     if (!m_state.on_page(ViewMode::Page::Session)) {
         return false;
     }
-    if (auto* ssh = std::get_if<ssh::SshSession>(&m_controller.slot())) {
+    if (std::holds_alternative<ssh::SshSession>(m_controller.slot())) {
         // The window's bindings have had the key first (with Control+Shift for its own chords
         // while the terminal has the keyboard), so every other press goes to the program.
-        if (event.state != pemu_ui::KeyState::Pressed || !terminal_has_keyboard()) {
-            return false;
-        }
-        const auto& modes = ssh->terminal().modes();
-        const std::string bytes =
-            vt::encode_terminal_key(event, vt::KeyModes{.application_cursor = modes.application_cursor,
-                                                        .application_keypad = modes.application_keypad});
-        if (!bytes.empty()) {
-            mark_if(m_state.terminal_scroll != 0);
-            m_state.terminal_scroll = 0; // typing shows the screen again
-            // A refused key (busy or closed) is dropped silently; nothing is echoed locally.
-            (void)ssh->send(bytes);
-        }
-        return true;
+        return m_terminal.send_key(event);
     }
     if (auto* vnc = std::get_if<rfb::VncSession>(&m_controller.slot())) {
         if (event.state != pemu_ui::KeyState::Pressed ||

@@ -10,6 +10,7 @@
 #include "app/shell/HitRegions.h"
 #include "app/shell/KeyBindings.h"
 #include "app/shell/SessionPointer.h"
+#include "app/terminal/TerminalInput.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/TooltipHost.h"
@@ -30,8 +31,9 @@ class Shell {
     static constexpr double kNarrowScrimAlpha = 0.26;
     /// How long the terminal flashes for its bell.
     static constexpr std::chrono::milliseconds kBellFlash{150};
-    /// Terminal lines one wheel notch scrolls.
-    static constexpr double kTerminalWheelLines = 3;
+    /// How long blinking text is shown and hidden, xterm's default blink times.
+    static constexpr std::chrono::milliseconds kBlinkOn{800};
+    static constexpr std::chrono::milliseconds kBlinkOff{400};
 
     Shell(WindowState& state, FormState& form, TextFields& fields, CommandDispatcher& dispatcher,
           SessionController& controller, const doc::ConnectionMirror& mirror,
@@ -48,6 +50,8 @@ class Shell {
     [[nodiscard]] bool wants_another_frame() const;
     /// A live session may change without any event: the loop should keep polling it.
     [[nodiscard]] bool wants_polling() const;
+    /// When blinking text changes phase; none while no blinking text is shown.
+    [[nodiscard]] std::optional<Clock::time_point> wake_at() const { return m_state.blink_next; }
     /// Takes what the live session produced (output, a picture, a new status) and marks the
     /// window dirty when its page shows a change. Cheap when nothing happened.
     void poll_session(Clock::time_point now = Clock::now());
@@ -75,8 +79,6 @@ class Shell {
     /// Keys may go to a connected device session: its page is shown, no text field has focus
     /// and no dialog is open.
     [[nodiscard]] bool device_takes_keys() const;
-    /// A connected SSH terminal is shown and no text field or dialog holds the keyboard.
-    [[nodiscard]] bool terminal_has_keyboard() const;
     void paint_page(PaintContext& ctx);
     void paint_chrome(PaintContext& ctx);
     void paint_toggle(PaintContext& ctx);
@@ -102,9 +104,9 @@ class Shell {
     /// Starts the bell's flash when the terminal rang since the last poll, and ends a flash
     /// whose time is up.
     void update_bell(Clock::time_point now);
-    /// Moves the terminal view `lines` up into the scrollback (negative: down), kept between the
-    /// screen and the oldest line; true when an SSH terminal is shown.
-    bool scroll_terminal(std::ptrdiff_t lines);
+    /// Turns blinking text on and off while the terminal shows some, and stops the blink's
+    /// timer when it shows none.
+    void update_blink(Clock::time_point now);
     void mark_if(bool changed) { m_state.dirty = m_state.dirty || changed; }
 
     WindowState& m_state;
@@ -118,6 +120,7 @@ class Shell {
     HitRegions m_regions;
     pemu_ui::TooltipHost m_tooltip;
     SessionPointer m_session_pointer;
+    TerminalInput m_terminal;
     /// The session status and host-key check as last seen, to notice when either changes.
     struct SeenStatus {
         std::optional<support::WorkerStatus> status;
