@@ -379,12 +379,12 @@ TEST(Handshake, SendsExactlyTheSetupMessagesAfterServerInit) {
     // SetPixelFormat, then SetEncodings with Tight, ZRLE, Hextile, CopyRect, RRE and Raw, the
     // desktop's size (extended, then plain), the pointer shape, the desktop's name, the
     // end-of-update marker, JPEG quality 8 and compression level 2.
-    const Bytes expected{0,    0,    0,    0,    32,   24,   0,    1,    0,    255,  0,    255,  0,    255,
-                         16,   8,    0,    0,    0,    0,    2,    0,    0,    13,   0,    0,    0,    7,
-                         0,    0,    0,    16,   0,    0,    0,    5,    0,    0,    0,    1,    0,    0,
-                         0,    2,    0,    0,    0,    0,    0xff, 0xff, 0xfe, 0xcc, 0xff, 0xff, 0xff, 0x21,
-                         0xff, 0xff, 0xff, 0x11, 0xff, 0xff, 0xfe, 0xcd, 0xff, 0xff, 0xff, 0x20, 0xff, 0xff,
-                         0xff, 0xe8, 0xff, 0xff, 0xff, 0x02};
+    const Bytes expected{0,    0,    0,    0,    32,   24,   0,    1,    0,    255,  0,    255,  0,
+                         255,  16,   8,    0,    0,    0,    0,    2,    0,    0,    13,   0,    0,
+                         0,    7,    0,    0,    0,    16,   0,    0,    0,    5,    0,    0,    0,
+                         1,    0,    0,    0,    2,    0,    0,    0,    0,    0xff, 0xff, 0xfe, 0xcc,
+                         0xff, 0xff, 0xff, 0x21, 0xff, 0xff, 0xff, 0x11, 0xff, 0xff, 0xfe, 0xcd, 0xff,
+                         0xff, 0xff, 0x20, 0xff, 0xff, 0xff, 0xe8, 0xff, 0xff, 0xff, 0x02};
     EXPECT_EQ(setup, expected);
 }
 

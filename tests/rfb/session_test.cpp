@@ -339,7 +339,8 @@ TEST(VncSession, TheWorkerWakesTheWindowForStatusAndPictures) {
         static_cast<void>(peer.finish());
     });
     test_support::WakeCounter woken;
-    auto started = VncSession::start({"127.0.0.1", server.port(), std::nullopt, {}}, test_timing(), woken.wake());
+    auto started =
+        VncSession::start({"127.0.0.1", server.port(), std::nullopt, {}}, test_timing(), woken.wake());
     ASSERT_TRUE(started.has_value()) << started.error();
     VncSession& session = *started;
     bool connected = false;

@@ -3,8 +3,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <set>
 #include <random>
+#include <set>
 
 #include "rfb/EncodedData.h"
 #include "rfb/RfbFramebuffer.h"
@@ -140,8 +140,8 @@ TEST(FramebufferUpdate, LastRectEndsAnUpdateOfUnknownLength) {
     // 0xFFFF rectangles means "until LastRect"; the bytes after it belong to the next message.
     auto fb = RfbFramebuffer::create(4, 4);
     std::size_t left = 0;
-    const Bytes bytes = concat({update_header(0xffff), raw_rect(0, 0, 1, 1, 255, 0, 0), rect_header(0, 0, 0, 0, -224),
-                                Bytes{2}});
+    const Bytes bytes = concat(
+        {update_header(0xffff), raw_rect(0, 0, 1, 1, 255, 0, 0), rect_header(0, 0, 0, 0, -224), Bytes{2}});
     const auto stats = apply_bytes(fb, bytes, &left);
     ASSERT_TRUE(stats.has_value()) << stats.error().message;
     EXPECT_EQ(stats->rectangles, 1u);
@@ -172,8 +172,8 @@ TEST(FramebufferUpdate, DesktopSizeChangesTheFramebufferMidUpdate) {
     };
     const Case kCases[] = {
         {"desktop size", rect_header(0, 0, 6, 3, -223), 6, 3, true},
-        {"extended, two screens",
-         concat({rect_header(0, 0, 6, 3, -308), Bytes{2, 0, 0, 0}, Bytes(32, 7)}), 6, 3, true},
+        {"extended, two screens", concat({rect_header(0, 0, 6, 3, -308), Bytes{2, 0, 0, 0}, Bytes(32, 7)}), 6,
+         3, true},
         // A non-zero status answers a layout request and changes nothing.
         {"extended, refused", concat({rect_header(1, 3, 6, 3, -308), Bytes{1, 0, 0, 0}, Bytes(16, 7)}), 4, 4,
          false},
@@ -216,11 +216,11 @@ TEST(FramebufferUpdate, CursorShapeAndDesktopName) {
     const Bytes name_bytes(name.begin(), name.end());
     auto fb = RfbFramebuffer::create(4, 4);
     std::size_t left = 0;
-    const auto stats = apply_bytes(fb,
-                                   concat({update_header(2), rect_header(8, 1, 9, 2, -239), pixels, mask,
-                                           rect_header(0, 0, 0, 0, -307),
-                                           be32(static_cast<std::uint32_t>(name_bytes.size())), name_bytes}),
-                                   &left);
+    const auto stats = apply_bytes(
+        fb,
+        concat({update_header(2), rect_header(8, 1, 9, 2, -239), pixels, mask, rect_header(0, 0, 0, 0, -307),
+                be32(static_cast<std::uint32_t>(name_bytes.size())), name_bytes}),
+        &left);
     ASSERT_TRUE(stats.has_value()) << stats.error().message;
     EXPECT_EQ(left, 0u);
     ASSERT_TRUE(stats->cursor.has_value());
@@ -594,7 +594,8 @@ TEST(FramebufferUpdate, SteadySmallUpdatesReuseReleasedBuffers) {
     for (int i = 0; i < kUpdates; ++i) {
         const auto row = static_cast<std::uint16_t>((i * 37) % kH);
         const auto shade = static_cast<std::uint8_t>(i + 1);
-        ASSERT_TRUE(apply_bytes(fb, concat({update_header(1), raw_rect(0, row, kW, 1, shade, 0, 0)})).has_value());
+        ASSERT_TRUE(
+            apply_bytes(fb, concat({update_header(1), raw_rect(0, row, kW, 1, shade, 0, 0)})).has_value());
         for (std::size_t x = 0; x < kW; ++x) {
             const std::size_t at = (std::size_t{row} * kW + x) * 4;
             model[at] = shade;

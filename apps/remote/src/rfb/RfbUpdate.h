@@ -62,12 +62,13 @@ struct RfbUpdateStats {
 
 /// Reads the rest of one FramebufferUpdate (the type byte already read), paints it into `fb`
 /// and advances its generation. A DesktopSize or ExtendedDesktopSize rectangle gives `fb` the
-/// new size when it differs (every pixel zero until painted, generation kept); a size of no pixels or above
-/// 16 megapixels fails with "RFB framebuffer dimensions exceed the 16 megapixel limit". A
-/// LastRect rectangle ends the update; with a count of kUntilLastRect only it does, and more
-/// than kMaxUpdateRectangles rectangles before it fail. `state` carries the zlib streams from
-/// update to update, across resizes too, and must belong to this connection alone. On failure the rectangles painted before the bad one
-/// stay in `fb`, whose generation is not advanced; the session ends, so it is never published.
+/// new size when it differs (every pixel zero until painted, generation kept); a size of no
+/// pixels or above 16 megapixels fails with "RFB framebuffer dimensions exceed the 16 megapixel
+/// limit". A LastRect rectangle ends the update; with a count of kUntilLastRect only it does,
+/// and more than kMaxUpdateRectangles rectangles before it fail. `state` carries the zlib
+/// streams from update to update, across resizes too, and must belong to this connection alone.
+/// On failure the rectangles painted before the bad one stay in `fb`, whose generation is not
+/// advanced; the session ends, so it is never published.
 [[nodiscard]] RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebuffer& fb,
                                                                  const RfbPixelFormat& format,
                                                                  RfbDecoderState& state);
