@@ -102,7 +102,7 @@ TEST(Xvnc, VncAuthenticationWithTheRightAndAWrongPassword) {
 }
 
 /// A client driven by the test itself, so it can see which encodings each update used. It
-/// replaces the product's encoding list with `encodings` right after the handshake, which is how
+/// replaces the product's pixel encodings with `encodings` right after the handshake, which is how
 /// a test selects one encoding alone without a setting the product would carry.
 class DirectClient {
   public:
@@ -114,13 +114,13 @@ class DirectClient {
         }
         m_connection.emplace(std::move(session->connection));
         m_fb = RfbFramebuffer::create(session->init.width, session->init.height);
-        std::vector<std::uint8_t> message{2, 0, 0, static_cast<std::uint8_t>(encodings.size())};
-        for (const std::int32_t encoding : encodings) {
-            const auto v = static_cast<std::uint32_t>(encoding);
-            message.insert(message.end(),
-                           {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
-        }
+        // The pseudo-encodings the handshake offered stay offered (without a JPEG quality; a case
+        // that wants JPEG names it): they carry no pixels, and Xvnc closes the connection when
+        // the handshake's list is replaced by one without them.
+        std::vector<std::int32_t> offered = encodings;
+        const auto pseudo = pseudo_encodings(RfbPictureLevels{.jpeg_quality = std::nullopt});
+        offered.insert(offered.end(), pseudo.begin(), pseudo.end());
+        const auto message = encode_set_encodings(offered);
         if (!m_connection->write_all(message)) {
             ADD_FAILURE() << "SetEncodings could not be sent";
         }
