@@ -150,13 +150,14 @@ void BM_RawOneRow(benchmark::State& state) {
     auto fb = RfbFramebuffer::create(kWidth, kHeight);
     RfbFramebuffer in_slot = fb.snapshot();
     RfbFramebuffer in_view = fb.snapshot();
+    RfbDecoderState decoders;
     std::uint16_t row = 0;
     for (auto _ : state) {
         row = static_cast<std::uint16_t>((row + 1) % kHeight);
         update[y_offset] = static_cast<std::uint8_t>(row >> 8);
         update[y_offset + 1] = static_cast<std::uint8_t>(row);
         RfbMemoryReader reader(update);
-        auto result = apply_framebuffer_update(reader, fb, kClientPixelFormat);
+        auto result = apply_framebuffer_update(reader, fb, kClientPixelFormat, decoders);
         if (!result) {
             state.SkipWithError(result.error().message.c_str());
             return;

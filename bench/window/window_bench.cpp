@@ -1,11 +1,13 @@
 // What one paint of the Session page costs at 1280 by 800 (display scale 1) when it goes through
 // CairoScene into a real ARGB32 image surface, the way the window loop paints a frame: the
-// 80 by 24 terminal full of coloured runs, and a 1920 by 1080 remote picture scaled to fit,
-// once as a newly arrived picture (converted by the image cache) and once as the same picture
-// again (drawn from the cache), and at 1:1. The floor is copying one 1280 by 800 ARGB frame,
+// 80 by 24 terminal full of coloured runs, and a 1920 by 1080 remote picture scaled to fit: as a
+// newly arrived picture in the window's native format (as the VNC worker delivers it), as a new
+// picture that differs from the one before in one row only, as the same picture again (drawn
+// from the cache), and at 1:1; and, for comparison, a new picture in RGBA, which the image cache
+// converts first (the device session's form). The floor is copying one 1280 by 800 ARGB frame,
 // measured in the same run, so the printed ratios compare like with like on whatever machine
-// runs them. The goals (terminal at most 10 times the floor, a new picture 15 times, a cached
-// one 5 times) are printed beside the ratios, not asserted.
+// runs them. The goals (terminal at most 10 times the floor, a new picture 15 times, a one-row
+// change 2 times, a cached one 5 times) are printed beside the ratios, not asserted.
 
 #include <benchmark/benchmark.h>
 
@@ -132,37 +134,52 @@ void bm_terminal(benchmark::State& state) {
     }
 }
 
-// An opaque picture with detail in both directions, so scaling has real work to do.
-std::shared_ptr<const std::vector<std::uint8_t>> make_picture() {
+// An opaque picture with detail in both directions, so scaling has real work to do. Native:
+// the same colours in the window's format (blue, green, red, alpha in memory).
+std::shared_ptr<const std::vector<std::uint8_t>> make_picture(bool native) {
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t{kPictureWidth} * kPictureHeight * 4);
     std::size_t at = 0;
     for (int y = 0; y < kPictureHeight; ++y) {
         for (int x = 0; x < kPictureWidth; ++x) {
-            (*pixels)[at++] = static_cast<std::uint8_t>(x);
+            const auto red = static_cast<std::uint8_t>(x);
+            const auto blue = static_cast<std::uint8_t>((x ^ y) | 0x40);
+            (*pixels)[at++] = native ? blue : red;
             (*pixels)[at++] = static_cast<std::uint8_t>(y);
-            (*pixels)[at++] = static_cast<std::uint8_t>((x ^ y) | 0x40);
+            (*pixels)[at++] = native ? red : blue;
             (*pixels)[at++] = 0xff;
         }
     }
     return pixels;
 }
 
-enum class PictureCase : std::uint8_t { NewEachFrame, Cached, Cached1To1 };
+enum class PictureCase : std::uint8_t { NewEachFrame, NewRgba, OneRowChanged, Cached, Cached1To1 };
 
 void bm_picture(benchmark::State& state, PictureCase which) {
-    const auto pixels = make_picture();
+    const bool native = which != PictureCase::NewRgba;
+    const auto pixels = make_picture(native);
+    const auto layout = native ? pemu_ui::PixelLayout::Native : pemu_ui::PixelLayout::Rgba8;
     const bool scale_to_fit = which != PictureCase::Cached1To1;
+    const bool new_each_frame = which == PictureCase::NewEachFrame || which == PictureCase::NewRgba ||
+                                which == PictureCase::OneRowChanged;
     Window window;
     if (!window.ready()) {
         state.SkipWithError("cannot create the window surface");
         return;
     }
     std::uint64_t id = 1;
+    int row = 0;
     for (auto _ : state) {
-        if (which == PictureCase::NewEachFrame) {
+        if (new_each_frame) {
             ++id;
         }
-        const std::optional<pemu_ui::Image> image = pemu_ui::Image::of(id, kPictureWidth, kPictureHeight, pixels);
+        std::optional<pemu_ui::Image> image = pemu_ui::Image::of(id, kPictureWidth, kPictureHeight, pixels, layout);
+        if (which == PictureCase::OneRowChanged && id > 2) {
+            // The picture before, except for one row, as the VNC view hands it over.
+            image->base = id - 1;
+            image->changed = std::make_shared<const std::vector<Rect>>(
+                std::vector<Rect>{Rect{0, static_cast<double>(row), kPictureWidth, static_cast<double>(row + 1)}});
+            row = (row + 97) % kPictureHeight;
+        }
         window.paint([&](remote::app::PaintContext& ctx) {
             auto placement = remote::app::paint_remote_screen(ctx, image, kViewArea, scale_to_fit);
             benchmark::DoNotOptimize(placement);
@@ -194,10 +211,8 @@ struct Goal {
 };
 
 constexpr Goal kGoals[] = {
-    {"terminal", 10},
-    {"picture_new", 15},
-    {"picture_cached", 5},
-    {"picture_1to1", 0},
+    {"terminal", 10},       {"picture_new", 15}, {"picture_row", 2},
+    {"picture_cached", 5},  {"picture_1to1", 0}, {"picture_new_rgba", 0},
 };
 
 // Prints the usual table and keeps each case's CPU time per iteration for the summary: the
@@ -259,6 +274,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("terminal", bm_terminal)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("picture_new", bm_picture, PictureCase::NewEachFrame)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("picture_row", bm_picture, PictureCase::OneRowChanged)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("picture_new_rgba", bm_picture, PictureCase::NewRgba)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("picture_cached", bm_picture, PictureCase::Cached)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("picture_1to1", bm_picture, PictureCase::Cached1To1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("floor_copy", bm_floor_copy)->Unit(benchmark::kMicrosecond);

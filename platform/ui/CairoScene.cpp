@@ -1,7 +1,9 @@
 #include "platform/ui/CairoScene.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 #include <cstring>
 #include <numbers>
 
@@ -28,6 +30,9 @@ void trace_rounded_rect(cairo_t* cr, const Rect& r, double radius) {
     cairo_arc(cr, r.x0 + radius, r.y0 + radius, radius, 2 * kQuarter, 3 * kQuarter);
     cairo_close_path(cr);
 }
+
+/// The format of the native pictures' surfaces and their scaled copies: ARGB32 without alpha.
+constexpr cairo_format_t kOpaque = CAIRO_FORMAT_RGB24;
 
 cairo_matrix_t to_cairo(const Affine& t) {
     cairo_matrix_t m;
@@ -108,11 +113,26 @@ void ImageCache::give_back(cairo_surface_t* surface) {
     if (surface == nullptr) {
         return;
     }
+    // Spares serve converted RGBA pictures, which keep their alpha.
+    if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+        cairo_surface_destroy(surface);
+        return;
+    }
     if (m_spares.size() >= kMaxSpares) {
         cairo_surface_destroy(m_spares.front());
         m_spares.erase(m_spares.begin());
     }
     m_spares.push_back(surface);
+}
+
+void ImageCache::release(Entry& entry) {
+    if (entry.borrowed) {
+        cairo_surface_destroy(entry.surface);
+    } else {
+        give_back(entry.surface);
+    }
+    give_back(entry.scaled);
+    entry = Entry{};
 }
 
 cairo_surface_t* ImageCache::surface_for(const Image& image) {
@@ -124,6 +144,44 @@ cairo_surface_t* ImageCache::surface_for(const Image& image) {
     if (image.width <= 0 || image.height <= 0 || image.rgba == nullptr || image.size < expected) {
         return nullptr;
     }
+    if (image.layout == PixelLayout::Native) {
+        // Cairo reads the pixels where they are: nothing is converted or copied. It never
+        // writes to a surface used only as a source. The alpha byte is left out of the drawing
+        // (an opaque surface copies instead of blending): for premultiplied pixels that is the
+        // picture over black, which is what a remote screen is shown on.
+        const int stride = image.width * 4;
+        if (cairo_format_stride_for_width(kOpaque, image.width) != stride) {
+            return nullptr;
+        }
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            const_cast<std::uint8_t*>(image.rgba), kOpaque, image.width, image.height, stride);
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface);
+            return nullptr;
+        }
+        Entry entry{surface, true, nullptr, image, {}};
+        if (auto base = m_entries.find(image.base); image.base != 0 && base != m_entries.end()) {
+            const bool same_size = base->second.borrowed && base->second.borrowed->width == image.width &&
+                                   base->second.borrowed->height == image.height;
+            if (same_size && image.changed && base->second.scaled != nullptr) {
+                // The scaled copy of the picture before is right except where this one differs.
+                entry.scaled = std::exchange(base->second.scaled, nullptr);
+                entry.stale = std::move(base->second.stale);
+                entry.stale.insert(entry.stale.end(), image.changed->begin(), image.changed->end());
+                // A copy not drawn for a long time (the picture is shown 1:1) is not worth
+                // mending piece by piece.
+                if (entry.stale.size() > kMaxStaleRects) {
+                    give_back(std::exchange(entry.scaled, nullptr));
+                    entry.stale.clear();
+                }
+            }
+            // The picture before is replaced: let its pixels go back to their producer now.
+            release(base->second);
+            m_entries.erase(base);
+        }
+        m_entries.emplace(image.id, std::move(entry));
+        return surface;
+    }
     cairo_surface_t* surface = take_surface(image.width, image.height);
     if (surface == nullptr) {
         return nullptr;
@@ -132,8 +190,42 @@ cairo_surface_t* ImageCache::surface_for(const Image& image) {
     rgba_to_cairo_argb(image.rgba, image.width, image.height, cairo_image_surface_get_data(surface),
                        cairo_image_surface_get_stride(surface));
     cairo_surface_mark_dirty(surface);
-    m_entries.emplace(image.id, Entry{surface, true});
+    m_entries.emplace(image.id, Entry{surface, true, nullptr, std::nullopt, {}});
     return surface;
+}
+
+void ImageCache::rescale_parts(cairo_surface_t* source, cairo_surface_t* scaled, int source_width,
+                               int source_height, const std::vector<Rect>& rects) {
+    const int width = cairo_image_surface_get_width(scaled);
+    const int height = cairo_image_surface_get_height(scaled);
+    const double sx = static_cast<double>(width) / source_width;
+    const double sy = static_cast<double>(height) / source_height;
+    // A scaled pixel reads the source pixels next to where its centre falls, so a change
+    // reaches this far past its own scaled edges.
+    const double margin_x = std::ceil(std::max(sx, 1.0)) + 2;
+    const double margin_y = std::ceil(std::max(sy, 1.0)) + 2;
+    cairo_t* cr = cairo_create(scaled);
+    for (const Rect& r : rects) {
+        const double x0 = std::clamp(std::floor(r.x0 * sx) - margin_x, 0.0, static_cast<double>(width));
+        const double x1 = std::clamp(std::ceil(r.x1 * sx) + margin_x, 0.0, static_cast<double>(width));
+        const double y0 = std::clamp(std::floor(r.y0 * sy) - margin_y, 0.0, static_cast<double>(height));
+        const double y1 = std::clamp(std::ceil(r.y1 * sy) + margin_y, 0.0, static_cast<double>(height));
+        if (x1 <= x0 || y1 <= y0) {
+            continue;
+        }
+        cairo_save(cr);
+        cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+        cairo_clip(cr);
+        cairo_scale(cr, sx, sy);
+        cairo_set_source_surface(cr, source, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_mark_dirty(scaled);
 }
 
 cairo_surface_t* ImageCache::scaled_for(const Image& image, int width, int height) {
@@ -144,10 +236,22 @@ cairo_surface_t* ImageCache::scaled_for(const Image& image, int width, int heigh
     Entry& entry = m_entries.at(image.id);
     if (entry.scaled != nullptr && cairo_image_surface_get_width(entry.scaled) == width &&
         cairo_image_surface_get_height(entry.scaled) == height) {
+        if (!entry.stale.empty()) {
+            rescale_parts(source, entry.scaled, image.width, image.height, entry.stale);
+            entry.stale.clear();
+        }
         return entry.scaled;
     }
+    entry.stale.clear();
     give_back(entry.scaled);
-    entry.scaled = take_surface(width, height);
+    if (entry.borrowed) {
+        entry.scaled = cairo_image_surface_create(kOpaque, width, height);
+        if (cairo_surface_status(entry.scaled) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(std::exchange(entry.scaled, nullptr));
+        }
+    } else {
+        entry.scaled = take_surface(width, height);
+    }
     if (entry.scaled == nullptr) {
         return nullptr;
     }
@@ -167,8 +271,7 @@ cairo_surface_t* ImageCache::scaled_for(const Image& image, int width, int heigh
 void ImageCache::end_frame() {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (!it->second.used) {
-            give_back(it->second.surface);
-            give_back(it->second.scaled);
+            release(it->second);
             it = m_entries.erase(it);
         } else {
             it->second.used = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -21,10 +22,14 @@ public:
     ImageCache(const ImageCache&) = delete;
     ImageCache& operator=(const ImageCache&) = delete;
 
-    /// The Cairo surface for `image` (premultiplied ARGB32), converted once per id.
+    /// The Cairo surface for `image` (premultiplied ARGB32), converted once per id; an image in
+    /// the native layout is drawn from its own pixels, which the entry keeps alive. A native
+    /// image that follows one held here takes over that one's scaled copy (see scaled_for) and
+    /// replaces it.
     cairo_surface_t* surface_for(const Image& image);
     /// The image scaled to `width` by `height` device pixels, kept with its source until the
     /// image or the size changes, so a picture shown scaled is resampled once, not every frame.
+    /// A copy taken over from the picture before is resampled only where the two differ.
     cairo_surface_t* scaled_for(const Image& image, int width, int height);
     /// Drops the surfaces not used since the previous call.
     void end_frame();
@@ -35,7 +40,17 @@ private:
         cairo_surface_t* surface = nullptr;
         bool used = false;
         cairo_surface_t* scaled = nullptr;
+        /// For a native image: the image itself, whose owner keeps the pixels the surface
+        /// reads; such a surface is the image's, never a spare.
+        std::optional<Image> borrowed;
+        /// Source rectangles where `scaled` still shows the picture before this one.
+        std::vector<Rect> stale;
     };
+    /// Frees an entry's surfaces (a borrowed one is destroyed, the others kept as spares).
+    void release(Entry& entry);
+    /// Resamples `rects` of `source` into `scaled` only.
+    static void rescale_parts(cairo_surface_t* source, cairo_surface_t* scaled, int source_width,
+                              int source_height, const std::vector<Rect>& rects);
     /// A surface of the size asked for from the spares, or a new one; nullptr on failure.
     cairo_surface_t* take_surface(int width, int height);
     /// Keeps `surface` as a spare (a remote stream replaces a picture by one of the same
@@ -45,6 +60,7 @@ private:
     std::unordered_map<std::uint64_t, Entry> m_entries;
     std::vector<cairo_surface_t*> m_spares;
     static constexpr std::size_t kMaxSpares = 4;
+    static constexpr std::size_t kMaxStaleRects = 256;
 };
 
 /// Renders the scene with Cairo onto a target whose device pixels are `scale` times logical

@@ -134,8 +134,8 @@ struct FocusChanged {
 /// "Ctrl" for shortcuts: Control, or the platform's command (Super/Meta) key.
 [[nodiscard]] inline bool is_command(const Modifiers& modifiers) { return modifiers.control || modifiers.super; }
 
-/// The pointer shapes a widget can ask for.
-enum class CursorShape : std::uint8_t { Arrow, IBeam, Hand };
+/// The pointer shapes a widget can ask for. Hidden: the widget draws a pointer of its own.
+enum class CursorShape : std::uint8_t { Arrow, IBeam, Hand, Hidden };
 
 using Event =
     std::variant<PointerMoved, PointerLeft, PointerButtonEvent, WheelEvent, KeyEvent, FocusChanged, TextEditing>;

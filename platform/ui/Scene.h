@@ -36,22 +36,36 @@ struct Path {
 
 using Shape = std::variant<RectShape, RoundedRect, Circle, Line, Path>;
 
-/// Pixels shared with whoever produced them (RGBA8, four bytes per pixel, rows top to bottom),
-/// without a copy: `owner` keeps the buffer that `rgba` points into alive. The id names this
-/// exact picture: renderers may cache their upload by id until a new id arrives.
+/// How an image's four bytes per pixel are laid out.
+enum class PixelLayout : std::uint8_t {
+    Rgba8,  ///< red, green, blue, alpha (straight)
+    Native, ///< the window's own: 32-bit native-endian premultiplied ARGB, drawn without converting
+};
+
+/// Pixels shared with whoever produced them (four bytes per pixel in `layout`, rows top to
+/// bottom, no padding), without a copy: `owner` keeps the buffer that `rgba` points into alive
+/// and unchanged. The id names this exact picture: renderers may cache their upload by id until
+/// a new id arrives.
 struct Image {
     std::uint64_t id = 0;
     int width = 0;
     int height = 0;
     std::shared_ptr<const void> owner;
-    const std::uint8_t* rgba = nullptr;
-    std::size_t size = 0; ///< bytes available at `rgba`
+    const std::uint8_t* rgba = nullptr; ///< the first pixel, whatever the layout
+    std::size_t size = 0;               ///< bytes available at `rgba`
+    PixelLayout layout = PixelLayout::Rgba8;
+    /// A picture that follows another: the id of that picture (0: none) and the pixel
+    /// rectangles where the two differ. Outside them the pixels are the same, so a renderer that
+    /// kept its work for `base` may redo only those areas.
+    std::uint64_t base = 0;
+    std::shared_ptr<const std::vector<Rect>> changed;
 
     /// An image over a shared byte container (any contiguous container of bytes).
     template <class Container>
-    static Image of(std::uint64_t id, int width, int height, std::shared_ptr<const Container> pixels) {
-        Image image{
-            id, width, height, pixels, pixels ? pixels->data() : nullptr, pixels ? pixels->size() : 0};
+    static Image of(std::uint64_t id, int width, int height, std::shared_ptr<const Container> pixels,
+                    PixelLayout layout = PixelLayout::Rgba8) {
+        Image image{id,     width, height, pixels, pixels ? pixels->data() : nullptr, pixels ? pixels->size() : 0,
+                    layout, 0,     nullptr};
         return image;
     }
 };

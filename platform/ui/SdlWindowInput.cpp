@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include <SDL2/SDL_events.h>
 #include <SDL2/SDL_keyboard.h>
 
 #include "platform/ui/TextInput.h"
@@ -15,7 +16,8 @@ SDL_SystemCursor system_cursor(CursorShape shape) {
     switch (shape) {
     case CursorShape::IBeam: return SDL_SYSTEM_CURSOR_IBEAM;
     case CursorShape::Hand: return SDL_SYSTEM_CURSOR_HAND;
-    case CursorShape::Arrow: break;
+    case CursorShape::Arrow:
+    case CursorShape::Hidden: break;
     }
     return SDL_SYSTEM_CURSOR_ARROW;
 }
@@ -63,7 +65,9 @@ void WindowInput::apply(const Widget& widget) {
     const CursorShape shape = widget.cursor_shape();
     if (shape != m_shape) {
         m_shape = shape;
-        if (SDL_Cursor* cursor = cursor_for(shape)) {
+        const bool hidden = shape == CursorShape::Hidden;
+        SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE);
+        if (SDL_Cursor* cursor = hidden ? nullptr : cursor_for(shape)) {
             SDL_SetCursor(cursor);
         }
     }

@@ -30,15 +30,39 @@ TEST(RemoteActionJsonTest, EncodesCompactlyInFieldOrderAndReadsBack) {
         std::string json;
     };
     const Case kCases[] = {
-        {UpsertConnection{id, "Build \"Box\"", "build.lab", 2222, "admin", ConnectionKind::Ssh,
-                          AuthMethod::PublicKey, ""},
+        {UpsertConnection{id,
+                          "Build \"Box\"",
+                          "build.lab",
+                          2222,
+                          "admin",
+                          ConnectionKind::Ssh,
+                          AuthMethod::PublicKey,
+                          "",
+                          {}},
          with_id(R"({"UpsertConnection":{"id":"ID","name":"Build \"Box\"","host":"build.lab","port":2222,)"
                  R"("user":"admin","kind":"Ssh","auth":"PublicKey","group":""}})")},
-        {UpsertConnection{id, "Studio", "ab", 0, "", ConnectionKind::Pemu, AuthMethod::DeviceIdentity,
-                          "Pemu"},
+        {UpsertConnection{
+             id, "Studio", "ab", 0, "", ConnectionKind::Pemu, AuthMethod::DeviceIdentity, "Pemu", {}},
          with_id(
              R"({"UpsertConnection":{"id":"ID","name":"Studio","host":"ab","port":0,"user":"","kind":"Pemu",)"
              R"("auth":"DeviceIdentity","group":"Pemu"}})")},
+        // The picture setting is written only when the action carries one; null resets it.
+        {UpsertConnection{id, "v", "h", 5900, "", ConnectionKind::Vnc, AuthMethod::Password, "",
+                          std::optional<PictureQuality>(PictureQuality::Low)},
+         with_id(R"({"UpsertConnection":{"id":"ID","name":"v","host":"h","port":5900,"user":"","kind":"Vnc",)"
+                 R"("auth":"Password","group":"","picture":"low"}})")},
+        {UpsertConnection{id, "v", "h", 5900, "", ConnectionKind::Vnc, AuthMethod::Password, "",
+                          std::optional<PictureQuality>(PictureQuality::Lossless)},
+         with_id(R"({"UpsertConnection":{"id":"ID","name":"v","host":"h","port":5900,"user":"","kind":"Vnc",)"
+                 R"("auth":"Password","group":"","picture":"lossless"}})")},
+        {UpsertConnection{id, "v", "h", 5900, "", ConnectionKind::Vnc, AuthMethod::Password, "",
+                          std::optional<PictureQuality>(PictureQuality::Balanced)},
+         with_id(R"({"UpsertConnection":{"id":"ID","name":"v","host":"h","port":5900,"user":"","kind":"Vnc",)"
+                 R"("auth":"Password","group":"","picture":"balanced"}})")},
+        {UpsertConnection{id, "v", "h", 5900, "", ConnectionKind::Vnc, AuthMethod::Password, "",
+                          std::optional<std::optional<PictureQuality>>(std::in_place)},
+         with_id(R"({"UpsertConnection":{"id":"ID","name":"v","host":"h","port":5900,"user":"","kind":"Vnc",)"
+                 R"("auth":"Password","group":"","picture":null}})")},
         {RenameConnection{id, "Caf\u00e9\n"},
          with_id("{\"RenameConnection\":{\"id\":\"ID\",\"name\":\"Caf\u00e9\\n\"}}")},
         {SetFavorite{id, true}, with_id(R"({"SetFavorite":{"id":"ID","favorite":true}})")},
@@ -63,7 +87,7 @@ TEST(RemoteActionJsonTest, ReadsArrayFormIgnoresUnknownMembersAndOtherUuidForms)
     const Case kCases[] = {
         {with_id(R"({"SetFavorite":["ID",true]})"), SetFavorite{id, true}},
         {with_id(R"({"UpsertConnection":["ID","n","h",5900,"","Vnc","Password","g"]})"),
-         UpsertConnection{id, "n", "h", 5900, "", ConnectionKind::Vnc, AuthMethod::Password, "g"}},
+         UpsertConnection{id, "n", "h", 5900, "", ConnectionKind::Vnc, AuthMethod::Password, "g", {}}},
         {with_id(R"( { "RenameConnection" : { "extra" : [1, {"x": null}], "name" : "n", "id" : "ID" } } )"),
          RenameConnection{id, "n"}},
         {with_id(R"({"DeleteConnection":{"id":"ID","id2":"x","comment":"x","comment":"y"}})"),
@@ -106,6 +130,15 @@ TEST(RemoteActionJsonTest, RefusesMalformedPayloadsWithTheReadersText) {
          "unknown variant \"VNC\""},
         {with_id(R"({"UpsertConnection":["ID","n","h",22,"","Vnc","Public key","g"]})"),
          "unknown variant \"Public key\""},
+        {with_id(R"({"UpsertConnection":{"id":"ID","name":"n","host":"h","port":1,"user":"","kind":"Vnc",)"
+                 R"("auth":"Password","group":"","picture":"best"}})"),
+         "unknown variant \"best\", expected one of \"balanced\", \"lossless\", \"low\" for \"picture\""},
+        {with_id(R"({"UpsertConnection":{"id":"ID","name":"n","host":"h","port":1,"user":"","kind":"Vnc",)"
+                 R"("auth":"Password","group":"","picture":9}})"),
+         "invalid type: an integer, expected a string or null for \"picture\""},
+        {with_id(R"({"UpsertConnection":{"id":"ID","name":"n","host":"h","port":1,"user":"","kind":"Vnc",)"
+                 R"("auth":"Password","group":"","picture":"low","picture":null}})"),
+         "duplicate field \"picture\" in UpsertConnection"},
         {with_id(R"({"SetFavorite":{"id":"ID","favorite":true},"DeleteConnection":{"id":"ID"}})"),
          "exactly one member"},
         {"{}", "exactly one member"},

@@ -412,6 +412,45 @@ TEST_F(AccessTree, SemanticActionRules) {
     EXPECT_EQ(pemu_ui::access_tree_json(*tree).find("No machines match your search.") != std::string::npos, true);
 }
 
+TEST_F(AccessTree, VncPictureSettingIsChosenInTheFormAndSaved) {
+    using remote::actions::PictureQuality;
+    make_with({}, 1280);
+    settle();
+    ASSERT_TRUE(act("remote.connection.new", SemanticActionKind::Activate));
+    EXPECT_FALSE(act("remote.picture:low-bandwidth", SemanticActionKind::Activate)) << "only VNC has the setting";
+    ASSERT_TRUE(act("remote.kind:VNC", SemanticActionKind::Activate));
+    ASSERT_TRUE(act("remote.field:name", SemanticActionKind::SetValue, "Desk"));
+    ASSERT_TRUE(act("remote.field:host", SemanticActionKind::SetValue, "desk.lab"));
+    struct Case {
+        const char* id;
+        PictureQuality expected;
+        const char* line;
+    };
+    constexpr Case kCases[] = {
+        {"remote.picture:best", PictureQuality::Lossless, "radio button \"Best\" id=remote.picture:best on"},
+        {"remote.picture:low-bandwidth", PictureQuality::Low,
+         "radio button \"Low bandwidth\" id=remote.picture:low-bandwidth on"},
+        {"remote.picture:balanced", PictureQuality::Balanced,
+         "radio button \"Balanced\" id=remote.picture:balanced on"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(act(c.id, SemanticActionKind::Activate));
+        EXPECT_EQ(m_app->form().form.picture, c.expected);
+        const auto tree = join(TreeLines(*m_app).of(*m_app->accessibility_node(), 8));
+        EXPECT_NE(tree.find(c.line), std::string::npos) << tree;
+    }
+    EXPECT_FALSE(act("remote.picture:sharpest", SemanticActionKind::Activate));
+    ASSERT_TRUE(act("remote.picture:low-bandwidth", SemanticActionKind::Activate));
+    ASSERT_TRUE(act("remote.form.save", SemanticActionKind::Activate));
+    ASSERT_EQ(m_app->connections().size(), 1u);
+    EXPECT_EQ(m_app->connections().front().picture, PictureQuality::Low);
+    // Editing shows the stored setting.
+    const auto id = m_app->connections().front().id.to_string();
+    ASSERT_TRUE(act("remote.connection:" + id + ":edit", SemanticActionKind::Activate));
+    EXPECT_EQ(m_app->form().form.picture, PictureQuality::Low);
+}
+
 TEST_F(AccessTree, AUserRoundThroughSemanticActionsAlone) {
     make_with({}, 1280);
     settle();

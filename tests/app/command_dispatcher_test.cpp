@@ -41,6 +41,7 @@ TEST(UiCommand, TagsAreFixed) {
         {cmd::AnswerCredential{}, "AnswerCredential"},
         {cmd::CancelCredential{}, "CancelCredential"},
         {cmd::ToggleRememberSecret{}, "ToggleRememberSecret"},
+        {cmd::SetPicture{remote::actions::PictureQuality::Low}, "SetPicture"},
     };
     static_assert(std::size(kCommands) == remote::app::kUiCommandCount);
     for (std::size_t tag = 0; tag < std::size(kCommands); ++tag) {
@@ -56,14 +57,29 @@ TEST_F(Dispatcher, EveryCommandMarksTheWindowDirty) {
     make(1280);
     const ConnectionId gone = ConnectionId::new_v4();
     const UiCommand commands[] = {
-        cmd::ShowList{},          cmd::NewConnection{},        cmd::EditConnection{gone},
-        cmd::StartConnection{gone}, cmd::RequestConnection{gone}, cmd::SelectConnection{gone},
-        cmd::ToggleFavourite{gone}, cmd::RequestDelete{gone},    cmd::RequestTrustHostKey{gone},
-        cmd::RequestForgetHostKey{gone}, cmd::ConfirmPending{},  cmd::CancelPending{},
-        cmd::FocusField{4},       cmd::SetKind{ConnectionKind::Ssh}, cmd::SetAuth{AuthMethod::Password},
-        cmd::SaveForm{},          cmd::CancelForm{},           cmd::ToggleScaleMode{},
-        cmd::ToggleFullscreen{},  cmd::Disconnect{},           cmd::PickDiscoveredDevice{99},
+        cmd::ShowList{},
+        cmd::NewConnection{},
+        cmd::EditConnection{gone},
+        cmd::StartConnection{gone},
+        cmd::RequestConnection{gone},
+        cmd::SelectConnection{gone},
+        cmd::ToggleFavourite{gone},
+        cmd::RequestDelete{gone},
+        cmd::RequestTrustHostKey{gone},
+        cmd::RequestForgetHostKey{gone},
+        cmd::ConfirmPending{},
+        cmd::CancelPending{},
+        cmd::FocusField{4},
+        cmd::SetKind{ConnectionKind::Ssh},
+        cmd::SetAuth{AuthMethod::Password},
+        cmd::SaveForm{},
+        cmd::CancelForm{},
+        cmd::ToggleScaleMode{},
+        cmd::ToggleFullscreen{},
+        cmd::Disconnect{},
+        cmd::PickDiscoveredDevice{99},
         cmd::ToggleNavigation{},
+        cmd::SetPicture{remote::actions::PictureQuality::Lossless},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(remote::app::command_name(command));
@@ -78,8 +94,9 @@ TEST_F(Dispatcher, CommandsForAMissingProfileChangeNothing) {
     const ConnectionId gone = ConnectionId::new_v4();
     const auto selection = m_app->selection();
     const auto connections = m_app->connections();
-    for (const UiCommand& command : {UiCommand{cmd::EditConnection{gone}}, UiCommand{cmd::SelectConnection{gone}},
-                                     UiCommand{cmd::ToggleFavourite{gone}}, UiCommand{cmd::StartConnection{gone}}}) {
+    for (const UiCommand& command :
+         {UiCommand{cmd::EditConnection{gone}}, UiCommand{cmd::SelectConnection{gone}},
+          UiCommand{cmd::ToggleFavourite{gone}}, UiCommand{cmd::StartConnection{gone}}}) {
         SCOPED_TRACE(remote::app::command_name(command));
         m_app->dispatch(command);
         EXPECT_EQ(m_app->view(), ViewMode::list());

@@ -131,14 +131,16 @@ TEST_F(SessionInput, ClicksOnTheVncPictureMoveTheServersPointer) {
     controller().start_connection(vnc.id);
     ASSERT_EQ(wait_settled().kind, Kind::Connected);
     ASSERT_TRUE(paint_until_picture());
-    // The painted picture carries the server's colours.
+    // The painted picture carries the server's colours, in the window's own format (blue,
+    // green, red, alpha in memory).
     ASSERT_TRUE(server->set_root_colour("#2050a0"));
     EXPECT_TRUE(test_support::wait_until(
         [&] {
             paint();
             const auto& image = m_app->window_state().remote_image;
             const std::uint8_t* centre = image->rgba + (static_cast<std::size_t>(120) * 320 + 160) * 4;
-            return centre[0] == 0x20 && centre[1] == 0x50 && centre[2] == 0xa0;
+            return image->layout == pemu_ui::PixelLayout::Native && centre[0] == 0xa0 && centre[1] == 0x50 &&
+                   centre[2] == 0x20;
         },
         std::chrono::seconds(10)));
     save_screenshot("session-vnc-live.png");

@@ -54,6 +54,49 @@ TEST(SessionPicture, FitsOrCropsCentred) {
         << "fit scales up";
 }
 
+TEST(SessionPicture, RemotePointerSitsOnItsHotSpotAndScalesWithThePicture) {
+    // A 1920 by 1080 picture fitted into 960 by 540 (scale 0.5), and a 4 by 6 shape whose point
+    // is at (2, 4).
+    const auto placement = remote::app::place_picture(1920, 1080, Rect{0, 0, 960, 540}, true);
+    auto pixels = std::make_shared<const std::vector<std::uint8_t>>(4 * 6 * 4, std::uint8_t{255});
+    const remote::app::RemotePointerShape shape{pemu_ui::Image::of(7, 4, 6, pixels), 2, 4};
+    const auto empty_pixels = std::make_shared<const std::vector<std::uint8_t>>();
+    const remote::app::RemotePointerShape hidden{pemu_ui::Image::of(8, 0, 0, empty_pixels), 0, 0};
+    struct Case {
+        const char* name;
+        const remote::app::RemotePointerShape* shape;
+        Point pointer;
+        bool drawn;
+    };
+    const Case kCases[] = {
+        {"inside", &shape, {100, 50}, true},
+        {"right edge", &shape, {960, 50}, false},
+        {"outside", &shape, {-1, 50}, false},
+        {"empty shape", &hidden, {100, 50}, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        pemu_ui::RecordingScene scene;
+        remote::app::HitRegions regions;
+        pemu_ui::TextRenderer text;
+        remote::app::PaintContext ctx{scene, text, pemu_ui::Colors::dark(), Rect{0, 0, 960, 540}, regions};
+        remote::app::paint_remote_pointer(ctx, *c.shape, placement, c.pointer);
+        const pemu_ui::RecordingScene::Fill* fill = nullptr;
+        for (const auto& op : scene.ops()) {
+            if (const auto* f = std::get_if<pemu_ui::RecordingScene::Fill>(&op)) {
+                fill = f;
+            }
+        }
+        ASSERT_EQ(fill != nullptr, c.drawn);
+        if (fill != nullptr) {
+            const auto* brush = std::get_if<pemu_ui::ImageBrush>(&fill->brush);
+            ASSERT_NE(brush, nullptr);
+            EXPECT_EQ(brush->image.id, 7u);
+            EXPECT_EQ(fill->transform, pemu_ui::Affine::scale_translate(0.5, 99, 48));
+        }
+    }
+}
+
 TEST(SessionCards, TitlesLinesTonesAndTheirFirstButton) {
     using Tone = remote::app::StatusCard::Tone;
     struct Case {

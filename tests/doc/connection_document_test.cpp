@@ -82,6 +82,61 @@ TEST(ConnectionDocumentTest, SavingAnUnchangedProfileWritesNothing) {
     EXPECT_EQ(test::map_op_keys(document, logged), std::vector<std::string>{"host"});
 }
 
+TEST(ConnectionDocumentTest, PictureSettingIsStoredOnlyWhenNotTheDefault) {
+    using actions::PictureQuality;
+    using Change = std::optional<std::optional<PictureQuality>>;
+    const Change keep;
+    const Change clear{std::optional<PictureQuality>{}};
+    const auto set = [](PictureQuality q) { return Change{std::optional<PictureQuality>{q}}; };
+    // Each step applies an upsert carrying `change` to what the steps before left, and expects
+    // the profile's setting and the text under "picture" (none: no key).
+    struct Step {
+        const char* name;
+        Change change;
+        PictureQuality expected;
+        const char* stored;
+    };
+    const Step kSteps[] = {
+        {"new, no member", keep, PictureQuality::Balanced, nullptr},
+        {"set low", set(PictureQuality::Low), PictureQuality::Low, "low"},
+        {"missing keeps", keep, PictureQuality::Low, "low"},
+        {"set lossless", set(PictureQuality::Lossless), PictureQuality::Lossless, "lossless"},
+        {"null clears", clear, PictureQuality::Balanced, nullptr},
+        {"set low again", set(PictureQuality::Low), PictureQuality::Low, "low"},
+        {"balanced removes the key", set(PictureQuality::Balanced), PictureQuality::Balanced, nullptr},
+    };
+    Document document;
+    ConnectionProfile p = test::profile("Desk");
+    p.kind = ConnectionKind::Vnc;
+    p.port = 5900;
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        auto upsert = actions::upsert_of(p);
+        upsert.picture = step.change;
+        ASSERT_TRUE(apply_action(document, upsert).has_value());
+        ASSERT_TRUE(document.commit().has_value());
+        const auto profiles = read_profiles(document);
+        ASSERT_EQ(profiles.size(), 1u);
+        EXPECT_EQ(profiles[0].picture, step.expected);
+        const auto held = document.get(connection_of(document, p.id), "picture");
+        ASSERT_TRUE(held.has_value());
+        if (step.stored == nullptr) {
+            EXPECT_FALSE(held->has_value());
+        } else {
+            ASSERT_TRUE(held->has_value());
+            EXPECT_EQ(std::get<ScalarValue>(**held), ScalarValue(std::string(step.stored)));
+        }
+    }
+
+    // The setting is part of a profile's equality, and an unknown stored text reads as the default.
+    ConnectionProfile low = p;
+    low.picture = PictureQuality::Low;
+    EXPECT_NE(low, p);
+    ASSERT_TRUE(document.put(connection_of(document, p.id), "picture", std::string("sharpest")).has_value());
+    ASSERT_TRUE(document.commit().has_value());
+    EXPECT_EQ(read_profiles(document).at(0).picture, PictureQuality::Balanced);
+}
+
 TEST(ConnectionDocumentTest, UpsertKeepsStoredFavoritePresenceAndLastUse) {
     Document document;
     ConnectionProfile p = test::profile("Box");

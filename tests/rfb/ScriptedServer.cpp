@@ -157,6 +157,20 @@ Bytes server_init(std::uint16_t width, std::uint16_t height, std::string_view na
     return out;
 }
 
+std::optional<Bytes> read_setup(ServerPeer& peer, std::chrono::milliseconds limit) {
+    auto head = peer.read(20 + 4, limit);
+    if (!head) {
+        return std::nullopt;
+    }
+    const std::size_t count = std::size_t{(*head)[22]} << 8 | (*head)[23];
+    auto encodings = peer.read(count * 4, limit);
+    if (!encodings) {
+        return std::nullopt;
+    }
+    head->insert(head->end(), encodings->begin(), encodings->end());
+    return head;
+}
+
 bool serve_handshake(ServerPeer& peer, const HandshakePlan& plan) {
     peer.send(plan.version);
     auto version = peer.read(12);
@@ -177,8 +191,8 @@ bool serve_handshake(ServerPeer& peer, const HandshakePlan& plan) {
         return false;
     }
     peer.send(server_init(plan.width, plan.height));
-    auto setup = peer.read(20 + remote::rfb::kSetEncodingsBytes + 10);
-    if (!setup) {
+    auto setup = read_setup(peer);
+    if (!setup || !peer.read(10)) {
         ADD_FAILURE() << "client sent no setup messages and first update request";
         return false;
     }

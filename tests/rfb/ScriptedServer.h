@@ -58,6 +58,10 @@ struct HandshakePlan {
 /// update request. Returns false (with a gtest failure) when the client deviates.
 bool serve_handshake(ServerPeer& peer, const HandshakePlan& plan = {});
 
+/// Reads the client's SetPixelFormat and SetEncodings (whose length follows its count) and
+/// returns their bytes, or nothing when the client sent less within the time allowed.
+std::optional<Bytes> read_setup(ServerPeer& peer, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 /// ServerInit for the given size with a short name.
 Bytes server_init(std::uint16_t width, std::uint16_t height, std::string_view name = "scripted");
 

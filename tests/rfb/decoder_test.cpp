@@ -6,6 +6,7 @@
 
 #include "rfb/EncodedData.h"
 #include "rfb/RfbUpdate.h"
+#include "rfb/VncNativePicture.h"
 #include "rfb/X11Picture.h"
 
 namespace {
@@ -392,6 +393,79 @@ TEST(Decoders, TightJpegWhollyInsideAndClipped) {
         EXPECT_GT(rfb_test::psnr(seen, wanted), 35.0);
         EXPECT_EQ(fb.read_pixel(0, 0), (std::array<std::uint8_t, 4>{}));
     }
+}
+
+// The window's picture follows the framebuffer only in the rows each update changed, so every
+// decoder must have its rows counted as changed, or the window keeps showing the old ones.
+TEST(Decoders, EveryEncodingReachesTheNativePictureInTheRowsItChanged) {
+    const Picture p = make_picture(20, 6, 16, [](std::uint32_t) { return 4u; });
+    const Bytes zrle = rfb_test::deflated(zrle_tile(p, 0, 0, p.width, p.height, 0));
+    const Bytes tight_copy = rfb_test::deflated(rgb_of(p));
+    const Bytes jpeg = rfb_test::jpeg_picture(20, 6, 3);
+    struct Case {
+        const char* name;
+        Bytes update;
+    };
+    const Case kCases[] = {
+        {"Hextile", update_of(4, 7, p, 5, hextile_body(p))},
+        {"ZRLE", update_of(4, 7, p, 16, concat({be32(static_cast<std::uint32_t>(zrle.size())), zrle}))},
+        {"Tight fill", update_of(4, 7, p, 7, {0x80, 10, 20, 30})},
+        {"Tight copy",
+         update_of(4, 7, p, 7,
+                   concat({{0x00},
+                           rfb_test::compact_length(static_cast<std::uint32_t>(tight_copy.size())),
+                           tight_copy}))},
+        {"Tight JPEG",
+         update_of(4, 7, p, 7,
+                   concat(
+                       {{0x90}, rfb_test::compact_length(static_cast<std::uint32_t>(jpeg.size())), jpeg}))},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto fb = RfbFramebuffer::create(30, 20);
+        RfbDecoderState state;
+        VncNativePicture native;
+        ASSERT_EQ(native.follow(fb), (std::vector<RowSpan>{{0, 20}}));
+        apply(fb, state, c.update);
+        EXPECT_EQ(native.follow(fb), (std::vector<RowSpan>{{7, 13}}));
+        EXPECT_NE(fb.read_pixel(4, 7), (std::array<std::uint8_t, 4>{})) << "the rectangle was painted";
+        const RfbFramebuffer picture = native.snapshot();
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < fb.height(); ++y) {
+            for (std::uint32_t x = 0; x < fb.width(); ++x) {
+                const auto rgba = fb.read_pixel(x, y);
+                // Blue, green, red, alpha in memory: the window's ARGB32 on this machine.
+                wrong += picture.read_pixel(x, y) ==
+                                 std::array<std::uint8_t, 4>{rgba[2], rgba[1], rgba[0], rgba[3]}
+                             ? 0
+                             : 1;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// A desktop resize remakes the framebuffer but not the connection: the server's zlib streams
+// carry on, so the decoder's must too, even when the resize comes in the middle of an update.
+TEST(Decoders, ZlibStreamsCarryOnAcrossAResize) {
+    const Picture p = make_picture(20, 6, 64, [](std::uint32_t) { return 20u; });
+    const Bytes data = zrle_tile(p, 0, 0, p.width, p.height, 0);
+    rfb_test::Deflater stream;
+    auto fb = RfbFramebuffer::create(30, 20);
+    RfbDecoderState state;
+    const Bytes first = stream.next(data);
+    apply(fb, state, update_of(1, 1, p, 16, concat({be32(static_cast<std::uint32_t>(first.size())), first})));
+    expect_shows(fb, 1, 1, p);
+    const Bytes second = stream.next(data);
+    apply(fb, state,
+          concat({{0},
+                  be16(2),
+                  concat({be16(0), be16(0), be16(40), be16(24), be32(static_cast<std::uint32_t>(-223))}),
+                  concat({be16(9), be16(15), be16(20), be16(6), be32(16)}),
+                  be32(static_cast<std::uint32_t>(second.size())),
+                  second}));
+    ASSERT_EQ(fb.width(), 40);
+    expect_shows(fb, 9, 15, p);
 }
 
 } // namespace

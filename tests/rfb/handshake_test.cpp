@@ -24,9 +24,6 @@ using namespace remote::rfb;
 using rfb_test::Bytes;
 using rfb_test::ServerPeer;
 
-/// SetPixelFormat and SetEncodings, which follow ServerInit.
-constexpr std::size_t kSetupBytes = 20 + kSetEncodingsBytes;
-
 std::array<std::uint8_t, 12> twelve(const char* text) {
     std::array<std::uint8_t, 12> out{};
     std::memcpy(out.data(), text, 12);
@@ -144,7 +141,7 @@ struct SecurityCase {
 void finish_init(ServerPeer& peer) {
     if (peer.read(1)) {
         peer.send(rfb_test::server_init(32, 16));
-        static_cast<void>(peer.read(kSetupBytes));
+        static_cast<void>(rfb_test::read_setup(peer));
     }
 }
 
@@ -329,7 +326,8 @@ RfbResult<RfbHandshakeResult> serve_init(Bytes init, Bytes* setup_seen = nullptr
             EXPECT_TRUE(peer.wait_closed(kHoldOpen)) << "the client never let go";
             return;
         }
-        if (auto setup = peer.read(kSetupBytes, std::chrono::seconds(2)); setup && setup_seen != nullptr) {
+        if (auto setup = rfb_test::read_setup(peer, std::chrono::seconds(2));
+            setup && setup_seen != nullptr) {
             *setup_seen = *setup;
         }
     });
@@ -378,9 +376,15 @@ TEST(Handshake, SendsExactlyTheSetupMessagesAfterServerInit) {
     Bytes setup;
     const auto result = serve_init(rfb_test::server_init(800, 600), &setup);
     ASSERT_TRUE(result.has_value()) << result.error().message;
-    // SetPixelFormat, then SetEncodings: Tight, ZRLE, Hextile, CopyRect, RRE, Raw.
-    const Bytes expected{0, 0, 0, 0, 32, 24, 0, 1,  0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0, 2, 0, 0, 6,
-                         0, 0, 0, 7, 0,  0,  0, 16, 0, 0,   0, 5,   0, 0,   0,  1, 0, 0, 0, 2, 0, 0, 0, 0};
+    // SetPixelFormat, then SetEncodings with Tight, ZRLE, Hextile, CopyRect, RRE and Raw, the
+    // desktop's size (extended, then plain), the pointer shape, the desktop's name, the
+    // end-of-update marker, JPEG quality 8 and compression level 2.
+    const Bytes expected{0,    0,    0,    0,    32,   24,   0,    1,    0,    255,  0,    255,  0,
+                         255,  16,   8,    0,    0,    0,    0,    2,    0,    0,    13,   0,    0,
+                         0,    7,    0,    0,    0,    16,   0,    0,    0,    5,    0,    0,    0,
+                         1,    0,    0,    0,    2,    0,    0,    0,    0,    0xff, 0xff, 0xfe, 0xcc,
+                         0xff, 0xff, 0xff, 0x21, 0xff, 0xff, 0xff, 0x11, 0xff, 0xff, 0xfe, 0xcd, 0xff,
+                         0xff, 0xff, 0x20, 0xff, 0xff, 0xff, 0xe8, 0xff, 0xff, 0xff, 0x02};
     EXPECT_EQ(setup, expected);
 }
 

@@ -34,7 +34,7 @@ VncTiming test_timing() {
 }
 
 VncSession start(std::uint16_t port, const VncTiming& timing = test_timing()) {
-    auto session = VncSession::start({"127.0.0.1", port, std::nullopt}, timing);
+    auto session = VncSession::start({"127.0.0.1", port, std::nullopt, {}}, timing);
     if (!session) {
         throw std::runtime_error(session.error());
     }
@@ -282,7 +282,7 @@ TEST(VncSession, PublishesUpdatesAndPacesRequests) {
         peer.send_u32(0);
         static_cast<void>(peer.read(1));
         peer.send(rfb_test::server_init(640, 480));
-        static_cast<void>(peer.read(20 + kSetEncodingsBytes));
+        static_cast<void>(rfb_test::read_setup(peer));
         first_request = peer.read(10).value_or(Bytes{});
         update_sent = Clock::now();
         peer.send(raw_update(5, 6, 200, 100, 50));
@@ -339,7 +339,8 @@ TEST(VncSession, TheWorkerWakesTheWindowForStatusAndPictures) {
         static_cast<void>(peer.finish());
     });
     test_support::WakeCounter woken;
-    auto started = VncSession::start({"127.0.0.1", server.port(), std::nullopt}, test_timing(), woken.wake());
+    auto started =
+        VncSession::start({"127.0.0.1", server.port(), std::nullopt, {}}, test_timing(), woken.wake());
     ASSERT_TRUE(started.has_value()) << started.error();
     VncSession& session = *started;
     bool connected = false;

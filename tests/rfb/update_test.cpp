@@ -3,14 +3,15 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <set>
 #include <random>
+#include <set>
 
 #include "rfb/EncodedData.h"
 #include "rfb/RfbFramebuffer.h"
 #include "rfb/RfbUpdate.h"
 #include "rfb/ScriptedServer.h"
 #include "rfb/VncFrameSlot.h"
+#include "rfb/VncNativePicture.h"
 
 namespace {
 
@@ -77,8 +78,24 @@ TEST(FramebufferUpdate, LimitsFailBeforeWorkIsDone) {
         {"encoding 6", concat({update_header(1), rect_header(0, 0, 1, 1, 6)}), "unsupported RFB encoding 6"},
         {"encoding 15", concat({update_header(1), rect_header(0, 0, 1, 1, 15)}),
          "unsupported RFB encoding 15"},
-        {"pseudo-encoding", concat({update_header(1), rect_header(0, 0, 1, 1, -223)}),
-         "unsupported RFB encoding -223"},
+        // The levels are offered by the client only; a server that sends one is broken.
+        {"level pseudo-encoding", concat({update_header(1), rect_header(0, 0, 1, 1, -24)}),
+         "unsupported RFB encoding -24"},
+        {"cursor 257 wide", concat({update_header(1), rect_header(0, 0, 257, 1, -239)}),
+         "RFB cursor shape exceeds the 256 pixel limit"},
+        {"cursor 257 high", concat({update_header(1), rect_header(0, 0, 1, 257, -239)}),
+         "RFB cursor shape exceeds the 256 pixel limit"},
+        {"desktop name 16,385", concat({update_header(1), rect_header(0, 0, 0, 0, -307), be32(16'385)}),
+         "RFB desktop name exceeds the 16 KiB limit"},
+        {"desktop name 4 GiB", concat({update_header(1), rect_header(0, 0, 0, 0, -307), be32(0xffffffff)}),
+         "RFB desktop name exceeds the 16 KiB limit"},
+        {"desktop 4097 x 4096", concat({update_header(1), rect_header(0, 0, 4097, 4096, -223)}),
+         "RFB framebuffer dimensions exceed the 16 megapixel limit"},
+        {"desktop 0 x 600", concat({update_header(1), rect_header(0, 0, 0, 600, -223)}),
+         "RFB framebuffer dimensions exceed the 16 megapixel limit"},
+        {"extended desktop 800 x 0",
+         concat({update_header(1), rect_header(0, 0, 800, 0, -308), Bytes{1, 0, 0, 0}, Bytes(16, 0)}),
+         "RFB framebuffer dimensions exceed the 16 megapixel limit"},
         {"raw 4097 x 4096", concat({update_header(1), rect_header(0, 0, 4097, 4096, 0)}),
          "RFB raw rectangle is too large"},
         {"raw 65535 x 65535", concat({update_header(1), rect_header(0, 0, 65535, 65535, 0)}),
@@ -117,6 +134,125 @@ TEST(FramebufferUpdate, LimitsFailBeforeWorkIsDone) {
         EXPECT_EQ(result.error().kind, RfbError::Kind::Protocol);
         EXPECT_EQ(fb.generation(), 0u);
     }
+}
+
+TEST(FramebufferUpdate, LastRectEndsAnUpdateOfUnknownLength) {
+    // 0xFFFF rectangles means "until LastRect"; the bytes after it belong to the next message.
+    auto fb = RfbFramebuffer::create(4, 4);
+    std::size_t left = 0;
+    const Bytes bytes = concat(
+        {update_header(0xffff), raw_rect(0, 0, 1, 1, 255, 0, 0), rect_header(0, 0, 0, 0, -224), Bytes{2}});
+    const auto stats = apply_bytes(fb, bytes, &left);
+    ASSERT_TRUE(stats.has_value()) << stats.error().message;
+    EXPECT_EQ(stats->rectangles, 1u);
+    EXPECT_EQ(left, 1u);
+    EXPECT_EQ(fb.read_pixel(0, 0), kRed);
+    EXPECT_EQ(fb.generation(), 1u);
+
+    // Without LastRect such an update still holds at most 4,096 rectangles.
+    Bytes endless = update_header(0xffff);
+    for (int i = 0; i < 4097; ++i) {
+        const Bytes r = raw_rect(0, 0, 1, 1, 0, 0, 255);
+        endless.insert(endless.end(), r.begin(), r.end());
+    }
+    auto fb2 = RfbFramebuffer::create(4, 4);
+    const auto refused = apply_bytes(fb2, endless, &left);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "RFB update has too many rectangles");
+    EXPECT_EQ(left, 12u + 4u) << "the 4,097th rectangle is never read";
+}
+
+TEST(FramebufferUpdate, DesktopSizeChangesTheFramebufferMidUpdate) {
+    struct Case {
+        const char* name;
+        Bytes size_rect;
+        std::uint16_t width;
+        std::uint16_t height;
+        bool resized;
+    };
+    const Case kCases[] = {
+        {"desktop size", rect_header(0, 0, 6, 3, -223), 6, 3, true},
+        {"extended, two screens", concat({rect_header(0, 0, 6, 3, -308), Bytes{2, 0, 0, 0}, Bytes(32, 7)}), 6,
+         3, true},
+        // A non-zero status answers a layout request and changes nothing.
+        {"extended, refused", concat({rect_header(1, 3, 6, 3, -308), Bytes{1, 0, 0, 0}, Bytes(16, 7)}), 4, 4,
+         false},
+        // The same size again (servers repeat the layout) keeps the picture.
+        {"same size", rect_header(0, 0, 4, 4, -223), 4, 4, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto fb = RfbFramebuffer::create(4, 4);
+        ASSERT_TRUE(apply_bytes(fb, concat({update_header(1), raw_rect(0, 0, 4, 4, 0, 0, 255)})).has_value());
+        const RfbFramebuffer before = fb.snapshot();
+        std::size_t left = 0;
+        const auto stats =
+            apply_bytes(fb, concat({update_header(2), c.size_rect, raw_rect(0, 2, 2, 1, 255, 0, 0)}), &left);
+        ASSERT_TRUE(stats.has_value()) << stats.error().message;
+        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(stats->resized, c.resized);
+        EXPECT_EQ(fb.width(), c.width);
+        EXPECT_EQ(fb.height(), c.height);
+        EXPECT_EQ(fb.pixels().size(), std::size_t{c.width} * c.height * 4);
+        EXPECT_EQ(fb.generation(), 2u);
+        // Rectangles after the new size paint into it; the rest of a new desktop is unknown.
+        EXPECT_EQ(fb.read_pixel(1, 2), kRed);
+        EXPECT_EQ(fb.read_pixel(3, 0), c.resized ? kNone : kBlue);
+        EXPECT_EQ(before.width(), 4);
+        EXPECT_EQ(before.read_pixel(1, 2), kBlue) << "a snapshot taken before never changes";
+    }
+}
+
+TEST(FramebufferUpdate, CursorShapeAndDesktopName) {
+    // A 9 by 2 shape (two mask bytes per row) with its hot spot at (8, 1): column 0 and column 8
+    // of the first row are shown, the second row only at column 1.
+    Bytes pixels;
+    for (int i = 0; i < 18; ++i) {
+        const Bytes p = wire(static_cast<std::uint8_t>(i), 0x20, 0x30);
+        pixels.insert(pixels.end(), p.begin(), p.end());
+    }
+    const Bytes mask{0x80, 0x80, 0x40, 0x00};
+    const std::string name = "desk\x1b[2J\ttop\xc2\x85 \xff!";
+    const Bytes name_bytes(name.begin(), name.end());
+    auto fb = RfbFramebuffer::create(4, 4);
+    std::size_t left = 0;
+    const auto stats = apply_bytes(
+        fb,
+        concat({update_header(2), rect_header(8, 1, 9, 2, -239), pixels, mask, rect_header(0, 0, 0, 0, -307),
+                be32(static_cast<std::uint32_t>(name_bytes.size())), name_bytes}),
+        &left);
+    ASSERT_TRUE(stats.has_value()) << stats.error().message;
+    EXPECT_EQ(left, 0u);
+    ASSERT_TRUE(stats->cursor.has_value());
+    const RfbCursor& cursor = *stats->cursor;
+    EXPECT_EQ(cursor.width, 9);
+    EXPECT_EQ(cursor.height, 2);
+    EXPECT_EQ(cursor.hot_x, 8);
+    EXPECT_EQ(cursor.hot_y, 1);
+    ASSERT_EQ(cursor.rgba.size(), 9u * 2 * 4);
+    const auto alpha = [&](int x, int y) { return cursor.rgba[static_cast<std::size_t>(y * 9 + x) * 4 + 3]; };
+    const std::set<std::pair<int, int>> shown{{0, 0}, {8, 0}, {1, 1}};
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            EXPECT_EQ(alpha(x, y), shown.contains({x, y}) ? 255 : 0) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(cursor.rgba[(9 + 1) * 4], 10) << "red of pixel (1, 1)";
+    // Control characters (escape, tab, the C1 next-line) are gone, invalid bytes replaced.
+    ASSERT_TRUE(stats->desktop_name.has_value());
+    EXPECT_EQ(*stats->desktop_name, "desk[2Jtop \xef\xbf\xbd!");
+    EXPECT_EQ(fb.generation(), 1u);
+
+    // An empty shape hides the pointer; a hot spot outside the shape is kept inside it.
+    const auto empty = apply_bytes(fb, concat({update_header(1), rect_header(3, 3, 0, 0, -239)}));
+    ASSERT_TRUE(empty.has_value());
+    ASSERT_TRUE(empty->cursor.has_value());
+    EXPECT_TRUE(empty->cursor->rgba.empty());
+    const auto outside = apply_bytes(
+        fb, concat({update_header(1), rect_header(40, 7, 1, 1, -239), wire(1, 2, 3), Bytes{0x80}}));
+    ASSERT_TRUE(outside.has_value());
+    EXPECT_EQ(outside->cursor->hot_x, 0);
+    EXPECT_EQ(outside->cursor->hot_y, 0);
 }
 
 TEST(FramebufferUpdate, AreaLimitsAcceptTheirBoundary) {
@@ -458,7 +594,8 @@ TEST(FramebufferUpdate, SteadySmallUpdatesReuseReleasedBuffers) {
     for (int i = 0; i < kUpdates; ++i) {
         const auto row = static_cast<std::uint16_t>((i * 37) % kH);
         const auto shade = static_cast<std::uint8_t>(i + 1);
-        ASSERT_TRUE(apply_bytes(fb, concat({update_header(1), raw_rect(0, row, kW, 1, shade, 0, 0)})).has_value());
+        ASSERT_TRUE(
+            apply_bytes(fb, concat({update_header(1), raw_rect(0, row, kW, 1, shade, 0, 0)})).has_value());
         for (std::size_t x = 0; x < kW; ++x) {
             const std::size_t at = (std::size_t{row} * kW + x) * 4;
             model[at] = shade;
@@ -583,6 +720,75 @@ TEST(VncFrameSlot, TakesOnlyNewerSnapshots) {
     slot.publish(fb.snapshot());
     EXPECT_TRUE(slot.take_if_newer(0).has_value());
     EXPECT_EQ(slot.frame_size(), (std::pair<std::uint16_t, std::uint16_t>{3, 2}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(VncNativePicture, FollowsOnlyTheRowsAnUpdateChangedInTheWindowsFormat) {
+    auto fb = RfbFramebuffer::create(4, 6);
+    VncNativePicture native;
+    EXPECT_EQ(native.follow(fb), (std::vector<RowSpan>{{0, 6}})) << "everything at first";
+    ASSERT_TRUE(apply_bytes(fb, concat({update_header(2), raw_rect(1, 1, 2, 2, 0x10, 0x20, 0x30),
+                                        raw_rect(0, 4, 1, 1, 255, 0, 0)}))
+                    .has_value());
+    EXPECT_EQ(native.follow(fb), (std::vector<RowSpan>{{1, 3}, {4, 5}}));
+    const RfbFramebuffer picture = native.snapshot();
+    EXPECT_EQ(picture.generation(), fb.generation());
+    // Blue, green, red, alpha in memory: the window's premultiplied ARGB on this machine.
+    EXPECT_EQ(picture.read_pixel(1, 1), (Pixel{0x30, 0x20, 0x10, 255}));
+    EXPECT_EQ(picture.read_pixel(0, 4), (Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(picture.read_pixel(3, 3), kNone);
+
+    ASSERT_TRUE(apply_bytes(fb, update_header(0)).has_value());
+    EXPECT_TRUE(native.follow(fb).empty()) << "an empty update changes no row";
+    EXPECT_EQ(native.snapshot().read_pixel(1, 1), (Pixel{0x30, 0x20, 0x10, 255})) << "rows are kept";
+
+    ASSERT_TRUE(apply_bytes(fb, concat({update_header(1), rect_header(0, 0, 5, 2, -223)})).has_value());
+    EXPECT_EQ(native.follow(fb), (std::vector<RowSpan>{{0, 2}})) << "a new size is all new";
+    EXPECT_EQ(native.snapshot().width(), 5);
+}
+
+TEST(VncFrameSlot, ChangedRowsAddUpUntilTheViewTakesThem) {
+    VncFrameSlot slot;
+    auto fb = RfbFramebuffer::create(8, 100);
+    const auto publish = [&](std::uint64_t generation, std::vector<RowSpan> changed) {
+        fb.set_generation(generation);
+        slot.publish(fb.snapshot(), fb.snapshot(), changed);
+    };
+    publish(0, {{0, 100}});
+    auto first = slot.take_picture_if_newer(std::nullopt);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->changed, (std::vector<RowSpan>{{0, 100}})) << "the first picture is all new";
+
+    publish(1, {{10, 11}});
+    publish(2, {{50, 60}});
+    publish(3, {{11, 13}, {55, 70}});
+    auto later = slot.take_picture_if_newer(0);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->native.generation(), 3u);
+    EXPECT_EQ(later->changed, (std::vector<RowSpan>{{10, 13}, {50, 70}})) << "merged over the frames skipped";
+    EXPECT_FALSE(slot.take_picture_if_newer(3).has_value());
+
+    // Many separate rows become one run from the first to the last.
+    for (std::uint32_t i = 0; i < 80; ++i) {
+        publish(4 + i, {{i, i + 1}});
+        publish(200 + i, {{99 - i / 4, 100 - i / 4}});
+    }
+    auto many = slot.take_picture_if_newer(3);
+    ASSERT_TRUE(many.has_value());
+    EXPECT_LE(many->changed.size(), 64u);
+    EXPECT_EQ(many->changed.front().first, 0u);
+    EXPECT_EQ(many->changed.back().end, 100u);
+
+    // A new size makes everything new.
+    auto bigger = RfbFramebuffer::create(9, 100);
+    bigger.set_generation(500);
+    slot.publish(bigger.snapshot(), bigger.snapshot(), {{3, 4}});
+    auto resized = slot.take_picture_if_newer(279);
+    ASSERT_TRUE(resized.has_value());
+    EXPECT_EQ(resized->changed, (std::vector<RowSpan>{{0, 100}}));
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "fixtures/Xvnc.h"
 #include "rfb/RfbClientMessages.h"
 #include "rfb/RfbHandshake.h"
+#include "rfb/RfbPng.h"
 #include "rfb/RfbUpdate.h"
 #include "rfb/VncSession.h"
 #include "rfb/X11Copy.h"
@@ -66,7 +68,7 @@ TEST(Xvnc, SolidRootArrivesAsExactRgba) {
     auto server = start_xvnc({});
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->set_root_colour("#3366cc"));
-    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt});
+    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt, {}});
     ASSERT_TRUE(session.has_value()) << session.error();
     const Pixel colour{0x33, 0x66, 0xcc, 255};
     auto frame = wait_for_colour(*session, colour);
@@ -87,11 +89,11 @@ TEST(Xvnc, VncAuthenticationWithTheRightAndAWrongPassword) {
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->set_root_colour("#102030"));
     {
-        auto session = VncSession::start({"127.0.0.1", server->port(), std::string("s3cretpw")});
+        auto session = VncSession::start({"127.0.0.1", server->port(), std::string("s3cretpw"), {}});
         ASSERT_TRUE(session.has_value());
         EXPECT_TRUE(wait_for_colour(*session, {0x10, 0x20, 0x30, 255}).has_value());
     }
-    auto wrong = VncSession::start({"127.0.0.1", server->port(), std::string("wrong")});
+    auto wrong = VncSession::start({"127.0.0.1", server->port(), std::string("wrong"), {}});
     ASSERT_TRUE(wrong.has_value());
     ASSERT_TRUE(
         test_support::wait_until([&] { return !wrong->status().is_live(); }, std::chrono::seconds(15)));
@@ -100,7 +102,7 @@ TEST(Xvnc, VncAuthenticationWithTheRightAndAWrongPassword) {
 }
 
 /// A client driven by the test itself, so it can see which encodings each update used. It
-/// replaces the product's encoding list with `encodings` right after the handshake, which is how
+/// replaces the product's pixel encodings with `encodings` right after the handshake, which is how
 /// a test selects one encoding alone without a setting the product would carry.
 class DirectClient {
   public:
@@ -112,13 +114,13 @@ class DirectClient {
         }
         m_connection.emplace(std::move(session->connection));
         m_fb = RfbFramebuffer::create(session->init.width, session->init.height);
-        std::vector<std::uint8_t> message{2, 0, 0, static_cast<std::uint8_t>(encodings.size())};
-        for (const std::int32_t encoding : encodings) {
-            const auto v = static_cast<std::uint32_t>(encoding);
-            message.insert(message.end(),
-                           {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                            static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
-        }
+        // The pseudo-encodings the handshake offered stay offered (without a JPEG quality; a case
+        // that wants JPEG names it): they carry no pixels, and Xvnc closes the connection when
+        // the handshake's list is replaced by one without them.
+        std::vector<std::int32_t> offered = encodings;
+        const auto pseudo = pseudo_encodings(RfbPictureLevels{.jpeg_quality = std::nullopt});
+        offered.insert(offered.end(), pseudo.begin(), pseudo.end());
+        const auto message = encode_set_encodings(offered);
         if (!m_connection->write_all(message)) {
             ADD_FAILURE() << "SetEncodings could not be sent";
         }
@@ -176,6 +178,66 @@ class DirectClient {
     RfbUpdateStats m_seen;
 };
 
+TEST(Xvnc, ServerSideResizeCursorShapeAndDesktopNameReachTheSession) {
+    auto server = start_xvnc({});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->set_root_colour("#3366cc"));
+    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt, {}});
+    ASSERT_TRUE(session.has_value()) << session.error();
+    auto frame = wait_for_colour(*session, {0x33, 0x66, 0xcc, 255});
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->width(), 320);
+    EXPECT_FALSE(session->desktop_name().empty()) << "ServerInit names the desktop";
+
+    // The pointer shape the X server shows arrives, and a new one replaces it.
+    std::optional<VncPointerShape> first;
+    ASSERT_TRUE(test_support::wait_until([&] { return (first = session->cursor()).has_value(); }));
+    ASSERT_TRUE(server->xsetroot({"-cursor_name", "watch"}));
+    std::optional<VncPointerShape> watch;
+    std::uint16_t step = 0;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        // The server shows the root window's new shape once the pointer moves over it.
+        static_cast<void>(session->submit(VncPointer{0, static_cast<std::uint16_t>(10 + step % 50), 10}));
+        ++step;
+        watch = session->cursor();
+        return watch && watch->serial > first->serial && watch->shape->width > 0;
+    })) << "the cursor shape set with xsetroot never arrived";
+    const RfbCursor& shape = *watch->shape;
+    EXPECT_LE(shape.width, kMaxCursorSide);
+    EXPECT_LT(shape.hot_x, shape.width);
+    EXPECT_LT(shape.hot_y, shape.height);
+    EXPECT_EQ(shape.rgba.size(), std::size_t{shape.width} * shape.height * 4);
+    std::size_t shown = 0;
+    for (std::size_t i = 3; i < shape.rgba.size(); i += 4) {
+        shown += shape.rgba[i] == 255 ? 1 : 0;
+    }
+    EXPECT_GT(shown, 0u) << "a watch shape shows some pixels";
+
+    // A resize on the server's side: the picture takes the new size and fills it.
+    ASSERT_TRUE(server->xrandr({"--fb", "400x300"}));
+    ASSERT_TRUE(server->set_root_colour("#f0a000"));
+    std::optional<RfbFramebuffer> resized;
+    test_support::wait_until(
+        [&] {
+            if (auto newer = session->take_newer_frame()) {
+                resized = std::move(newer);
+            }
+            return resized && resized->width() == 400 && resized->height() == 300 &&
+                   corners_are(*resized, {0xf0, 0xa0, 0x00, 255});
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(resized.has_value());
+    EXPECT_EQ(resized->width(), 400);
+    EXPECT_EQ(resized->height(), 300);
+    EXPECT_GT(share_of(*resized, {0xf0, 0xa0, 0x00, 255}), 0.97);
+    EXPECT_EQ(session->frame_size(), (std::pair<std::uint16_t, std::uint16_t>{400, 300}));
+    EXPECT_EQ(session->status(), WorkerStatus::connected());
+    if (const char* dir = std::getenv("REMOTE_TEST_SCREENSHOT_DIR"); dir != nullptr) {
+        // For a person checking the picture by eye; the test never depends on it.
+        static_cast<void>(write_framebuffer_png(*resized, std::string(dir) + "/xvnc-resized.png"));
+    }
+}
+
 TEST(Xvnc, RawRreAndCopyRectDecodeToTheServerPicture) {
     auto server = start_xvnc({});
     ASSERT_TRUE(server);
@@ -199,9 +261,10 @@ TEST(Xvnc, RawRreAndCopyRectDecodeToTheServerPicture) {
     ASSERT_TRUE(client.pump_until([](const RfbUpdateStats& s) { return s.copy_rect > 0; }))
         << "a copy comes as CopyRect";
 
-    // A second client's first full update is the server's own picture.
+    // A second client, offered Raw alone, gets the server's own picture in its first update
+    // with pixels.
     DirectClient truth(server->port(), {0});
-    ASSERT_TRUE(truth.pump_until([](const RfbUpdateStats&) { return true; }));
+    ASSERT_TRUE(truth.pump_until([](const RfbUpdateStats& s) { return s.raw > 0; }));
     const auto mine = client.framebuffer().pixels();
     const auto theirs = truth.framebuffer().pixels();
     ASSERT_EQ(mine.size(), theirs.size());

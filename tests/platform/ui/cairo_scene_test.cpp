@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
 #include <cairo.h>
 #include <memory>
@@ -167,4 +169,95 @@ TEST(CairoScene, StrokesFollowTheirTransform) {
     recording.stroke(Line{}, 1, Color{});
     EXPECT_EQ(std::get<RecordingScene::Stroke>(recording.ops()[0]).transform, Affine::translate(3, 4));
     EXPECT_EQ(std::get<RecordingScene::Stroke>(recording.ops()[1]).transform, Affine::identity());
+}
+
+namespace {
+
+/// The bytes of a surface, row by row without padding.
+std::vector<std::uint8_t> surface_bytes(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < height; ++y) {
+        out.insert(out.end(), data + static_cast<std::size_t>(y) * stride,
+                   data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(width) * 4);
+    }
+    return out;
+}
+
+/// A native-layout picture with detail everywhere; `seed` changes every pixel of rows in
+/// [first, end).
+std::shared_ptr<std::vector<std::uint8_t>> native_picture(int width, int height, int first = 0, int end = 0,
+                                                          int seed = 0) {
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        const int s = y >= first && y < end ? seed : 0;
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = pixels->data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            p[0] = static_cast<std::uint8_t>(x * 7 + s);
+            p[1] = static_cast<std::uint8_t>(y * 5 + s * 3);
+            p[2] = static_cast<std::uint8_t>((x ^ y) + s);
+            p[3] = 255;
+        }
+    }
+    return pixels;
+}
+
+} // namespace
+
+TEST(ImageCache, ANativePictureThatFollowsAnotherMendsOnlyItsChangedRows) {
+    // A 300 by 200 picture scaled down and up; the next picture changes some rows. Its scaled
+    // copy, mended from the one before, must equal a copy made from scratch, and the pixels are
+    // read where they are, not converted.
+    struct Case {
+        const char* name;
+        int scaled_width;
+        int scaled_height;
+        int first;
+        int end;
+    };
+    constexpr Case kCases[] = {
+        {"shrunk, one row", 213, 142, 77, 78},
+        {"shrunk, top rows", 213, 142, 0, 9},
+        {"shrunk, bottom rows", 150, 100, 190, 200},
+        {"enlarged, middle", 640, 427, 100, 131},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto before = native_picture(300, 200);
+        const auto after = native_picture(300, 200, c.first, c.end, 91);
+        ImageCache mended;
+        const Image first = Image::of<std::vector<std::uint8_t>>(1, 300, 200, before, PixelLayout::Native);
+        cairo_surface_t* source = mended.surface_for(first);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(cairo_image_surface_get_data(source), before->data()) << "drawn from the picture's own pixels";
+        ASSERT_NE(mended.scaled_for(first, c.scaled_width, c.scaled_height), nullptr);
+        mended.end_frame();
+
+        Image next = Image::of<std::vector<std::uint8_t>>(2, 300, 200, after, PixelLayout::Native);
+        next.base = 1;
+        next.changed = std::make_shared<const std::vector<Rect>>(
+            std::vector<Rect>{Rect{0, static_cast<double>(c.first), 300, static_cast<double>(c.end)}});
+        cairo_surface_t* scaled = mended.scaled_for(next, c.scaled_width, c.scaled_height);
+        ASSERT_NE(scaled, nullptr);
+        EXPECT_EQ(mended.size(), 1u) << "the picture before is let go at once";
+
+        ImageCache fresh;
+        const Image alone = Image::of<std::vector<std::uint8_t>>(3, 300, 200, after, PixelLayout::Native);
+        cairo_surface_t* expected = fresh.scaled_for(alone, c.scaled_width, c.scaled_height);
+        ASSERT_NE(expected, nullptr);
+        // Resampling a part places the source through a matrix of its own, whose fixed-point
+        // rounding may move a value by one; a row left from the picture before is far off.
+        const auto got = surface_bytes(scaled);
+        const auto want = surface_bytes(expected);
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            worst = std::max(worst, std::abs(static_cast<int>(got[i]) - static_cast<int>(want[i])));
+        }
+        EXPECT_LE(worst, 1);
+    }
 }

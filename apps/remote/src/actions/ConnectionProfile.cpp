@@ -199,4 +199,50 @@ std::string profile_title(const ConnectionProfile& profile) {
     return trim_text(profile.name).empty() ? profile.host : profile.name;
 }
 
+std::string_view picture_document_text(PictureQuality picture) {
+    switch (picture) {
+    case PictureQuality::Balanced:
+        return "balanced";
+    case PictureQuality::Lossless:
+        return "lossless";
+    case PictureQuality::Low:
+        return "low";
+    }
+    return "balanced";
+}
+
+bool picture_from_text(std::string_view text, PictureQuality& out) {
+    for (auto picture : kAllPictureQualities) {
+        if (picture_document_text(picture) == text) {
+            out = picture;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view picture_label(PictureQuality picture) {
+    switch (picture) {
+    case PictureQuality::Balanced:
+        return "Balanced";
+    case PictureQuality::Lossless:
+        return "Best";
+    case PictureQuality::Low:
+        return "Low bandwidth";
+    }
+    return "Balanced";
+}
+
+std::string_view picture_identifier(PictureQuality picture) {
+    switch (picture) {
+    case PictureQuality::Balanced:
+        return "balanced";
+    case PictureQuality::Lossless:
+        return "best";
+    case PictureQuality::Low:
+        return "low-bandwidth";
+    }
+    return "balanced";
+}
+
 } // namespace remote::actions

@@ -25,6 +25,12 @@ enum class ConnectionKind : std::uint8_t { Ssh = 0, Vnc = 1, Rdp = 2, Pemu = 3 }
 /// How a connection authenticates. The numeric values are stable.
 enum class AuthMethod : std::uint8_t { Password = 0, PublicKey = 1, DeviceIdentity = 2 };
 
+/// How a VNC connection trades picture quality for bandwidth. The numeric values are stable.
+enum class PictureQuality : std::uint8_t { Balanced = 0, Lossless = 1, Low = 2 };
+
+inline constexpr PictureQuality kAllPictureQualities[] = {PictureQuality::Balanced, PictureQuality::Lossless,
+                                                          PictureQuality::Low};
+
 /// The last known reachability of a connection. Stored data: it is kept, never measured.
 enum class Presence : std::uint8_t { Online = 0, Offline = 1, Unknown = 2 };
 
@@ -65,6 +71,16 @@ std::span<const AuthMethod> allowed_auth(ConnectionKind kind);
 /// Whether `auth` is one of the methods `kind` allows.
 bool auth_compatible(AuthMethod auth, ConnectionKind kind);
 
+/// "balanced", "lossless", "low": the texts stored under the connection map's key "picture"
+/// and written in action payloads.
+std::string_view picture_document_text(PictureQuality picture);
+/// The setting named by a document or payload text, or false for any other text.
+bool picture_from_text(std::string_view text, PictureQuality& out);
+/// "Balanced", "Best", "Low bandwidth": the form's labels.
+std::string_view picture_label(PictureQuality picture);
+/// "balanced", "best", "low-bandwidth": used in accessibility ids.
+std::string_view picture_identifier(PictureQuality picture);
+
 /// "online", "offline", "unknown": the texts stored in the document.
 std::string_view presence_document_text(Presence presence);
 /// "online" and "offline" name their values; any other text reads as `Unknown`.
@@ -83,6 +99,8 @@ struct ConnectionProfile {
     bool favorite = false;
     Presence presence = Presence::Unknown;
     std::string last_used = "Never";
+    /// VNC only; stored only when not Balanced.
+    PictureQuality picture = PictureQuality::Balanced;
 
     friend bool operator==(const ConnectionProfile&, const ConnectionProfile&) = default;
 };

@@ -215,6 +215,41 @@ ConnectionKind FieldReader::kind(std::string_view name) {
     return kind;
 }
 
+std::optional<std::optional<PictureQuality>> FieldReader::picture(std::string_view name) {
+    if (m_error || m_value->type != JsonValue::Type::Object) {
+        return std::nullopt;
+    }
+    const JsonValue* value = nullptr;
+    for (const auto& [key, member] : m_value->members) {
+        if (key != name) {
+            continue;
+        }
+        if (value != nullptr) {
+            m_error = fmt::format("duplicate field \"{}\" in {}", name, m_owner);
+            return std::nullopt;
+        }
+        value = &member;
+    }
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (value->type == JsonValue::Type::Null) {
+        return std::optional<PictureQuality>{};
+    }
+    if (value->type != JsonValue::Type::String) {
+        fail_type(name, *value, "a string or null");
+        return std::nullopt;
+    }
+    PictureQuality picture = PictureQuality::Balanced;
+    if (!picture_from_text(value->text, picture)) {
+        m_error = fmt::format("unknown variant \"{}\", expected one of \"balanced\", \"lossless\", \"low\" "
+                              "for \"{}\" in {}",
+                              value->text, name, m_owner);
+        return std::nullopt;
+    }
+    return std::optional<PictureQuality>{picture};
+}
+
 AuthMethod FieldReader::auth(std::string_view name) {
     const std::string text_value = text(name);
     AuthMethod auth = AuthMethod::Password;

@@ -56,6 +56,9 @@ class FieldReader {
     std::uint16_t port(std::string_view name);
     ConnectionKind kind(std::string_view name);
     AuthMethod auth(std::string_view name);
+    /// An optional member of the object form (the array form never has it): absent gives
+    /// nothing, null an empty setting, otherwise one of "balanced", "lossless", "low".
+    std::optional<std::optional<PictureQuality>> picture(std::string_view name);
     ssh::HostKeyIdentity identity(std::string_view name);
 
     [[nodiscard]] const std::optional<std::string>& error() const { return m_error; }

@@ -24,6 +24,12 @@ json::Ordered fields_of(const RemoteAction& action) {
                               f["kind"] = std::string(kind_payload_name(a.kind));
                               f["auth"] = std::string(auth_payload_name(a.auth));
                               f["group"] = a.group;
+                              if (a.picture) {
+                                  f["picture"] =
+                                      *a.picture
+                                          ? json::Ordered(std::string(picture_document_text(**a.picture)))
+                                          : json::Ordered(nullptr);
+                              }
                               return f;
                           },
                           [](const RenameConnection& a) {
@@ -59,6 +65,7 @@ support::Result<RemoteAction> read_fields(const json::TaggedValue& tagged) {
                 a.kind = r.kind("kind");
                 a.auth = r.auth("auth");
                 a.group = r.text("group", kMaxGroupChars);
+                a.picture = r.picture("picture");
             });
     }
     if (tagged.name == "RenameConnection") {
@@ -81,8 +88,9 @@ support::Result<RemoteAction> read_fields(const json::TaggedValue& tagged) {
 } // namespace
 
 UpsertConnection upsert_of(const ConnectionProfile& profile) {
-    return UpsertConnection{profile.id,   profile.name, profile.host, profile.port,
-                            profile.user, profile.kind, profile.auth, profile.group};
+    return UpsertConnection{profile.id,   profile.name,  profile.host,
+                            profile.port, profile.user,  profile.kind,
+                            profile.auth, profile.group, std::optional<PictureQuality>(profile.picture)};
 }
 
 std::string_view action_name(const RemoteAction& action) {
@@ -113,11 +121,15 @@ std::string describe_action(const RemoteAction& action) {
     return std::visit(
         support::Overloaded{
             [](const UpsertConnection& a) {
+                const std::string picture =
+                    !a.picture ? std::string()
+                               : fmt::format(", picture: {}",
+                                             *a.picture ? picture_document_text(**a.picture) : "null");
                 return fmt::format(
                     "UpsertConnection {{ id: {}, name: \"{}\", host: \"{}\", port: {}, user: \"{}\", "
-                    "kind: {}, auth: {}, group: \"{}\" }}",
+                    "kind: {}, auth: {}, group: \"{}\"{} }}",
                     a.id.to_string(), a.name, a.host, a.port, a.user, kind_payload_name(a.kind),
-                    auth_payload_name(a.auth), a.group);
+                    auth_payload_name(a.auth), a.group, picture);
             },
             [](const RenameConnection& a) {
                 return fmt::format("RenameConnection {{ id: {}, name: \"{}\" }}", a.id.to_string(), a.name);

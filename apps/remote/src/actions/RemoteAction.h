@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,8 @@ inline constexpr std::size_t kMaxGroupChars = 256;
 
 /// Creates or updates a saved connection. Favourite, presence and last use are not part of
 /// the action: the document keeps the stored values (or the defaults for a new connection).
+/// The picture setting is an optional member: absent keeps the stored setting (Balanced for a
+/// new connection), null resets it to Balanced, a value sets it.
 struct UpsertConnection {
     ConnectionId id;
     std::string name;
@@ -36,6 +39,8 @@ struct UpsertConnection {
     ConnectionKind kind = ConnectionKind::Ssh;
     AuthMethod auth = AuthMethod::Password;
     std::string group;
+    /// Absent: keep. Present but empty (JSON null): back to the default.
+    std::optional<std::optional<PictureQuality>> picture;
     friend bool operator==(const UpsertConnection&, const UpsertConnection&) = default;
 };
 
@@ -61,8 +66,8 @@ struct DeleteConnection {
 
 using RemoteAction = std::variant<UpsertConnection, RenameConnection, SetFavorite, DeleteConnection>;
 
-/// The `UpsertConnection` that saves `profile` (its id, name, host, port, user, kind, auth
-/// and group).
+/// The `UpsertConnection` that saves `profile` (its id, name, host, port, user, kind, auth,
+/// group and picture setting).
 UpsertConnection upsert_of(const ConnectionProfile& profile);
 
 /// The variant name: "UpsertConnection", "RenameConnection", "SetFavorite", "DeleteConnection".

@@ -97,6 +97,7 @@ ConnectionProfile profile_from_form(const ProfileForm& form, const ConnectionId&
     }
     profile.kind = form.kind;
     profile.auth = form.auth;
+    profile.picture = form.kind == ConnectionKind::Vnc ? form.picture : PictureQuality::Balanced;
     profile.favorite = false;
     profile.presence = Presence::Unknown;
     profile.last_used = "Never";

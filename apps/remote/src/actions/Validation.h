@@ -34,6 +34,7 @@ struct ProfileForm {
     std::string group;
     ConnectionKind kind = ConnectionKind::Ssh;
     AuthMethod auth = AuthMethod::Password;
+    PictureQuality picture = PictureQuality::Balanced;
 };
 
 /// Whether `text` (trimmed) names a device endpoint id: the text form of an Ed25519 public
@@ -55,7 +56,8 @@ std::optional<std::string> profile_problem(ConnectionKind kind, std::string_view
 std::vector<std::string> form_problems(const ProfileForm& form);
 
 /// The profile a save of the form writes under `id`: trimmed name, host and group; the
-/// trimmed user only for `Ssh` and `Rdp`; port 0 for `Pemu`, else the parsed port or the
+/// trimmed user only for `Ssh` and `Rdp`; the picture setting only for `Vnc` (Balanced
+/// otherwise); port 0 for `Pemu`, else the parsed port or the
 /// kind's default port when the text does not parse; favorite false, presence Unknown,
 /// last_used "Never" (an update keeps the stored values, see the connection document).
 ConnectionProfile profile_from_form(const ProfileForm& form, const ConnectionId& id);

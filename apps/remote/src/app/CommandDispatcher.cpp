@@ -64,6 +64,7 @@ void CommandDispatcher::dispatch(const UiCommand& command) {
                    [&](const cmd::FocusField& c) { m_context.focus_field(c.field); },
                    [&](const cmd::SetKind& c) { m_context.set_kind(c.kind); },
                    [&](const cmd::SetAuth& c) { m_context.set_auth(c.auth); },
+                   [&](const cmd::SetPicture& c) { m_context.set_picture(c.picture); },
                    [&](const cmd::SaveForm&) { m_context.save_form(); },
                    [&](const cmd::CancelForm&) { show_list(); },
                    [&](const cmd::ToggleScaleMode&) { state.scale_to_fit = !state.scale_to_fit; },

@@ -86,6 +86,7 @@ void FormState::load(const actions::ConnectionProfile& profile) {
     form.group = profile.group;
     form.kind = profile.kind;
     form.auth = profile.auth;
+    form.picture = profile.picture;
 }
 
 void FormState::set_kind(ConnectionKind kind) {

@@ -230,6 +230,12 @@ bool RemoteApp::handle_event(const pemu_ui::Event& event) {
 }
 
 pemu_ui::CursorShape RemoteApp::cursor_shape() const {
+    // Over a remote picture whose pointer shape the window draws, the system's would be a second
+    // pointer lagging behind it.
+    if (m_state.remote_pointer && m_state.picture_visible && m_state.on_page(ViewMode::Page::Session) &&
+        m_state.picture_visible->contains(m_state.pointer)) {
+        return pemu_ui::CursorShape::Hidden;
+    }
     for (int i = 0; i < kFieldCount; ++i) {
         const auto& field = m_fields.field(i);
         if (field.rect().width() > 0 && field.cursor_at(m_state.pointer) != pemu_ui::CursorShape::Arrow &&

@@ -26,7 +26,8 @@ ConnectionProfile sample(std::string name, ConnectionKind kind, std::string host
                          std::string user, AuthMethod auth, std::string group, bool favorite, Presence presence,
                          std::string last_used) {
     return ConnectionProfile{actions::ConnectionId::new_v4(), std::move(name), std::move(host), port, std::move(user),
-                             kind, auth, std::move(group), favorite, presence, std::move(last_used)};
+                             kind, auth, std::move(group), favorite, presence, std::move(last_used),
+                             actions::PictureQuality::Balanced};
 }
 
 } // namespace

@@ -44,6 +44,18 @@ constexpr const char* kNoPin = "No local SSH host-key pin was found for this tar
 
 } // namespace
 
+rfb::RfbPictureLevels picture_levels(actions::PictureQuality picture) {
+    switch (picture) {
+    case actions::PictureQuality::Lossless:
+        return rfb::RfbPictureLevels{std::nullopt, 2};
+    case actions::PictureQuality::Low:
+        return rfb::RfbPictureLevels{3, 9};
+    case actions::PictureQuality::Balanced:
+        break;
+    }
+    return rfb::RfbPictureLevels{8, 2};
+}
+
 std::string profile_key(const ConnectionProfile& profile) {
     return fmt::format("{}|{}|{}|{}|{}", actions::kind_document_text(profile.kind), profile.host,
                        profile.port, profile.user, actions::auth_document_text(profile.auth));
@@ -146,8 +158,9 @@ SessionSlot SessionController::start_slot(const ConnectionProfile& profile) {
     case ConnectionKind::Ssh:
         return start_ssh(profile);
     case ConnectionKind::Vnc: {
-        auto session =
-            rfb::VncSession::start(rfb::VncRequest::from_environment(profile.host, profile.port), {}, m_wake);
+        auto request = rfb::VncRequest::from_environment(profile.host, profile.port);
+        request.picture = picture_levels(profile.picture);
+        auto session = rfb::VncSession::start(std::move(request), {}, m_wake);
         if (!session) {
             return FailedSlot{session.error()};
         }

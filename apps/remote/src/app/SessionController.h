@@ -42,6 +42,11 @@ struct PendingSendText {
 };
 using PendingOperation = std::variant<std::monostate, PendingConnect, PendingSendText>;
 
+/// What a VNC session asks the server for under each picture setting: Balanced JPEG quality 8
+/// and compression level 2, Best no JPEG (lossless) and level 2, Low bandwidth quality 3 and
+/// level 9.
+rfb::RfbPictureLevels picture_levels(actions::PictureQuality picture);
+
 /// Turns saved connections into live sessions and back: the live-session slot, the session
 /// generation, the pending confirmation, the notice and the pending typed operation, with the
 /// window commands and typed operations that change them. UI thread only; it never waits for a

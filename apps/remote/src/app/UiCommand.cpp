@@ -31,6 +31,7 @@ std::string_view command_name(const UiCommand& command) {
         "AnswerCredential",
         "CancelCredential",
         "ToggleRememberSecret",
+        "SetPicture",
     };
     return kNames[command.index()];
 }

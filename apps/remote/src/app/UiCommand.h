@@ -107,6 +107,11 @@ struct CancelCredential {
 struct ToggleRememberSecret {
     friend bool operator==(const ToggleRememberSecret&, const ToggleRememberSecret&) = default;
 };
+/// The form's picture setting (VNC).
+struct SetPicture {
+    actions::PictureQuality picture = actions::PictureQuality::Balanced;
+    friend bool operator==(const SetPicture&, const SetPicture&) = default;
+};
 
 } // namespace cmd
 
@@ -117,12 +122,12 @@ using UiCommand =
                  cmd::FocusField, cmd::SetKind, cmd::SetAuth, cmd::SaveForm, cmd::CancelForm,
                  cmd::ToggleScaleMode, cmd::ToggleFullscreen, cmd::Disconnect, cmd::PickDiscoveredDevice,
                  cmd::ToggleNavigation, cmd::AnswerCredential, cmd::CancelCredential,
-                 cmd::ToggleRememberSecret>;
+                 cmd::ToggleRememberSecret, cmd::SetPicture>;
 
-inline constexpr std::size_t kUiCommandCount = 25;
+inline constexpr std::size_t kUiCommandCount = 26;
 static_assert(std::variant_size_v<UiCommand> == kUiCommandCount);
 
-/// The fixed tag of a command (0 ShowList … 24 ToggleRememberSecret).
+/// The fixed tag of a command (0 ShowList … 24 ToggleRememberSecret, 25 SetPicture).
 [[nodiscard]] inline std::uint8_t command_tag(const UiCommand& command) {
     return static_cast<std::uint8_t>(command.index());
 }

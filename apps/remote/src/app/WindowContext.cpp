@@ -69,6 +69,8 @@ void WindowContext::leave_fullscreen() {
 
 void WindowContext::clear_remote_image() {
     m_state.remote_image.reset();
+    m_state.remote_pointer.reset();
+    m_state.remote_pointer_serial = 0;
     m_state.picture_drawn.reset();
     m_state.picture_visible.reset();
     m_state.picture_buttons = 0;
@@ -158,6 +160,14 @@ void WindowContext::set_auth(actions::AuthMethod auth) {
         m_form.form.auth = auth;
         m_state.dirty = true;
     }
+}
+
+void WindowContext::set_picture(actions::PictureQuality picture) {
+    // Only VNC profiles have the setting; any other form keeps the default.
+    if (m_form.form.kind == actions::ConnectionKind::Vnc) {
+        m_form.form.picture = picture;
+    }
+    m_state.dirty = true;
 }
 
 void WindowContext::pick_device(std::size_t index) {

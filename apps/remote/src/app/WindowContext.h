@@ -52,6 +52,7 @@ public:
     void toggle_favourite(const actions::ConnectionId& id);
     void set_kind(actions::ConnectionKind kind);
     void set_auth(actions::AuthMethod auth);
+    void set_picture(actions::PictureQuality picture);
     void pick_device(std::size_t index);
     void save_form();
     /// Closes an open rail in a narrow window (pages change under it).

@@ -20,6 +20,14 @@ namespace remote::app {
 inline constexpr int kSearchField = 0;
 inline constexpr int kFieldCount = 6;
 
+/// The remote side's pointer shape, drawn by the window at the pointer so the pointer moves
+/// without waiting for the remote side. An image of no pixels hides the pointer.
+struct RemotePointerShape {
+    pemu_ui::Image image;
+    double hot_x = 0; ///< remote pixels from the shape's left to its point
+    double hot_y = 0;
+};
+
 /// The window's own state: what is shown, what is selected and focused, and the shell's
 /// geometry and motion. The command dispatcher and the session controller's context are the
 /// only writers; pages and the shell's painting read it. (The notice belongs to the session
@@ -58,6 +66,9 @@ struct WindowState {
     /// The last remote picture and the counter that gives each new picture its id.
     std::optional<pemu_ui::Image> remote_image;
     std::uint64_t image_ids = 0;
+    /// The remote pointer shape (VNC servers that send one) and the serial it came with.
+    std::optional<RemotePointerShape> remote_pointer;
+    std::uint64_t remote_pointer_serial = 0;
     /// Where the last paint put the picture: the whole picture as placed, and the part of it
     /// inside the view (none when no picture was painted).
     std::optional<pemu_ui::Rect> picture_drawn;

@@ -23,6 +23,8 @@ using pemu_ui::doc::ObjType;
 using pemu_ui::doc::ScalarValue;
 using pemu_ui::doc::Value;
 
+constexpr std::string_view kPictureKey = "picture";
+
 // The scalar a connection shows at `key`: the visible value of the map that holds the key.
 std::optional<ScalarValue> scalar_at(const Document& document, const std::vector<ObjId>& maps,
                                      std::string_view key) {
@@ -169,6 +171,10 @@ ConnectionProfile read_connection(const Document& document, const std::vector<Ob
     profile.favorite = favorite_at(document, maps);
     profile.presence = actions::presence_from_document_text(string_at(document, maps, "presence"));
     profile.last_used = string_at(document, maps, "last_used");
+    // A text this build does not know (or none) reads as the default.
+    if (!actions::picture_from_text(string_at(document, maps, kPictureKey), profile.picture)) {
+        profile.picture = actions::PictureQuality::Balanced;
+    }
     return profile;
 }
 
@@ -182,6 +188,8 @@ support::Result<void> apply_upsert(Document& document, const actions::UpsertConn
     profile.kind = action.kind;
     profile.auth = action.auth;
     profile.group = action.group;
+    profile.picture = action.picture ? action.picture->value_or(actions::PictureQuality::Balanced)
+                                     : actions::PictureQuality::Balanced;
     profile.favorite = false;
     profile.presence = actions::Presence::Unknown;
     profile.last_used = "Never";
@@ -190,6 +198,9 @@ support::Result<void> apply_upsert(Document& document, const actions::UpsertConn
         profile.favorite = stored.favorite;
         profile.presence = stored.presence;
         profile.last_used = stored.last_used;
+        if (!action.picture) {
+            profile.picture = stored.picture;
+        }
     }
     return upsert_profile(document, profile);
 }
@@ -237,6 +248,17 @@ support::Result<void> upsert_profile(Document& document, const ConnectionProfile
     put("presence", std::string(actions::presence_document_text(profile.presence)));
     put("group", profile.group);
     put("favorite", profile.favorite);
+    // The default is stored as no key at all, so profiles that never chose keep their maps as
+    // older builds wrote them.
+    if (profile.picture == actions::PictureQuality::Balanced) {
+        for (const auto& map : maps) {
+            if (auto held = document.get(map, kPictureKey); held && held->has_value()) {
+                (void)document.delete_key(map, kPictureKey);
+            }
+        }
+    } else {
+        put(kPictureKey, std::string(actions::picture_document_text(profile.picture)));
+    }
     return {};
 }
 

@@ -14,12 +14,19 @@ std::array<std::uint8_t, 20> encode_set_pixel_format(const RfbPixelFormat& forma
     return out;
 }
 
-std::array<std::uint8_t, kSetEncodingsBytes> encode_set_encodings() {
-    std::array<std::uint8_t, kSetEncodingsBytes> out{};
+std::vector<std::int32_t> client_encodings(const RfbPictureLevels& levels) {
+    std::vector<std::int32_t> out(kClientEncodings.begin(), kClientEncodings.end());
+    const auto pseudo = pseudo_encodings(levels);
+    out.insert(out.end(), pseudo.begin(), pseudo.end());
+    return out;
+}
+
+std::vector<std::uint8_t> encode_set_encodings(std::span<const std::int32_t> encodings) {
+    std::vector<std::uint8_t> out(4 + encodings.size() * 4, 0);
     out[0] = 2;
-    store_u16(&out[2], static_cast<std::uint16_t>(kClientEncodings.size()));
-    for (std::size_t i = 0; i < kClientEncodings.size(); ++i) {
-        store_u32(&out[4 + i * 4], static_cast<std::uint32_t>(kClientEncodings[i]));
+    store_u16(&out[2], static_cast<std::uint16_t>(encodings.size()));
+    for (std::size_t i = 0; i < encodings.size(); ++i) {
+        store_u32(&out[4 + i * 4], static_cast<std::uint32_t>(encodings[i]));
     }
     return out;
 }

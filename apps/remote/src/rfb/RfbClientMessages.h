@@ -5,20 +5,25 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "rfb/RfbPixelFormat.h"
+#include "rfb/RfbPseudoEncodings.h"
 
 namespace remote::rfb {
 
-/// The encodings offered, in the order sent (the server picks the first it supports): Tight,
-/// ZRLE, Hextile, CopyRect, RRE, Raw.
+/// The encodings that carry pixels, in the order offered (the server picks the first it
+/// supports): Tight, ZRLE, Hextile, CopyRect, RRE, Raw.
 inline constexpr std::array<std::int32_t, 6> kClientEncodings{7, 16, 5, 1, 2, 0};
+
+/// Everything offered in SetEncodings: kClientEncodings, then pseudo_encodings(levels).
+std::vector<std::int32_t> client_encodings(const RfbPictureLevels& levels);
 
 /// SetPixelFormat (20 bytes): type 0, three bytes of padding, the pixel format.
 std::array<std::uint8_t, 20> encode_set_pixel_format(const RfbPixelFormat& format);
-/// SetEncodings: type 2, padding, the count, then kClientEncodings.
-inline constexpr std::size_t kSetEncodingsBytes = 4 + 4 * kClientEncodings.size();
-std::array<std::uint8_t, kSetEncodingsBytes> encode_set_encodings();
+/// SetEncodings: type 2, padding, the count (2 bytes), then each encoding (4 bytes, signed).
+std::vector<std::uint8_t> encode_set_encodings(std::span<const std::int32_t> encodings);
 /// FramebufferUpdateRequest (10 bytes) for the whole framebuffer.
 std::array<std::uint8_t, 10> encode_update_request(bool incremental, std::uint16_t width,
                                                    std::uint16_t height);

@@ -32,6 +32,12 @@ RfbFramebuffer RfbFramebuffer::create(std::uint16_t width, std::uint16_t height)
     return fb;
 }
 
+void RfbFramebuffer::resize(std::uint16_t width, std::uint16_t height) {
+    const std::uint64_t generation = m_generation;
+    *this = create(width, height); // the pool's buffers have the old size: let them go
+    m_generation = generation;
+}
+
 std::array<std::uint8_t, 4> RfbFramebuffer::read_pixel(std::uint32_t x, std::uint32_t y) const {
     std::array<std::uint8_t, 4> value{};
     if (x < m_width && y < m_height) {

@@ -92,10 +92,20 @@ class RfbFramebuffer {
     /// Another framebuffer value sharing this one's pixels, generation and size.
     [[nodiscard]] RfbFramebuffer snapshot() const { return *this; }
 
+    /// Gives the framebuffer a new size (the server's desktop changed size): every byte zero,
+    /// generation kept, earlier snapshots untouched. Called outside an update. An area above
+    /// kMaxPixels or of no pixels gives an empty buffer; callers check the size first.
+    void resize(std::uint16_t width, std::uint16_t height);
+
     /// Counts one more applied update; the caller checks for exhaustion first.
     void advance_generation() { ++m_generation; }
     /// For tests and benchmarks that start from a given generation.
     void set_generation(std::uint64_t generation) { m_generation = generation; }
+
+    /// The writer's record: the count of writes made so far, and for each row the count at
+    /// which it last changed (empty on a snapshot). Rows equal to writes() changed last.
+    [[nodiscard]] std::uint64_t writes() const { return m_writes; }
+    [[nodiscard]] const std::vector<std::uint64_t>& row_writes() const { return m_row_written; }
 
     /// True when no snapshot shares the pixel buffer.
     [[nodiscard]] bool is_exclusive() const { return m_pixels.use_count() == 1 && !m_update_source; }

@@ -153,7 +153,7 @@ RfbResult<RfbServerInit> run_initialisation(RfbReader& in, RfbWriter& out) {
     if (auto r = in.read_exact(fixed); !r) {
         return rfb_fail(r.error());
     }
-    RfbServerInit init{load_u16(fixed.data()), load_u16(fixed.data() + 2)};
+    RfbServerInit init{load_u16(fixed.data()), load_u16(fixed.data() + 2), {}};
     const std::uint32_t name_length = load_u32(fixed.data() + 20);
     if (name_length > kMaxServerNameBytes) {
         return protocol_fail("RFB server name exceeds the 16 KiB limit");
@@ -162,11 +162,11 @@ RfbResult<RfbServerInit> run_initialisation(RfbReader& in, RfbWriter& out) {
     if (area == 0 || area > RfbFramebuffer::kMaxPixels) {
         return protocol_fail("RFB framebuffer dimensions exceed the 16 megapixel limit");
     }
-    // The desktop name is never shown; it is read (within its limit) only to move past it.
-    std::vector<std::uint8_t> name(name_length);
-    if (auto r = in.read_exact(name); !r) {
+    std::string name(name_length, '\0');
+    if (auto r = in.read_exact({reinterpret_cast<std::uint8_t*>(name.data()), name.size()}); !r) {
         return rfb_fail(r.error());
     }
+    init.name = clean_desktop_name(name);
     return init;
 }
 
@@ -210,7 +210,8 @@ std::array<std::uint8_t, 12> encode_protocol_version(RfbVersion version) {
     return out;
 }
 
-RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out, std::string_view password) {
+RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out, std::string_view password,
+                                       const RfbPictureLevels& levels) {
     std::array<std::uint8_t, 12> server_version{};
     if (auto r = in.read_exact(server_version); !r) {
         return rfb_fail(r.error());
@@ -230,12 +231,11 @@ RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out, std::strin
     if (!init) {
         return init;
     }
-    std::array<std::uint8_t, 20 + kSetEncodingsBytes> setup{};
     const auto pixel_format = encode_set_pixel_format(kClientPixelFormat);
-    const auto encodings = encode_set_encodings();
-    std::copy(pixel_format.begin(), pixel_format.end(), setup.begin());
-    std::copy(encodings.begin(), encodings.end(), setup.begin() + pixel_format.size());
-    if (auto r = send(out, setup); !r) {
+    std::vector<std::uint8_t> setup(pixel_format.begin(), pixel_format.end());
+    const auto encodings = encode_set_encodings(client_encodings(levels));
+    setup.insert(setup.end(), encodings.begin(), encodings.end());
+    if (auto r = out.write_all(setup); !r) {
         return rfb_fail(r.error());
     }
     return init;
@@ -244,13 +244,14 @@ RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out, std::strin
 RfbResult<RfbHandshakeResult> connect_and_handshake(const std::string& host, std::uint16_t port,
                                                     const std::optional<std::string>& password,
                                                     const RfbDeadlines& deadlines,
-                                                    std::optional<RfbStopWatch> stop) {
+                                                    std::optional<RfbStopWatch> stop,
+                                                    const RfbPictureLevels& levels) {
     auto connection = RfbConnection::connect(host, port, deadlines.connect, std::move(stop));
     if (!connection) {
         return rfb_fail(connection.error());
     }
     connection->set_deadline(RfbConnection::Clock::now() + deadlines.handshake);
-    auto init = run_handshake(*connection, *connection, password.value_or(std::string{}));
+    auto init = run_handshake(*connection, *connection, password.value_or(std::string{}), levels);
     if (!init) {
         return rfb_fail(init.error());
     }

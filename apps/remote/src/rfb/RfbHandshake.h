@@ -14,6 +14,7 @@
 
 #include "rfb/RfbConnection.h"
 #include "rfb/RfbIo.h"
+#include "rfb/RfbPseudoEncodings.h"
 
 namespace remote::rfb {
 
@@ -45,16 +46,19 @@ RfbVersion choose_version(const RfbVersionNumbers& server);
 /// "RFB 003.00m\n" for the chosen version.
 std::array<std::uint8_t, 12> encode_protocol_version(RfbVersion version);
 
-/// The framebuffer size that ServerInit announced.
+/// The framebuffer size and desktop name that ServerInit announced (the name cleaned with
+/// clean_desktop_name).
 struct RfbServerInit {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
+    std::string name;
 };
 
 /// Runs the handshake from the version exchange to SetEncodings over an open stream. An absent
-/// password behaves as an empty one.
+/// password behaves as an empty one. SetEncodings offers client_encodings(levels).
 [[nodiscard]] RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out,
-                                                     std::string_view password);
+                                                     std::string_view password,
+                                                     const RfbPictureLevels& levels = {});
 
 struct RfbHandshakeResult {
     RfbConnection connection;
@@ -67,6 +71,7 @@ struct RfbHandshakeResult {
 [[nodiscard]] RfbResult<RfbHandshakeResult> connect_and_handshake(const std::string& host, std::uint16_t port,
                                                                   const std::optional<std::string>& password,
                                                                   const RfbDeadlines& deadlines = {},
-                                                                  std::optional<RfbStopWatch> stop = std::nullopt);
+                                                                  std::optional<RfbStopWatch> stop = std::nullopt,
+                                                                  const RfbPictureLevels& levels = {});
 
 } // namespace remote::rfb

@@ -14,14 +14,9 @@ RfbRect parse_rect_header(const std::uint8_t* b) {
     return RfbRect{load_u16(b), load_u16(b + 2), load_u16(b + 4), load_u16(b + 6)};
 }
 
-RfbResult<void> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, const RfbPixelFormat& format,
-                                 RfbDecoderState& state, RfbUpdateStats& stats) {
-    std::array<std::uint8_t, 12> header{};
-    if (auto r = reader.read_exact(header); !r) {
-        return r;
-    }
-    const RfbRect rect = parse_rect_header(header.data());
-    const auto encoding = static_cast<std::int32_t>(load_u32(header.data() + 8));
+RfbResult<void> decode_pixels(RfbReader& reader, RfbFramebuffer& fb, const RfbPixelFormat& format,
+                              const RfbRect& rect, std::int32_t encoding, RfbDecoderState& state,
+                              RfbUpdateStats& stats) {
     switch (encoding) {
     case static_cast<std::int32_t>(RfbEncoding::Raw):
         ++stats.raw;
@@ -46,6 +41,82 @@ RfbResult<void> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, const Rf
     }
 }
 
+enum class RectangleEnd : std::uint8_t { More, LastRect };
+
+RfbResult<void> resize_framebuffer(RfbFramebuffer& fb, std::uint16_t width, std::uint16_t height,
+                                   RfbUpdateStats& stats) {
+    const std::uint64_t area = std::uint64_t{width} * height;
+    if (area == 0 || area > RfbFramebuffer::kMaxPixels) {
+        return protocol_fail("RFB framebuffer dimensions exceed the 16 megapixel limit");
+    }
+    if (width == fb.width() && height == fb.height()) {
+        // Servers repeat the layout, for instance with every full update: keep the picture.
+        return {};
+    }
+    fb.finish_update();
+    fb.resize(width, height);
+    fb.begin_update();
+    stats.resized = true;
+    return {};
+}
+
+/// The rectangles that carry no pixels. LastRect is answered by the caller.
+RfbResult<void> apply_pseudo_rectangle(RfbReader& reader, RfbFramebuffer& fb, const RfbPixelFormat& format,
+                                       const RfbRect& rect, std::int32_t encoding, RfbUpdateStats& stats) {
+    switch (encoding) {
+    case kEncodingDesktopSize:
+        return resize_framebuffer(fb, rect.width, rect.height, stats);
+    case kEncodingExtendedDesktopSize: {
+        auto size = read_extended_desktop_size(reader, rect.y, rect.width, rect.height);
+        if (!size) {
+            return rfb_fail(size.error());
+        }
+        return *size ? resize_framebuffer(fb, (*size)->width, (*size)->height, stats) : RfbResult<void>{};
+    }
+    case kEncodingCursor: {
+        auto cursor = read_cursor(reader, format, rect.x, rect.y, rect.width, rect.height);
+        if (!cursor) {
+            return rfb_fail(cursor.error());
+        }
+        stats.cursor = std::move(*cursor);
+        return {};
+    }
+    case kEncodingDesktopName: {
+        auto name = read_desktop_name(reader);
+        if (!name) {
+            return rfb_fail(name.error());
+        }
+        stats.desktop_name = std::move(*name);
+        return {};
+    }
+    default:
+        return protocol_fail(fmt::format("unsupported RFB encoding {}", encoding));
+    }
+}
+
+RfbResult<RectangleEnd> decode_rectangle(RfbReader& reader, RfbFramebuffer& fb, const RfbPixelFormat& format,
+                                         RfbDecoderState& state, RfbUpdateStats& stats) {
+    std::array<std::uint8_t, 12> header{};
+    if (auto r = reader.read_exact(header); !r) {
+        return rfb_fail(r.error());
+    }
+    const RfbRect rect = parse_rect_header(header.data());
+    const auto encoding = static_cast<std::int32_t>(load_u32(header.data() + 8));
+    if (encoding == kEncodingLastRect) {
+        return RectangleEnd::LastRect;
+    }
+    if (is_update_pseudo_encoding(encoding)) {
+        if (auto r = apply_pseudo_rectangle(reader, fb, format, rect, encoding, stats); !r) {
+            return rfb_fail(r.error());
+        }
+        return RectangleEnd::More;
+    }
+    if (auto r = decode_pixels(reader, fb, format, rect, encoding, state, stats); !r) {
+        return rfb_fail(r.error());
+    }
+    return RectangleEnd::More;
+}
+
 } // namespace
 
 RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebuffer& fb,
@@ -58,8 +129,9 @@ RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebu
         return rfb_fail(r.error());
     }
     RfbUpdateStats stats;
-    stats.rectangles = load_u16(head.data() + 1);
-    if (stats.rectangles > kMaxUpdateRectangles) {
+    const std::uint16_t announced = load_u16(head.data() + 1);
+    const bool until_last_rect = announced == kUntilLastRect;
+    if (announced > kMaxUpdateRectangles && !until_last_rect) {
         return protocol_fail("RFB update has too many rectangles");
     }
     const unsigned bytes_per_pixel = format.bytes_per_pixel();
@@ -67,11 +139,20 @@ RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebu
         return protocol_fail("invalid RFB pixel format");
     }
     fb.begin_update();
-    for (std::uint32_t i = 0; i < stats.rectangles; ++i) {
-        if (auto r = decode_rectangle(reader, fb, format, state, stats); !r) {
+    for (std::uint32_t i = 0; until_last_rect || i < announced; ++i) {
+        if (i == kMaxUpdateRectangles) {
             fb.finish_update();
-            return rfb_fail(r.error());
+            return protocol_fail("RFB update has too many rectangles");
         }
+        auto end = decode_rectangle(reader, fb, format, state, stats);
+        if (!end) {
+            fb.finish_update();
+            return rfb_fail(end.error());
+        }
+        if (*end == RectangleEnd::LastRect) {
+            break;
+        }
+        ++stats.rectangles;
     }
     fb.finish_update();
     fb.advance_generation();

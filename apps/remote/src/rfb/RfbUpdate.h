@@ -7,16 +7,22 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "rfb/RfbDecoderState.h"
 #include "rfb/RfbFramebuffer.h"
 #include "rfb/RfbIo.h"
 #include "rfb/RfbPixelFormat.h"
+#include "rfb/RfbPseudoEncodings.h"
 
 namespace remote::rfb {
 
 inline constexpr std::uint64_t kMaxGeneration = std::numeric_limits<std::uint64_t>::max();
 inline constexpr std::uint32_t kMaxUpdateRectangles = 4096;
+/// The rectangle count of an update whose end a LastRect rectangle marks; such an update still
+/// holds at most kMaxUpdateRectangles rectangles.
+inline constexpr std::uint16_t kUntilLastRect = 0xFFFF;
 inline constexpr std::uint64_t kMaxRawRectangleBytes = 67'108'864;
 inline constexpr std::uint64_t kMaxCopyRectPixels = 16'777'216;
 inline constexpr std::uint32_t kMaxRreSubrectangles = 1'000'000;
@@ -36,7 +42,8 @@ enum class RfbServerMessage : std::uint8_t {
 /// Encodings this client offers and decodes.
 enum class RfbEncoding : std::int32_t { Raw = 0, CopyRect = 1, Rre = 2, Hextile = 5, Tight = 7, Zrle = 16 };
 
-/// What one applied update contained (for diagnostics and tests).
+/// What one applied update contained (counts for diagnostics and tests) and what it told the
+/// client besides pixels.
 struct RfbUpdateStats {
     std::uint32_t rectangles = 0;
     std::uint32_t raw = 0;
@@ -45,12 +52,23 @@ struct RfbUpdateStats {
     std::uint32_t hextile = 0;
     std::uint32_t zrle = 0;
     std::uint32_t tight = 0;
+    /// The desktop changed size; the framebuffer now has the new size.
+    bool resized = false;
+    /// The newest pointer shape the update carried.
+    std::optional<RfbCursor> cursor;
+    /// The newest desktop name the update carried, cleaned for showing.
+    std::optional<std::string> desktop_name;
 };
 
 /// Reads the rest of one FramebufferUpdate (the type byte already read), paints it into `fb`
-/// and advances its generation. `state` carries the zlib streams from update to update and must
-/// belong to this connection alone. On failure the rectangles painted before the bad one stay in
-/// `fb`, whose generation is not advanced; the session ends, so it is never published.
+/// and advances its generation. A DesktopSize or ExtendedDesktopSize rectangle gives `fb` the
+/// new size when it differs (every pixel zero until painted, generation kept); a size of no
+/// pixels or above 16 megapixels fails with "RFB framebuffer dimensions exceed the 16 megapixel
+/// limit". A LastRect rectangle ends the update; with a count of kUntilLastRect only it does,
+/// and more than kMaxUpdateRectangles rectangles before it fail. `state` carries the zlib
+/// streams from update to update, across resizes too, and must belong to this connection alone.
+/// On failure the rectangles painted before the bad one stay in `fb`, whose generation is not
+/// advanced; the session ends, so it is never published.
 [[nodiscard]] RfbResult<RfbUpdateStats> apply_framebuffer_update(RfbReader& reader, RfbFramebuffer& fb,
                                                                  const RfbPixelFormat& format,
                                                                  RfbDecoderState& state);

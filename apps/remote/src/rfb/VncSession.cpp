@@ -9,7 +9,7 @@
 namespace remote::rfb {
 
 VncRequest VncRequest::from_environment(std::string host, std::uint16_t port) {
-    return VncRequest{std::move(host), port, support::env_text("REMOTE_VNC_PASSWORD")};
+    return VncRequest{std::move(host), port, support::env_text("REMOTE_VNC_PASSWORD"), {}};
 }
 
 support::Result<VncSession> VncSession::start(VncRequest request, const VncTiming& timing,
@@ -45,6 +45,14 @@ support::Result<void> VncSession::submit(VncInput input) {
 
 support::Result<void> VncSession::submit_key_press(std::uint32_t keysym) {
     return submit_command(VncCommand{{VncKey{true, keysym}, VncKey{false, keysym}}, 2});
+}
+
+std::optional<VncPicture> VncSession::take_newer_picture() {
+    auto picture = m_slot.take_picture_if_newer(m_last_generation);
+    if (picture) {
+        m_last_generation = picture->native.generation();
+    }
+    return picture;
 }
 
 std::optional<RfbFramebuffer> VncSession::take_newer_frame() {

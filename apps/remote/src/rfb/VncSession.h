@@ -26,6 +26,8 @@ struct VncRequest {
     std::uint16_t port = 0;
     /// Absent behaves as empty. Never stored in a profile; see from_environment.
     std::optional<std::string> password;
+    /// What the server is asked for: the profile's picture setting.
+    RfbPictureLevels picture;
 
     /// A request whose password is REMOTE_VNC_PASSWORD (unset or not valid UTF-8: absent).
     static VncRequest from_environment(std::string host, std::uint16_t port);
@@ -86,11 +88,19 @@ class VncSession {
 
     /// The newest snapshot when it is newer than the last one taken; remembers its generation.
     [[nodiscard]] std::optional<RfbFramebuffer> take_newer_frame();
+    /// The newest picture in the window's native format with the rows changed since the last
+    /// one taken, when it is newer than the last picture or frame taken; remembers its
+    /// generation. A view uses this or take_newer_frame, not both.
+    [[nodiscard]] std::optional<VncPicture> take_newer_picture();
     /// Size of the snapshot in the frame slot, if any.
     [[nodiscard]] std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size() const {
         return m_slot.frame_size();
     }
     [[nodiscard]] std::optional<std::uint64_t> last_generation_seen() const { return m_last_generation; }
+    /// The server's newest pointer shape, if it sent one.
+    [[nodiscard]] std::optional<VncPointerShape> cursor() const { return m_slot.cursor(); }
+    /// The remote desktop's name as the server announced it (cleaned; empty until connected).
+    [[nodiscard]] std::string desktop_name() const { return m_slot.desktop_name(); }
 
   private:
     VncSession(support::Sender<VncCommand> input, support::Cell<support::WorkerStatus> status,

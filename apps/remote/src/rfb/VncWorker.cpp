@@ -72,6 +72,12 @@ class SessionLoop {
         }
     }
 
+    /// Publishes the framebuffer with its native-format mirror and the rows that changed.
+    void publish_picture() {
+        const auto changed = m_native.follow(m_fb);
+        m_context.slot.publish(m_fb.snapshot(), m_native.snapshot(), changed);
+    }
+
   private:
     RfbResult<void> request_update(bool incremental) {
         m_last_request = Clock::now();
@@ -96,9 +102,16 @@ class SessionLoop {
             if (!applied) {
                 return rfb_fail(applied.error());
             }
-            m_context.slot.publish(m_fb.snapshot());
+            if (applied->cursor) {
+                m_context.slot.publish_cursor(std::move(*applied->cursor));
+            }
+            if (applied->desktop_name) {
+                m_context.slot.publish_desktop_name(std::move(*applied->desktop_name));
+            }
+            publish_picture();
             support::wake_if_set(m_context.wake);
-            return request_update(true);
+            // After a resize the whole new desktop is asked for: nothing of it is known yet.
+            return request_update(!applied->resized);
         }
         case static_cast<std::uint8_t>(RfbServerMessage::SetColourMapEntries):
             return skip_set_colour_map_entries(m_connection);
@@ -114,6 +127,8 @@ class SessionLoop {
     VncWorkerContext& m_context;
     RfbConnection& m_connection;
     RfbFramebuffer& m_fb;
+    VncNativePicture m_native;
+    /// The zlib streams live as long as the connection: a resize keeps them, as the server's do.
     RfbDecoderState m_decoders;
     Clock::time_point m_last_request;
 };
@@ -132,8 +147,8 @@ LoopEnd run_session(VncWorkerContext& context) {
         return std::nullopt; // dropped before the hook was in place
     }
     const auto& request = context.request;
-    auto session =
-        connect_and_handshake(request.host, request.port, request.password, context.timing.deadlines, *stop);
+    auto session = connect_and_handshake(request.host, request.port, request.password,
+                                         context.timing.deadlines, *stop, request.picture);
     if (!session) {
         return session.error();
     }
@@ -148,9 +163,11 @@ LoopEnd run_session(VncWorkerContext& context) {
             status = WorkerStatus::connected();
         }
     });
-    context.slot.publish(fb.snapshot());
+    context.slot.publish_desktop_name(std::move(session->init.name));
+    SessionLoop loop(context, connection, fb);
+    loop.publish_picture();
     support::wake_if_set(context.wake);
-    return SessionLoop(context, connection, fb).run();
+    return loop.run();
     // The connection closes here, before the final status is published.
 }
 

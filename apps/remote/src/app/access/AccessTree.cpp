@@ -302,6 +302,18 @@ AccessNode TreeBuilder::form_page() const {
         children.push_back(
             unbound(AccessRole::Group, "Authentication", "remote.form.authentication").with_children(std::move(methods)));
     }
+    if (form.kind == ConnectionKind::Vnc) {
+        std::vector<AccessNode> pictures;
+        for (auto picture : actions::kAllPictureQualities) {
+            AccessNode radio = bound(AccessRole::RadioButton, std::string(actions::picture_label(picture)),
+                                     "remote.picture:" + std::string(actions::picture_identifier(picture)),
+                                     cmd::SetPicture{picture});
+            radio.toggled = form.picture == picture;
+            pictures.push_back(std::move(radio));
+        }
+        children.push_back(
+            unbound(AccessRole::Group, "Picture", "remote.form.picture").with_children(std::move(pictures)));
+    }
 
     const auto problems = m_view.form.shown_problems();
     if (!problems.empty()) {

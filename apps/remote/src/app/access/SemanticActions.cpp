@@ -86,6 +86,15 @@ bool SemanticActions::perform(std::string_view id, const pemu_ui::SemanticAction
         return one_of(kind, {Kind::Activate, Kind::Toggle}) && actions::auth_compatible(auth, m_form.form.kind) &&
                dispatch(cmd::SetAuth{auth});
     }
+    if (take_prefix(rest, "remote.picture:")) {
+        for (auto picture : actions::kAllPictureQualities) {
+            if (actions::picture_identifier(picture) == rest) {
+                return one_of(kind, {Kind::Activate, Kind::Toggle}) && m_form.form.kind == ConnectionKind::Vnc &&
+                       dispatch(cmd::SetPicture{picture});
+            }
+        }
+        return false;
+    }
     if (take_prefix(rest, "remote.device:")) {
         std::size_t index = 0;
         const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), index);

@@ -177,6 +177,22 @@ void paint_auth(const AppView& view, PaintContext& ctx, Column& col) {
     col.y = top + kControlPitch;
 }
 
+void paint_picture(const AppView& view, PaintContext& ctx, Column& col) {
+    std::vector<std::string_view> labels;
+    std::vector<UiCommand> commands;
+    std::optional<std::size_t> selected;
+    for (auto picture : actions::kAllPictureQualities) {
+        if (picture == view.form.form.picture) {
+            selected = labels.size();
+        }
+        labels.push_back(actions::picture_label(picture));
+        commands.emplace_back(cmd::SetPicture{picture});
+    }
+    const double top = section_label(ctx, col, "Picture");
+    paint_segments(ctx, view.state, Rect{col.left, top, col.right, top + kControlHeight}, labels, selected, commands);
+    col.y = top + kControlPitch;
+}
+
 /// The validation line; returns its height.
 double paint_messages(const AppView& view, PaintContext& ctx, const Column& col) {
     const std::string messages = view.form.shown_messages();
@@ -246,6 +262,9 @@ void paint_form_page(const AppView& view, PaintContext& ctx, TextFields& fields)
     }
     if (!device) {
         paint_auth(view, ctx, col);
+    }
+    if (kind == ConnectionKind::Vnc) {
+        paint_picture(view, ctx, col);
     }
 
     // Messages that wrap push the buttons down rather than run under them.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/WindowState.h"
 #include "app/pages/PageContext.h"
 
 namespace remote::app {
@@ -23,5 +24,10 @@ PicturePlacement place_picture(int width, int height, const pemu_ui::Rect& area,
 /// first one). Returns where the picture went, if one was drawn.
 std::optional<PicturePlacement> paint_remote_screen(PaintContext& ctx, const std::optional<pemu_ui::Image>& image,
                                                     const pemu_ui::Rect& area, bool scale_to_fit);
+
+/// The remote pointer shape at `pointer` when it lies on the visible picture, scaled with the
+/// picture and placed by its hot spot, clipped to the visible picture. Nothing for an empty shape.
+void paint_remote_pointer(PaintContext& ctx, const RemotePointerShape& shape, const PicturePlacement& placement,
+                          pemu_ui::Point pointer);
 
 } // namespace remote::app

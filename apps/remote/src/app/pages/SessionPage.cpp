@@ -18,31 +18,58 @@ using pemu_ui::Rect;
 
 bool refresh_session_image(SessionSlot& slot, WindowState& state) {
     bool changed = false;
-    std::visit(support::Overloaded{
-                   [&](ssh::SshSession& ssh) {
-                       // Draining also releases the worker when it waits on a full output queue.
-                       changed = ssh.drain_output();
-                   },
-                   [&](rfb::VncSession& vnc) {
-                       if (auto frame = vnc.take_newer_frame()) {
-                           state.remote_image = pemu_ui::Image::of(++state.image_ids, frame->width(),
-                                                                   frame->height(), frame->shared_pixels());
-                           changed = true;
-                       }
-                   },
-                   [&](device::DeviceSession& device) {
-                       if (auto picture = device.take_picture()) {
-                           auto pixels =
-                               std::make_shared<const std::vector<std::uint8_t>>(std::move(picture->pixels));
-                           state.remote_image =
-                               pemu_ui::Image::of(++state.image_ids, static_cast<int>(picture->width),
-                                                  static_cast<int>(picture->height), std::move(pixels));
-                           changed = true;
-                       }
-                   },
-                   [](auto&) {},
-               },
-               slot);
+    std::visit(
+        support::Overloaded{
+            [&](ssh::SshSession& ssh) {
+                // Draining also releases the worker when it waits on a full output queue.
+                changed = ssh.drain_output();
+            },
+            [&](rfb::VncSession& vnc) {
+                if (auto picture = vnc.take_newer_picture()) {
+                    const auto& native = picture->native;
+                    const auto& before = state.remote_image;
+                    auto image = pemu_ui::Image::of(++state.image_ids, native.width(), native.height(),
+                                                    native.shared_pixels(), pemu_ui::PixelLayout::Native);
+                    // The window mends what it kept of the picture before instead of
+                    // redoing all of it.
+                    if (before && before->layout == pemu_ui::PixelLayout::Native &&
+                        before->width == image.width && before->height == image.height) {
+                        auto rects = std::make_shared<std::vector<pemu_ui::Rect>>();
+                        for (const auto& span : picture->changed) {
+                            rects->push_back(pemu_ui::Rect{0, static_cast<double>(span.first),
+                                                           static_cast<double>(image.width),
+                                                           static_cast<double>(span.end)});
+                        }
+                        image.base = before->id;
+                        image.changed = std::move(rects);
+                    }
+                    state.remote_image = std::move(image);
+                    changed = true;
+                }
+                if (auto shape = vnc.cursor(); shape && shape->serial != state.remote_pointer_serial) {
+                    state.remote_pointer_serial = shape->serial;
+                    const auto pixels =
+                        std::shared_ptr<const std::vector<std::uint8_t>>(shape->shape, &shape->shape->rgba);
+                    state.remote_pointer = RemotePointerShape{
+                        pemu_ui::Image::of(++state.image_ids, shape->shape->width, shape->shape->height,
+                                           pixels),
+                        static_cast<double>(shape->shape->hot_x), static_cast<double>(shape->shape->hot_y)};
+                    changed = true;
+                }
+            },
+            [&](device::DeviceSession& device) {
+                if (auto picture = device.take_picture()) {
+                    auto pixels =
+                        std::make_shared<const std::vector<std::uint8_t>>(std::move(picture->pixels));
+                    state.remote_image =
+                        pemu_ui::Image::of(++state.image_ids, static_cast<int>(picture->width),
+                                           static_cast<int>(picture->height), std::move(pixels));
+                    changed = true;
+                }
+            },
+            [](auto&) {},
+        },
+        slot);
     return changed;
 }
 
@@ -151,8 +178,11 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
     const auto& slot = view.controller.slot();
     const bool terminal = std::holds_alternative<ssh::SshSession>(slot);
     const auto* ssh = std::get_if<ssh::SshSession>(&slot);
+    const auto* vnc = std::get_if<rfb::VncSession>(&slot);
+    // The title the remote side chose: the terminal's title, or the remote desktop's name.
+    const std::string desktop_name = vnc != nullptr ? vnc->desktop_name() : std::string();
     const std::string_view title =
-        ssh != nullptr ? std::string_view(ssh->terminal().title()) : std::string_view();
+        ssh != nullptr ? std::string_view(ssh->terminal().title()) : std::string_view(desktop_name);
     const Rect screen = state.fullscreen ? area : paint_live_header(view, ctx, *profile, !terminal, title);
     SessionLayout layout;
     if (ssh != nullptr) {
@@ -165,6 +195,9 @@ SessionLayout paint_session_page(const AppView& view, PaintContext& ctx) {
         layout.terminal = screen;
     } else {
         layout.picture = paint_remote_screen(ctx, state.remote_image, screen, state.scale_to_fit);
+        if (layout.picture && state.remote_pointer) {
+            paint_remote_pointer(ctx, *state.remote_pointer, *layout.picture, state.pointer);
+        }
     }
     if (state.fullscreen) {
         ctx.text.draw_text(ctx.scene, "Esc to exit fullscreen", {area.x1 - 170, area.y0 + 12}, 12,
