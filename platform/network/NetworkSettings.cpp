@@ -9,6 +9,7 @@
 
 #include "platform/link/Socket.h"
 #include "support/Env.h"
+#include "support/SettingLines.h"
 #include "support/UniqueFd.h"
 
 namespace pemu_network {
@@ -20,29 +21,8 @@ constexpr mode_t kForeignBits = 077;
 /// Permission bits that would let others replace the file inside its folder.
 constexpr mode_t kForeignWriteBits = 022;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool has_control_characters(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
+using support::has_control_characters;
+using support::trim_blanks;
 
 /// Applies one `key = value` line to `settings`; an error sentence when it cannot be used.
 class LineReader {
@@ -281,34 +261,24 @@ NetworkSettings NetworkSettings::parse(std::string_view text, const std::string&
     NetworkSettings settings;
     LineReader reader(settings);
     std::vector<std::string> seen;
-    std::size_t number = 0;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = trim(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        ++number;
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        auto problem = [&](const std::string& why) {
-            settings.problems.push_back(path + ":" + std::to_string(number) + ": " + why + "; line skipped");
-        };
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) {
-            problem("expected KEY = VALUE");
-            continue;
-        }
-        const std::string key(trim(line.substr(0, equals)));
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-            problem("\"" + key + "\" was set on an earlier line");
-            continue;
-        }
-        if (auto applied = reader.apply(key, trim(line.substr(equals + 1))); !applied) {
-            problem(applied.error());
-            continue;
-        }
-        seen.push_back(key);
-    }
+    support::for_each_setting_line(
+        text, path, settings.problems, [&](std::string_view line, const auto& problem) {
+            const auto equals = line.find('=');
+            if (equals == std::string_view::npos) {
+                problem("expected KEY = VALUE");
+                return;
+            }
+            const std::string key(trim_blanks(line.substr(0, equals)));
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+                problem("\"" + key + "\" was set on an earlier line");
+                return;
+            }
+            if (auto applied = reader.apply(key, trim_blanks(line.substr(equals + 1))); !applied) {
+                problem(applied.error());
+                return;
+            }
+            seen.push_back(key);
+        });
     reader.finish(path);
     return settings;
 }

@@ -7,26 +7,9 @@
 
 #include "platform/link/Socket.h"
 #include "support/Env.h"
+#include "support/SettingLines.h"
 
 namespace pemu_ui::relay {
-
-namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-} // namespace
 
 std::optional<std::string> DeviceAddresses::address_of(const pemu_endpoint::EndpointId& id) const {
     auto it = by_id.find(id.to_string());
@@ -38,35 +21,25 @@ std::optional<std::string> DeviceAddresses::address_of(const pemu_endpoint::Endp
 
 DeviceAddresses DeviceAddresses::parse(std::string_view text, const std::string& path) {
     DeviceAddresses table;
-    std::size_t number = 0;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = trim(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        ++number;
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        auto problem = [&](const std::string& why) {
-            table.problems.push_back(path + ":" + std::to_string(number) + ": " + why + "; line skipped");
-        };
-        const auto gap = line.find_first_of(" \t");
-        if (gap == std::string_view::npos) {
-            problem("expected ENDPOINT_ID HOST:PORT");
-            continue;
-        }
-        const std::string_view address = trim(line.substr(gap));
-        auto id = pemu_endpoint::EndpointId::parse(line.substr(0, gap));
-        if (!id) {
-            problem(id.error());
-            continue;
-        }
-        if (auto parsed = pemu_link::detail::parse_host_port(address); !parsed) {
-            problem(parsed.error());
-            continue;
-        }
-        table.by_id.emplace(id->to_string(), std::string(address));
-    }
+    support::for_each_setting_line(
+        text, path, table.problems, [&](std::string_view line, const auto& problem) {
+            const auto gap = line.find_first_of(" \t");
+            if (gap == std::string_view::npos) {
+                problem("expected ENDPOINT_ID HOST:PORT");
+                return;
+            }
+            const std::string_view address = support::trim_blanks(line.substr(gap));
+            auto id = pemu_endpoint::EndpointId::parse(line.substr(0, gap));
+            if (!id) {
+                problem(id.error());
+                return;
+            }
+            if (auto parsed = pemu_link::detail::parse_host_port(address); !parsed) {
+                problem(parsed.error());
+                return;
+            }
+            table.by_id.emplace(id->to_string(), std::string(address));
+        });
     return table;
 }
 

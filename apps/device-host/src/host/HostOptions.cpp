@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "support/SettingLines.h"
 #include "support/Utf8.h"
 
 namespace remote::host {
@@ -14,15 +15,7 @@ constexpr std::size_t kMaxNameBytes = 63;
 /// X display names are short ("host:12.0"); this bounds what is handed to Xlib.
 constexpr std::size_t kMaxDisplayBytes = 255;
 
-bool has_control_characters(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
+using support::has_control_characters;
 
 support::Result<std::uint16_t> parse_port(std::string_view text) {
     unsigned value = 0;
