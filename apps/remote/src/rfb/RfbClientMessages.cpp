@@ -22,11 +22,20 @@ std::vector<std::int32_t> client_encodings(const RfbPictureLevels& levels) {
 }
 
 std::vector<std::uint8_t> encode_set_encodings(std::span<const std::int32_t> encodings) {
-    std::vector<std::uint8_t> out(4 + encodings.size() * 4, 0);
-    out[0] = 2;
-    store_u16(&out[2], static_cast<std::uint16_t>(encodings.size()));
-    for (std::size_t i = 0; i < encodings.size(); ++i) {
-        store_u32(&out[4 + i * 4], static_cast<std::uint32_t>(encodings[i]));
+    // Appended byte by byte: GCC's -O3 null-dereference analysis misreads stores into a vector
+    // sized by a runtime count.
+    std::vector<std::uint8_t> out;
+    out.reserve(4 + encodings.size() * 4);
+    const auto count = static_cast<std::uint16_t>(encodings.size());
+    for (const std::uint8_t byte : {std::uint8_t{2}, std::uint8_t{0}, static_cast<std::uint8_t>(count >> 8),
+                                    static_cast<std::uint8_t>(count)}) {
+        out.push_back(byte);
+    }
+    for (const std::int32_t encoding : encodings) {
+        const auto value = static_cast<std::uint32_t>(encoding);
+        for (const int shift : {24, 16, 8, 0}) {
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
     }
     return out;
 }
