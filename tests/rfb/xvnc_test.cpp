@@ -200,6 +200,21 @@ TEST(Xvnc, AskedPasswordIsAskedAgainAfterARefusalAndKeptOnlyOnceItWorked) {
             test_support::wait_until([&] { return !session->status().is_live(); }, std::chrono::seconds(15)));
         EXPECT_EQ(session->status(), WorkerStatus::failed(remote::credentials::kCancelled));
     }
+    {
+        // The window drops its question queue with the session, as the controller does: the
+        // waiting worker ends quietly instead of reporting a cancel nobody asked for.
+        auto link = remote::credentials::make_secret_link(scope, {}, false);
+        auto session = start(link);
+        ASSERT_TRUE(session.has_value());
+        const auto status = session->status_cell();
+        auto asked = next_question(*session, link.questions);
+        ASSERT_TRUE(asked.has_value()) << session->status().message;
+        { [[maybe_unused]] auto dropped = std::move(*session); }
+        asked.reset();
+        ASSERT_TRUE(
+            test_support::wait_until([&] { return link.source.use_count() == 1; }, std::chrono::seconds(15)));
+        EXPECT_EQ(status.get(), WorkerStatus::connecting());
+    }
 }
 
 /// A client driven by the test itself, so it can see which encodings each update used. It
