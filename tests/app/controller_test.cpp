@@ -26,7 +26,8 @@ using Kind = WorkerStatus::Kind;
 
 constexpr pemu_ui::RequestId kRequest{1, 2, 3};
 constexpr pemu_ui::RequestId kOtherRequest{9};
-constexpr const char* kSshUnavailable = "SSH is installed, but this build has not been granted live network access.";
+constexpr const char* kSshUnavailable =
+    "SSH is installed, but this build has not been granted live network access.";
 
 std::string payload(const remote::actions::RemoteOperation& operation) {
     return remote::actions::encode_operation(operation);
@@ -60,7 +61,8 @@ TEST_F(Controller, WithoutLiveSessionsSshIsUnavailableAndNoThreadStarts) {
     make_app({ssh});
     const auto threads = thread_count();
 
-    auto begun = controller().begin(kRequest, 1, "remote.operation", payload(remote::actions::Connect{ssh.id}));
+    auto begun =
+        controller().begin(kRequest, 1, "remote.operation", payload(remote::actions::Connect{ssh.id}));
     EXPECT_EQ(begun, pemu_ui::BeginOutcome(op::Error{kSshUnavailable}));
     EXPECT_EQ(controller().generation(), 0u) << "a refused begin starts nothing";
 
@@ -81,10 +83,16 @@ TEST_F(Controller, StaleConfirmationsOnlySetNotices) {
         const char* notice;
     };
     const Case cases[] = {
-        {"port edited", [](ControllerFixture& f, ConnectionProfile& p) { p.port = 5901; f.edit_in_document(p); },
+        {"port edited",
+         [](ControllerFixture& f, ConnectionProfile& p) {
+             p.port = 5901;
+             f.edit_in_document(p);
+         },
          "This connection changed while confirmation was open. Review the current profile, then try again."},
-        {"deleted", [](ControllerFixture& f, ConnectionProfile& p) {
-             ASSERT_TRUE(remote::doc::apply_action(f.m_document, remote::actions::DeleteConnection{p.id}).has_value());
+        {"deleted",
+         [](ControllerFixture& f, ConnectionProfile& p) {
+             ASSERT_TRUE(remote::doc::apply_action(f.m_document, remote::actions::DeleteConnection{p.id})
+                             .has_value());
              ASSERT_TRUE(f.m_document.commit().has_value());
              f.m_app->document_changed(f.m_document);
          },
@@ -147,11 +155,13 @@ TEST_F(Controller, HostKeyRequestsWithoutAnSshSessionOnlySetNotices) {
     auto ssh = profile(ConnectionKind::Ssh, "127.0.0.1", 22);
     make_app({ssh});
     controller().request_trust_host_key(ssh.id);
-    EXPECT_EQ(controller().notice(), "No new SSH host key is waiting for trust. Changed keys must be forgotten before "
-                                     "they can be reviewed again.");
+    EXPECT_EQ(controller().notice(),
+              "No new SSH host key is waiting for trust. Changed keys must be forgotten before "
+              "they can be reviewed again.");
     controller().request_forget_host_key(ssh.id);
-    EXPECT_EQ(controller().notice(), "Only a currently changed SSH host key can be forgotten. Reconnect to revalidate "
-                                     "this target first.");
+    EXPECT_EQ(controller().notice(),
+              "Only a currently changed SSH host key can be forgotten. Reconnect to revalidate "
+              "this target first.");
     EXPECT_FALSE(controller().pending_confirmation().has_value());
     controller().request_connection(remote::actions::ConnectionId::new_v4());
     EXPECT_EQ(controller().notice(), "That saved connection no longer exists.");
@@ -174,15 +184,18 @@ TEST_F(Controller, TypedOperationsCheckTheirContractAndSession) {
     auto rdp = profile(ConnectionKind::Rdp, "10.0.0.1", 3389);
     make_app({rdp});
     using namespace remote::actions;
-    EXPECT_EQ(controller().perform(1, "remote.operation", payload(EditConnection{rdp.id})),
-              pemu_ui::PerformOutcome(op::Error{"remote operation kind does not match its declared contract"}));
+    EXPECT_EQ(
+        controller().perform(1, "remote.operation", payload(EditConnection{rdp.id})),
+        pemu_ui::PerformOutcome(op::Error{"remote operation kind does not match its declared contract"}));
     EXPECT_EQ(controller().perform(2, "remote.operation", payload(EditConnection{rdp.id})),
               pemu_ui::PerformOutcome(op::Done{}));
     EXPECT_EQ(m_app->view(), remote::app::ViewMode::edit(rdp.id));
     EXPECT_EQ(controller().perform(0, "remote.operation", payload(ShowConnections{})),
               pemu_ui::PerformOutcome(op::NotMine{}));
-    EXPECT_EQ(controller().perform(1, "other.kind", payload(Connect{rdp.id})), pemu_ui::PerformOutcome(op::NotMine{}));
-    EXPECT_TRUE(std::holds_alternative<op::Error>(controller().perform(1, "remote.operation", "{\"Connect\":{}}")));
+    EXPECT_EQ(controller().perform(1, "other.kind", payload(Connect{rdp.id})),
+              pemu_ui::PerformOutcome(op::NotMine{}));
+    EXPECT_TRUE(
+        std::holds_alternative<op::Error>(controller().perform(1, "remote.operation", "{\"Connect\":{}}")));
     EXPECT_EQ(controller().perform(1, "remote.operation", payload(Connect{ConnectionId::new_v4()})),
               pemu_ui::PerformOutcome(op::Error{"saved connection no longer exists"}));
     EXPECT_EQ(controller().perform(1, "remote.operation", payload(Disconnect{rdp.id})),
@@ -222,7 +235,7 @@ TEST_F(Controller, VncConnectCompletesWhenTheServerIsReady) {
     controller().disconnect();
 }
 
-TEST_F(Controller, VncPasswordIsReadFromTheEnvironmentAtEachConnect) {
+TEST_F(Controller, VncPasswordComesFromTheEnvironmentAtEachConnectOrFromTheWindow) {
     ScopedEnv live("REMOTE_LIVE_SESSIONS", "1");
     std::string why;
     auto server = test_support::XvncServer::start({.password = "s3cretpw"}, &why);
@@ -232,20 +245,34 @@ TEST_F(Controller, VncPasswordIsReadFromTheEnvironmentAtEachConnect) {
     struct Case {
         const char* name;
         const char* password; // nullptr: the variable is unset
+        const char* typed;    // nullptr: the window must not ask
         WorkerStatus expected;
     };
     // The server's own reason for a refused password becomes the session's failure unchanged.
     const Case kCases[] = {
-        {"right password", "s3cretpw", WorkerStatus::connected()},
-        {"wrong password", "wrong", WorkerStatus::failed("Authentication failure")},
-        {"no password", nullptr, WorkerStatus::failed("Authentication failure")},
+        {"right password", "s3cretpw", nullptr, WorkerStatus::connected()},
+        {"wrong password", "wrong", nullptr, WorkerStatus::failed("Authentication failure")},
+        {"no password: the window asks", nullptr, "s3cretpw", WorkerStatus::connected()},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         ScopedEnv password("REMOTE_VNC_PASSWORD", c.password);
         controller().start_connection(vnc.id);
         ASSERT_TRUE(std::holds_alternative<remote::rfb::VncSession>(controller().slot()));
+        if (c.typed != nullptr) {
+            ASSERT_TRUE(wait_for([&] {
+                controller().poll_questions();
+                return controller().prompts().current_prompt() != nullptr;
+            }));
+            const auto* asked = controller().prompts().open();
+            ASSERT_NE(asked, nullptr);
+            EXPECT_EQ(asked->kind, remote::credentials::SecretKind::VncPassword);
+            EXPECT_EQ(asked->server, "127.0.0.1:" + std::to_string(server->port()));
+            std::string typed = c.typed;
+            EXPECT_TRUE(controller().prompts().submit(typed));
+        }
         EXPECT_EQ(wait_settled(), c.expected);
+        EXPECT_EQ(controller().prompts().open(), nullptr);
     }
     controller().disconnect();
 }
@@ -258,7 +285,8 @@ TEST_F(Controller, ReplacedOrCancelledConnectAttempts) {
     make_app({vnc, rdp});
     const auto connect = payload(remote::actions::Connect{vnc.id});
 
-    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", connect), pemu_ui::BeginOutcome(op::Accepted{}));
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", connect),
+              pemu_ui::BeginOutcome(op::Accepted{}));
     EXPECT_EQ(controller().begin(kOtherRequest, 1, "remote.operation", connect),
               pemu_ui::BeginOutcome(op::Error{"another remote operation is still running"}));
     EXPECT_EQ(controller().poll(kRequest, false), pemu_ui::PollOutcome(op::NothingYet{}));
@@ -267,17 +295,21 @@ TEST_F(Controller, ReplacedOrCancelledConnectAttempts) {
               pemu_ui::PollOutcome(op::Failed{"remote.session_replaced",
                                               "the connection attempt was superseded by a newer session"}));
 
-    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", connect), pemu_ui::BeginOutcome(op::Accepted{}));
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", connect),
+              pemu_ui::BeginOutcome(op::Accepted{}));
     const auto generation = controller().generation();
-    EXPECT_EQ(controller().poll(kRequest, true), pemu_ui::PollOutcome(op::Cancelled{"remote connection attempt cancelled"}));
+    EXPECT_EQ(controller().poll(kRequest, true),
+              pemu_ui::PollOutcome(op::Cancelled{"remote connection attempt cancelled"}));
     EXPECT_FALSE(status().has_value()) << "the current attempt was disconnected";
     EXPECT_EQ(controller().generation(), generation + 1);
     EXPECT_EQ(m_app->view(), remote::app::ViewMode::list());
 
     // A cancel after the session moved on leaves the newer session alone.
-    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", connect), pemu_ui::BeginOutcome(op::Accepted{}));
+    ASSERT_EQ(controller().begin(kRequest, 1, "remote.operation", connect),
+              pemu_ui::BeginOutcome(op::Accepted{}));
     controller().start_connection(rdp.id);
-    EXPECT_EQ(controller().poll(kRequest, true), pemu_ui::PollOutcome(op::Cancelled{"remote connection attempt cancelled"}));
+    EXPECT_EQ(controller().poll(kRequest, true),
+              pemu_ui::PollOutcome(op::Cancelled{"remote connection attempt cancelled"}));
     EXPECT_EQ(controller().session_connection(), rdp.id);
 }
 
@@ -320,8 +352,9 @@ TEST_F(Controller, DeviceSessionConnectsThroughTheRelayAndClosesOnDisconnect) {
     controller().start_connection(pemu.id);
     ASSERT_TRUE(std::holds_alternative<remote::device::DeviceSession>(controller().slot()));
     auto pump = [&] {
-        pemu_ui::relay::pump_relay(*m_app->request_endpoint(), device,
-                                   [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+        pemu_ui::relay::pump_relay(
+            *m_app->request_endpoint(), device,
+            [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
     };
     ASSERT_TRUE(test_support::wait_until([&] {
         pump();
@@ -365,8 +398,9 @@ TEST_F(Controller, ADeviceSessionReplacedByAnotherConnectionIsClosedOnTheDevice)
     auto rdp = profile(ConnectionKind::Rdp, "10.0.0.9", 3389);
     make_app({pemu, rdp});
     auto pump = [&] {
-        pemu_ui::relay::pump_relay(*m_app->request_endpoint(), device,
-                                   [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
+        pemu_ui::relay::pump_relay(
+            *m_app->request_endpoint(), device,
+            [&](pemu_ui::relay::DeviceEvent&& event) { m_app->device_event(std::move(event)); });
     };
     struct Case {
         const char* what;

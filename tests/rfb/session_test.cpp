@@ -34,7 +34,7 @@ VncTiming test_timing() {
 }
 
 VncSession start(std::uint16_t port, const VncTiming& timing = test_timing()) {
-    auto session = VncSession::start({"127.0.0.1", port, std::nullopt, {}}, timing);
+    auto session = VncSession::start({"127.0.0.1", port, std::nullopt, {}, {}}, timing);
     if (!session) {
         throw std::runtime_error(session.error());
     }
@@ -340,7 +340,7 @@ TEST(VncSession, TheWorkerWakesTheWindowForStatusAndPictures) {
     });
     test_support::WakeCounter woken;
     auto started =
-        VncSession::start({"127.0.0.1", server.port(), std::nullopt, {}}, test_timing(), woken.wake());
+        VncSession::start({"127.0.0.1", server.port(), std::nullopt, {}, {}}, test_timing(), woken.wake());
     ASSERT_TRUE(started.has_value()) << started.error();
     VncSession& session = *started;
     bool connected = false;

@@ -1,6 +1,7 @@
 // Against a real TigerVNC Xvnc: the screen arrives with exact colours, VncAuth works with the
-// right password and fails with the server's reason otherwise, and the encodings the server
-// chooses decode to the picture the server holds.
+// right password and fails with the server's reason otherwise, a password left out of the
+// request is asked through the question queue (again after a refusal, kept in a real keyring
+// only once it worked), and the encodings the server chooses decode to the picture the server holds.
 
 #include <cmath>
 #include <cstdio>
@@ -8,14 +9,19 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "credentials/Keyring.h"
+#include "credentials/SecretLink.h"
+#include "fixtures/MissingPeer.h"
 #include "fixtures/Xvnc.h"
 #include "rfb/RfbClientMessages.h"
 #include "rfb/RfbHandshake.h"
 #include "rfb/RfbPng.h"
 #include "rfb/RfbUpdate.h"
+#include "rfb/VncPasswordAsk.h"
 #include "rfb/VncSession.h"
 #include "rfb/X11Copy.h"
 #include "rfb/X11Picture.h"
+#include "ssh/KeyringDaemon.h"
 
 namespace {
 
@@ -68,10 +74,15 @@ TEST(Xvnc, SolidRootArrivesAsExactRgba) {
     auto server = start_xvnc({});
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->set_root_colour("#3366cc"));
-    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt, {}});
+    // A server with security None is never asked about, though the session could ask.
+    auto link =
+        remote::credentials::make_secret_link({"none", "None", "127.0.0.1", server->port(), ""}, {}, false);
+    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt, link.source, {}});
     ASSERT_TRUE(session.has_value()) << session.error();
     const Pixel colour{0x33, 0x66, 0xcc, 255};
     auto frame = wait_for_colour(*session, colour);
+    remote::credentials::AskedQuestion none{{}, remote::credentials::make_answer_pair().first};
+    EXPECT_EQ(link.questions.try_receive(none), support::TryReceiveStatus::Empty);
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->width(), 320);
     EXPECT_EQ(frame->height(), 240);
@@ -89,16 +100,121 @@ TEST(Xvnc, VncAuthenticationWithTheRightAndAWrongPassword) {
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->set_root_colour("#102030"));
     {
-        auto session = VncSession::start({"127.0.0.1", server->port(), std::string("s3cretpw"), {}});
+        auto session = VncSession::start({"127.0.0.1", server->port(), std::string("s3cretpw"), {}, {}});
         ASSERT_TRUE(session.has_value());
         EXPECT_TRUE(wait_for_colour(*session, {0x10, 0x20, 0x30, 255}).has_value());
     }
-    auto wrong = VncSession::start({"127.0.0.1", server->port(), std::string("wrong"), {}});
+    auto wrong = VncSession::start({"127.0.0.1", server->port(), std::string("wrong"), {}, {}});
     ASSERT_TRUE(wrong.has_value());
     ASSERT_TRUE(
         test_support::wait_until([&] { return !wrong->status().is_live(); }, std::chrono::seconds(15)));
     // Version 3.8 carries the server's own reason, which becomes the message unchanged.
     EXPECT_EQ(wrong->status(), WorkerStatus::failed("Authentication failure"));
+}
+
+/// The next question `questions` holds, or nothing once `session` stopped connecting.
+std::optional<remote::credentials::AskedQuestion>
+next_question(VncSession& session, support::Receiver<remote::credentials::AskedQuestion>& questions) {
+    std::optional<remote::credentials::AskedQuestion> asked;
+    test_support::wait_until(
+        [&] {
+            remote::credentials::AskedQuestion out{{}, remote::credentials::make_answer_pair().first};
+            if (questions.try_receive(out) == support::TryReceiveStatus::Received) {
+                asked.emplace(std::move(out));
+                return true;
+            }
+            return session.status().kind != WorkerStatus::Kind::Connecting;
+        },
+        std::chrono::seconds(15));
+    return asked;
+}
+
+remote::credentials::CredentialAnswer answer_of(std::string text) {
+    remote::credentials::CredentialAnswer answer;
+    answer.responses.push_back(remote::credentials::SecretText::take(text));
+    answer.remember = true;
+    return answer;
+}
+
+TEST(Xvnc, AskedPasswordIsAskedAgainAfterARefusalAndKeptOnlyOnceItWorked) {
+    using remote::credentials::Keyring;
+    using remote::credentials::SecretKind;
+    std::string why;
+    if (ssh_test::KeyringDaemon::shared(&why) == nullptr) {
+        REMOTE_MISSING_PEER(why);
+    }
+    auto server = start_xvnc({.password = "s3cretpw"});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->set_root_colour("#405060"));
+    const remote::credentials::SecretScope scope{"vnc-" + std::to_string(::getpid()), "Test desktop",
+                                                 "127.0.0.1", server->port(), ""};
+    const auto kept = [&]() -> std::optional<std::string> {
+        auto found = Keyring::lookup(scope, SecretKind::VncPassword);
+        EXPECT_TRUE(found.has_value()) << found.error();
+        return found && *found ? std::optional<std::string>((*found)->view()) : std::nullopt;
+    };
+    const auto start = [&](remote::credentials::SecretLink& link) {
+        return VncSession::start({"127.0.0.1", server->port(), std::nullopt, link.source, {}});
+    };
+    {
+        auto link = remote::credentials::make_secret_link(scope, {}, true);
+        auto session = start(link);
+        ASSERT_TRUE(session.has_value());
+        auto first = next_question(*session, link.questions);
+        ASSERT_TRUE(first.has_value()) << session->status().message;
+        EXPECT_EQ(first->question.kind, SecretKind::VncPassword);
+        EXPECT_EQ(first->question.server, "127.0.0.1:" + std::to_string(server->port()));
+        EXPECT_EQ(first->question.refusal, "");
+        ASSERT_EQ(first->question.prompts.size(), 1u);
+        EXPECT_FALSE(first->question.prompts.front().echo);
+        first->reply.answer(answer_of("wrong"));
+        // The refusal closes the connection; the session connects again and asks again.
+        auto second = next_question(*session, link.questions);
+        ASSERT_TRUE(second.has_value()) << session->status().message;
+        EXPECT_EQ(second->question.refusal, "The server refused this password: Authentication failure");
+        EXPECT_EQ(kept(), std::nullopt);
+        second->reply.answer(answer_of("s3cretpw"));
+        EXPECT_TRUE(wait_for_colour(*session, {0x40, 0x50, 0x60, 255}).has_value());
+        EXPECT_EQ(session->status(), WorkerStatus::connected());
+        EXPECT_EQ(kept(), std::optional<std::string>("s3cretpw"));
+    }
+    {
+        // The kept password answers the next session without a question.
+        auto link = remote::credentials::make_secret_link(scope, {}, true);
+        auto session = start(link);
+        ASSERT_TRUE(session.has_value());
+        EXPECT_TRUE(wait_for_colour(*session, {0x40, 0x50, 0x60, 255}).has_value());
+        remote::credentials::AskedQuestion none{{}, remote::credentials::make_answer_pair().first};
+        EXPECT_EQ(link.questions.try_receive(none), support::TryReceiveStatus::Empty);
+    }
+    ASSERT_TRUE(Keyring::forget(scope.connection_id).has_value());
+    {
+        // Without the keyring the window is asked; Cancel ends the session with its sentence.
+        auto link = remote::credentials::make_secret_link(scope, {}, false);
+        auto session = start(link);
+        ASSERT_TRUE(session.has_value());
+        auto asked = next_question(*session, link.questions);
+        ASSERT_TRUE(asked.has_value()) << session->status().message;
+        asked->reply.cancel();
+        ASSERT_TRUE(
+            test_support::wait_until([&] { return !session->status().is_live(); }, std::chrono::seconds(15)));
+        EXPECT_EQ(session->status(), WorkerStatus::failed(remote::credentials::kCancelled));
+    }
+    {
+        // The window drops its question queue with the session, as the controller does: the
+        // waiting worker ends quietly instead of reporting a cancel nobody asked for.
+        auto link = remote::credentials::make_secret_link(scope, {}, false);
+        auto session = start(link);
+        ASSERT_TRUE(session.has_value());
+        const auto status = session->status_cell();
+        auto asked = next_question(*session, link.questions);
+        ASSERT_TRUE(asked.has_value()) << session->status().message;
+        { [[maybe_unused]] auto dropped = std::move(*session); }
+        asked.reset();
+        ASSERT_TRUE(
+            test_support::wait_until([&] { return link.source.use_count() == 1; }, std::chrono::seconds(15)));
+        EXPECT_EQ(status.get(), WorkerStatus::connecting());
+    }
 }
 
 /// A client driven by the test itself, so it can see which encodings each update used. It
@@ -182,7 +298,7 @@ TEST(Xvnc, ServerSideResizeCursorShapeAndDesktopNameReachTheSession) {
     auto server = start_xvnc({});
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->set_root_colour("#3366cc"));
-    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt, {}});
+    auto session = VncSession::start({"127.0.0.1", server->port(), std::nullopt, {}, {}});
     ASSERT_TRUE(session.has_value()) << session.error();
     auto frame = wait_for_colour(*session, {0x33, 0x66, 0xcc, 255});
     ASSERT_TRUE(frame.has_value());

@@ -110,7 +110,7 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
         }
         request.credentials = std::move(keys);
         // An encrypted key's passphrase is asked for in the window, like a password.
-        attach_secret_source(profile, request);
+        request.secrets = attach_secret_source(profile, request.user);
         request.ask_passphrase =
             credentials::passphrase_hook(request.secrets, request.host + ":" + std::to_string(request.port));
     } else if (support::env_text("REMOTE_SSH_PASSWORD")) {
@@ -121,7 +121,7 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
         request.credentials = std::move(*credentials);
     } else {
         request.credentials = ssh::InteractiveCredentials{};
-        attach_secret_source(profile, request);
+        request.secrets = attach_secret_source(profile, request.user);
     }
     const ssh::WindowSize size = m_terminal_size.value_or(ssh::WindowSize{});
     request.cols = size.cols;
@@ -137,12 +137,13 @@ SessionSlot SessionController::start_ssh(const ConnectionProfile& profile) {
     return std::move(*session);
 }
 
-void SessionController::attach_secret_source(const ConnectionProfile& profile, ssh::SshRequest& request) {
+std::shared_ptr<credentials::SecretSource>
+SessionController::attach_secret_source(const ConnectionProfile& profile, std::string user) {
     credentials::SecretScope scope{profile.id.to_string(), profile.name, profile.host, profile.port,
-                                   request.user};
+                                   std::move(user)};
     auto link = credentials::make_secret_link(std::move(scope), m_wake, m_use_keyring);
-    request.secrets = std::move(link.source);
     m_prompts.attach(profile.id, std::move(link.questions));
+    return std::move(link.source);
 }
 
 bool SessionController::poll_questions() {
@@ -160,6 +161,11 @@ SessionSlot SessionController::start_slot(const ConnectionProfile& profile) {
     case ConnectionKind::Vnc: {
         auto request = rfb::VncRequest::from_environment(profile.host, profile.port);
         request.picture = picture_levels(profile.picture);
+        if (!request.password) {
+            // Without REMOTE_VNC_PASSWORD the keyring, then the window, is asked, and only if
+            // the server wants a password.
+            request.secrets = attach_secret_source(profile, {});
+        }
         auto session = rfb::VncSession::start(std::move(request), {}, m_wake);
         if (!session) {
             return FailedSlot{session.error()};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -128,10 +129,11 @@ class SessionController {
     [[nodiscard]] const actions::ConnectionProfile* profile(const actions::ConnectionId& id) const;
     SessionSlot start_slot(const actions::ConnectionProfile& profile);
     SessionSlot start_ssh(const actions::ConnectionProfile& profile);
-    /// Gives `request` a source of secrets for `profile` that asks the keyring, then the window
-    /// (the question queue goes to m_prompts): passwords, keyboard-interactive answers and key
-    /// passphrases are all asked through it.
-    void attach_secret_source(const actions::ConnectionProfile& profile, ssh::SshRequest& request);
+    /// A source of secrets for `profile` (as `user`; empty for VNC) that asks the keyring, then
+    /// the window (the question queue goes to m_prompts): SSH passwords, keyboard-interactive
+    /// answers, key passphrases and VNC passwords are all asked through it.
+    [[nodiscard]] std::shared_ptr<credentials::SecretSource>
+    attach_secret_source(const actions::ConnectionProfile& profile, std::string user);
     void confirm_trust(const PendingConfirmation& confirmation, const actions::ConnectionProfile& profile);
     void confirm_forget(const actions::ConnectionProfile& profile);
     void set_notice(std::string text);

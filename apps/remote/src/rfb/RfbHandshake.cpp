@@ -64,7 +64,7 @@ template <std::size_t N> RfbResult<void> send(RfbWriter& out, const std::array<s
     return out.write_all(bytes);
 }
 
-RfbResult<void> read_security_result(RfbReader& in) {
+RfbResult<void> read_security_result(RfbReader& in, const RfbPasswordHooks* hooks = nullptr) {
     auto result = read_u32(in);
     if (!result) {
         return rfb_fail(result.error());
@@ -74,6 +74,9 @@ RfbResult<void> read_security_result(RfbReader& in) {
     }
     // Servers of versions 3.3 and 3.7 send no reason and close the connection.
     auto reason = read_reason_string(in);
+    if (hooks != nullptr && hooks->refused) {
+        hooks->refused(reason ? *reason : std::string());
+    }
     if (!reason) {
         return protocol_fail("authentication failed");
     }
@@ -120,7 +123,8 @@ RfbResult<std::uint8_t> negotiate_type(RfbReader& in, RfbWriter& out, RfbVersion
     return chosen;
 }
 
-RfbResult<void> run_security(RfbReader& in, RfbWriter& out, RfbVersion version, std::string_view password) {
+RfbResult<void> run_security(RfbReader& in, RfbWriter& out, RfbVersion version,
+                             const RfbPasswordHooks& hooks) {
     auto type = negotiate_type(in, out, version);
     if (!type) {
         return rfb_fail(type.error());
@@ -135,13 +139,18 @@ RfbResult<void> run_security(RfbReader& in, RfbWriter& out, RfbVersion version, 
     if (auto r = in.read_exact(challenge); !r) {
         return r;
     }
-    auto response = vnc_auth_response(challenge, password);
+    auto password = hooks.password ? hooks.password() : RfbResult<credentials::SecretText>{};
+    if (!password) {
+        return rfb_fail(password.error());
+    }
+    auto response = vnc_auth_response(challenge, password->view());
+    password->wipe();
     auto sent = send(out, response);
     ::explicit_bzero(response.data(), response.size());
     if (!sent) {
         return sent;
     }
-    return read_security_result(in);
+    return read_security_result(in, &hooks);
 }
 
 RfbResult<RfbServerInit> run_initialisation(RfbReader& in, RfbWriter& out) {
@@ -210,7 +219,20 @@ std::array<std::uint8_t, 12> encode_protocol_version(RfbVersion version) {
     return out;
 }
 
+RfbPasswordHooks fixed_password(const std::optional<std::string>& password) {
+    RfbPasswordHooks hooks;
+    hooks.password = [password]() -> RfbResult<credentials::SecretText> {
+        return credentials::SecretText::copy_of(password.value_or(std::string{}));
+    };
+    return hooks;
+}
+
 RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out, std::string_view password,
+                                       const RfbPictureLevels& levels) {
+    return run_handshake(in, out, fixed_password(std::string(password)), levels);
+}
+
+RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out, const RfbPasswordHooks& password,
                                        const RfbPictureLevels& levels) {
     std::array<std::uint8_t, 12> server_version{};
     if (auto r = in.read_exact(server_version); !r) {
@@ -246,12 +268,28 @@ RfbResult<RfbHandshakeResult> connect_and_handshake(const std::string& host, std
                                                     const RfbDeadlines& deadlines,
                                                     std::optional<RfbStopWatch> stop,
                                                     const RfbPictureLevels& levels) {
+    return connect_and_handshake(host, port, fixed_password(password), deadlines, std::move(stop), levels);
+}
+
+RfbResult<RfbHandshakeResult> connect_and_handshake(const std::string& host, std::uint16_t port,
+                                                    const RfbPasswordHooks& password,
+                                                    const RfbDeadlines& deadlines,
+                                                    std::optional<RfbStopWatch> stop,
+                                                    const RfbPictureLevels& levels) {
     auto connection = RfbConnection::connect(host, port, deadlines.connect, std::move(stop));
     if (!connection) {
         return rfb_fail(connection.error());
     }
     connection->set_deadline(RfbConnection::Clock::now() + deadlines.handshake);
-    auto init = run_handshake(*connection, *connection, password.value_or(std::string{}), levels);
+    // A person may take longer to type the password than the server takes to answer, so the
+    // handshake's time starts again once the password is there.
+    RfbPasswordHooks timed = password;
+    timed.password = [&]() -> RfbResult<credentials::SecretText> {
+        auto answer = password.password ? password.password() : RfbResult<credentials::SecretText>{};
+        connection->set_deadline(RfbConnection::Clock::now() + deadlines.handshake);
+        return answer;
+    };
+    auto init = run_handshake(*connection, *connection, timed, levels);
     if (!init) {
         return rfb_fail(init.error());
     }

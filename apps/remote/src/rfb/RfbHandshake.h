@@ -7,11 +7,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "credentials/SecretText.h"
 #include "rfb/RfbConnection.h"
 #include "rfb/RfbIo.h"
 #include "rfb/RfbPseudoEncodings.h"
@@ -54,10 +56,26 @@ struct RfbServerInit {
     std::string name;
 };
 
-/// Runs the handshake from the version exchange to SetEncodings over an open stream. An absent
-/// password behaves as an empty one. SetEncodings offers client_encodings(levels).
+/// Where VNC Authentication's password comes from. Worker thread. `password` is called only
+/// when the server chooses VNC Authentication (a server with security None asks nothing) and may
+/// block, on the window for instance; its error ends the handshake. `refused`, if set, is told
+/// the server's reason (empty when it sends none) when its SecurityResult turns the password
+/// down; the handshake then fails with that reason or "authentication failed".
+struct RfbPasswordHooks {
+    std::function<RfbResult<credentials::SecretText>()> password;
+    std::function<void(const std::string& reason)> refused;
+};
+
+/// Hooks that always answer `password` (an absent password behaves as an empty one).
+[[nodiscard]] RfbPasswordHooks fixed_password(const std::optional<std::string>& password);
+
+/// Runs the handshake from the version exchange to SetEncodings over an open stream.
+/// SetEncodings offers client_encodings(levels).
 [[nodiscard]] RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out,
-                                                     std::string_view password,
+                                                     const RfbPasswordHooks& password,
+                                                     const RfbPictureLevels& levels = {});
+/// The same with a fixed password; an empty one is sent when the server asks.
+[[nodiscard]] RfbResult<RfbServerInit> run_handshake(RfbReader& in, RfbWriter& out, std::string_view password,
                                                      const RfbPictureLevels& levels = {});
 
 struct RfbHandshakeResult {
@@ -67,11 +85,16 @@ struct RfbHandshakeResult {
 
 /// Connects within `deadlines.connect` and runs the handshake within `deadlines.handshake`.
 /// The returned connection has no deadline left set and keeps watching `stop`, which ends any
-/// wait on the way with a Stopped error.
-[[nodiscard]] RfbResult<RfbHandshakeResult> connect_and_handshake(const std::string& host, std::uint16_t port,
-                                                                  const std::optional<std::string>& password,
-                                                                  const RfbDeadlines& deadlines = {},
-                                                                  std::optional<RfbStopWatch> stop = std::nullopt,
-                                                                  const RfbPictureLevels& levels = {});
+/// wait on the way with a Stopped error. The time spent waiting for `password.password` does not
+/// count: the handshake's deadline starts again once it has answered.
+[[nodiscard]] RfbResult<RfbHandshakeResult>
+connect_and_handshake(const std::string& host, std::uint16_t port, const RfbPasswordHooks& password,
+                      const RfbDeadlines& deadlines = {}, std::optional<RfbStopWatch> stop = std::nullopt,
+                      const RfbPictureLevels& levels = {});
+/// The same with a fixed password (absent behaves as empty).
+[[nodiscard]] RfbResult<RfbHandshakeResult>
+connect_and_handshake(const std::string& host, std::uint16_t port, const std::optional<std::string>& password,
+                      const RfbDeadlines& deadlines = {}, std::optional<RfbStopWatch> stop = std::nullopt,
+                      const RfbPictureLevels& levels = {});
 
 } // namespace remote::rfb

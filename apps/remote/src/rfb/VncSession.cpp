@@ -9,7 +9,7 @@
 namespace remote::rfb {
 
 VncRequest VncRequest::from_environment(std::string host, std::uint16_t port) {
-    return VncRequest{std::move(host), port, support::env_text("REMOTE_VNC_PASSWORD"), {}};
+    return VncRequest{std::move(host), port, support::env_text("REMOTE_VNC_PASSWORD"), {}, {}};
 }
 
 support::Result<VncSession> VncSession::start(VncRequest request, const VncTiming& timing,

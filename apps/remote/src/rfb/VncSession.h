@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "credentials/SecretSource.h"
 #include "rfb/RfbFramebuffer.h"
 #include "rfb/RfbHandshake.h"
 #include "rfb/VncFrameSlot.h"
@@ -24,8 +26,13 @@ namespace remote::rfb {
 struct VncRequest {
     std::string host;
     std::uint16_t port = 0;
-    /// Absent behaves as empty. Never stored in a profile; see from_environment.
+    /// Absent: asked through `secrets` when there is one, else empty. Never stored in a profile;
+    /// see from_environment.
     std::optional<std::string> password;
+    /// Where VNC Authentication's password is asked for when `password` is absent (the keyring,
+    /// then the window), only once the server chooses VNC Authentication. Shared with nobody
+    /// but the worker once the session starts.
+    std::shared_ptr<credentials::SecretSource> secrets;
     /// What the server is asked for: the profile's picture setting.
     RfbPictureLevels picture;
 

@@ -6,6 +6,7 @@
 
 #include "rfb/RfbClientMessages.h"
 #include "rfb/RfbUpdate.h"
+#include "rfb/VncPasswordAsk.h"
 
 namespace remote::rfb {
 
@@ -146,9 +147,7 @@ LoopEnd run_session(VncWorkerContext& context) {
     if (stop->stop_requested()) {
         return std::nullopt; // dropped before the hook was in place
     }
-    const auto& request = context.request;
-    auto session = connect_and_handshake(request.host, request.port, request.password,
-                                         context.timing.deadlines, *stop, request.picture);
+    auto session = connect_asking_password(context.request, context.timing.deadlines, *stop);
     if (!session) {
         return session.error();
     }
