@@ -361,14 +361,13 @@ std::variant<CtlCommand, Stop> checked_command(std::span<const std::string> args
 /// The value piped to `act ID set-value -`: everything on `input` but one final line ending (so
 /// `echo secret |` works), at most kMaxInputValueBytes.
 std::variant<Stop, std::string> value_from_input(std::istream& input) {
-    std::string value;
-    std::istreambuf_iterator<char> it(input);
-    for (const std::istreambuf_iterator<char> end; it != end; ++it) {
-        if (value.size() == kMaxInputValueBytes) {
-            return Stop{kExitUsage, fmt::format("the value on standard input is longer than {} bytes",
-                                                kMaxInputValueBytes)};
-        }
-        value.push_back(*it);
+    // One byte more than the limit is read, so a value that is too long is told apart.
+    std::string value(kMaxInputValueBytes + 1, '\0');
+    input.read(value.data(), static_cast<std::streamsize>(value.size()));
+    value.resize(static_cast<std::size_t>(input.gcount()));
+    if (value.size() > kMaxInputValueBytes) {
+        return Stop{kExitUsage,
+                    fmt::format("the value on standard input is longer than {} bytes", kMaxInputValueBytes)};
     }
     if (!value.empty() && value.back() == '\n') {
         value.pop_back();

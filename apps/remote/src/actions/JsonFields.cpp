@@ -234,7 +234,8 @@ std::optional<std::optional<PictureQuality>> FieldReader::picture(std::string_vi
         return std::nullopt;
     }
     if (value->type == JsonValue::Type::Null) {
-        return std::optional<PictureQuality>{};
+        // Built in place: GCC 12 at -O3 warns that a moved-in empty optional may be uninitialised.
+        return std::optional<std::optional<PictureQuality>>(std::in_place, std::nullopt);
     }
     if (value->type != JsonValue::Type::String) {
         fail_type(name, *value, "a string or null");

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <charconv>
+#include <initializer_list>
 
 #include "actions/ConnectionOrder.h"
 
@@ -24,7 +24,8 @@ bool take_prefix(std::string_view& id, std::string_view prefix) {
 }
 
 std::optional<int> field_index(std::string_view name) {
-    constexpr std::array<std::string_view, kFieldCount> kNames = {"search", "name", "host", "port", "user", "group"};
+    constexpr std::array<std::string_view, kFieldCount> kNames = {"search", "name", "host",
+                                                                  "port",   "user", "group"};
     for (std::size_t i = 0; i < kNames.size(); ++i) {
         if (kNames[i] == name) {
             return static_cast<int>(i);
@@ -78,19 +79,20 @@ bool SemanticActions::perform(std::string_view id, const pemu_ui::SemanticAction
         return on_field(rest, action);
     }
     if (take_prefix(rest, "remote.kind:")) {
-        return one_of(kind, {Kind::Activate, Kind::Toggle}) && dispatch(cmd::SetKind{actions::kind_from_document_text(rest)});
+        return one_of(kind, {Kind::Activate, Kind::Toggle}) &&
+               dispatch(cmd::SetKind{actions::kind_from_document_text(rest)});
     }
     if (take_prefix(rest, "remote.auth:")) {
         const AuthMethod auth = auth_from_text(rest);
         // Only the methods the form's kind offers.
-        return one_of(kind, {Kind::Activate, Kind::Toggle}) && actions::auth_compatible(auth, m_form.form.kind) &&
-               dispatch(cmd::SetAuth{auth});
+        return one_of(kind, {Kind::Activate, Kind::Toggle}) &&
+               actions::auth_compatible(auth, m_form.form.kind) && dispatch(cmd::SetAuth{auth});
     }
     if (take_prefix(rest, "remote.picture:")) {
         for (auto picture : actions::kAllPictureQualities) {
             if (actions::picture_identifier(picture) == rest) {
-                return one_of(kind, {Kind::Activate, Kind::Toggle}) && m_form.form.kind == ConnectionKind::Vnc &&
-                       dispatch(cmd::SetPicture{picture});
+                return one_of(kind, {Kind::Activate, Kind::Toggle}) &&
+                       m_form.form.kind == ConnectionKind::Vnc && dispatch(cmd::SetPicture{picture});
             }
         }
         return false;
@@ -140,8 +142,9 @@ bool SemanticActions::on_credential(std::string_view id, const pemu_ui::Semantic
         return one_of(kind, {Kind::Activate, Kind::Focus}); // it holds the focus already
     }
     if (id == "remote.credential.remember") {
-        return one_of(kind, {Kind::Activate, Kind::Toggle}) &&
-               m_controller.prompts().open()->keyring_available && dispatch(cmd::ToggleRememberSecret{});
+        const auto* question = m_controller.prompts().open();
+        return one_of(kind, {Kind::Activate, Kind::Toggle}) && question != nullptr &&
+               question->keyring_available && dispatch(cmd::ToggleRememberSecret{});
     }
     if (id == "remote.credential.connect") {
         return kind == Kind::Activate && dispatch(cmd::AnswerCredential{});
