@@ -12,6 +12,16 @@ std::optional<std::string> env_bytes(const char* name) {
     return std::string(value);
 }
 
+std::optional<std::string> user_config_path(std::string_view relative) {
+    if (auto config = env_bytes("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/') {
+        return *config + "/" + std::string(relative);
+    }
+    if (auto home = env_bytes("HOME"); home && !home->empty() && home->front() == '/') {
+        return *home + "/.config/" + std::string(relative);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> env_text(const char* name) {
     auto value = env_bytes(name);
     if (!value || !is_valid_utf8(*value)) {

@@ -16,4 +16,8 @@ std::optional<std::string> env_text(const char* name);
 /// The variable's raw bytes when it is set, whatever their encoding (paths, for example).
 std::optional<std::string> env_bytes(const char* name);
 
+/// `$XDG_CONFIG_HOME/` + `relative`, or `$HOME/.config/` + `relative` when XDG_CONFIG_HOME is
+/// unset, empty or relative; nothing without an absolute HOME either.
+std::optional<std::string> user_config_path(std::string_view relative);
+
 } // namespace support

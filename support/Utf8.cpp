@@ -6,9 +6,13 @@ namespace support {
 
 namespace {
 
-bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(std::uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
-std::uint8_t byte_at(std::string_view text, std::size_t index) { return static_cast<std::uint8_t>(text[index]); }
+std::uint8_t byte_at(std::string_view text, std::size_t index) {
+    return static_cast<std::uint8_t>(text[index]);
+}
 
 } // namespace
 
@@ -59,6 +63,20 @@ bool is_single_scalar(std::string_view text) {
     }
     const Utf8Decoded d = decode_utf8(text, 0);
     return d.valid && d.length == text.size();
+}
+
+std::string without_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto unit = decode_utf8(text, at);
+        const bool control = unit.scalar < 0x20 || (unit.scalar >= 0x7F && unit.scalar < 0xA0);
+        if (!control) {
+            out.append(text.substr(at, unit.length));
+        }
+        at += unit.length;
+    }
+    return out;
 }
 
 std::string repair_utf8(std::string_view text) {

@@ -71,6 +71,11 @@ struct Utf8Decoded {
 /// any consumer that requires valid UTF-8.
 [[nodiscard]] std::string repair_utf8(std::string_view text);
 
+/// `text` without its control characters (C0, DEL and C1). Peer text that reaches a screen or a
+/// log goes through this where it enters, so none of it can move a terminal's cursor, start an
+/// escape sequence or break a line. `text` must be valid UTF-8 (repair it first).
+[[nodiscard]] std::string without_controls(std::string_view text);
+
 /// One view per decoding unit: a scalar value, or a maximal ill-formed subpart on its own.
 [[nodiscard]] std::vector<std::string_view> split_utf8_units(std::string_view text);
 

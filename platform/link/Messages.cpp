@@ -81,23 +81,6 @@ support::Result<host::Message> decode_connected(std::span<const std::uint8_t> by
     return host::Connected{width, height};
 }
 
-// A reason is the peer's text and ends up on screen and in diagnostics output, so control
-// characters (C0, DEL, C1) go here, where it enters: none can move a terminal's cursor, start an
-// escape sequence or break a line of a log. `text` is valid UTF-8.
-std::string without_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto unit = support::decode_utf8(text, at);
-        const bool control = unit.scalar < 0x20 || (unit.scalar >= 0x7F && unit.scalar < 0xA0);
-        if (!control) {
-            out.append(text.substr(at, unit.length));
-        }
-        at += unit.length;
-    }
-    return out;
-}
-
 support::Result<host::Message> decode_disconnected(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 2 || bytes.size() - 2 > kMaxReasonBytes) {
         return support::fail("Disconnected message has the wrong size");
@@ -109,7 +92,8 @@ support::Result<host::Message> decode_disconnected(std::span<const std::uint8_t>
     if (!support::is_valid_utf8(text)) {
         return support::fail("Disconnected message text is not UTF-8");
     }
-    return host::Disconnected{static_cast<host::Disconnected::Reason>(bytes[1]), without_controls(text)};
+    return host::Disconnected{static_cast<host::Disconnected::Reason>(bytes[1]),
+                              support::without_controls(text)};
 }
 
 support::Result<client::Message> decode_input(std::span<const std::uint8_t> bytes) {

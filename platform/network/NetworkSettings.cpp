@@ -303,15 +303,7 @@ support::Result<NetworkSettings> NetworkSettings::load(const std::string& path) 
 }
 
 std::optional<std::string> NetworkSettings::default_path() {
-    constexpr const char* kFile = "/pemu/network.conf";
-    if (auto config = support::env_bytes("XDG_CONFIG_HOME");
-        config && !config->empty() && config->front() == '/') {
-        return *config + kFile;
-    }
-    if (auto home = support::env_bytes("HOME"); home && !home->empty() && home->front() == '/') {
-        return *home + "/.config" + kFile;
-    }
-    return std::nullopt;
+    return support::user_config_path("pemu/network.conf");
 }
 
 } // namespace pemu_network

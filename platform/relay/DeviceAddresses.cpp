@@ -64,15 +64,7 @@ support::Result<DeviceAddresses> DeviceAddresses::load(const std::string& path) 
 }
 
 std::optional<std::string> DeviceAddresses::default_path() {
-    constexpr const char* kFile = "/pemu/device-addresses";
-    if (auto config = support::env_bytes("XDG_CONFIG_HOME");
-        config && !config->empty() && config->front() == '/') {
-        return *config + kFile;
-    }
-    if (auto home = support::env_bytes("HOME"); home && !home->empty() && home->front() == '/') {
-        return *home + "/.config" + kFile;
-    }
-    return std::nullopt;
+    return support::user_config_path("pemu/device-addresses");
 }
 
 } // namespace pemu_ui::relay

@@ -222,6 +222,26 @@ class EndToEnd : public ::testing::Test {
             kSessionLimit);
     }
 
+    /// Saves an SSH connection named `name` through the document, selects it, connects with the
+    /// keyboard, trusts the unknown host key through `remote-ctl` and waits for the shell's
+    /// prompt.
+    void open_trusted_shell(WindowProcess& window, const std::string& name) {
+        ASSERT_TRUE(m_desktop->focus(window));
+        const std::string id =
+            save_connection_with_document(window, name, "Ssh", m_sshd->port(), "PublicKey");
+        const auto list = wait_for_tree(window, [&](const Nodes& n) { return has_row_named(n, name); });
+        ASSERT_TRUE(has_row_named(list, name)) << describe(list);
+        ASSERT_EQ(window.ctl({"act", std::string(kConnectionPrefix) + id + ":select", "activate"}), 0);
+        auto session = connect_with_keys(window, name);
+        ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
+        ASSERT_EQ(window.ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}), 0);
+        session = wait_for_tree(
+            window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
+        ASSERT_EQ(status_of(session), "Connected") << describe(session);
+        ASSERT_TRUE(wait_for_terminal(window, [](const std::string& screen) { return shows_prompt(screen); }))
+            << terminal_text(window);
+    }
+
     /// Saves a connection through the window's document, as another tool would; returns its id.
     std::string save_connection_with_document(WindowProcess& window, const std::string& name,
                                               const std::string& kind, std::uint16_t port,
@@ -310,17 +330,7 @@ TEST_F(EndToEnd, SelectCopyAndPasteThroughTheXClipboard) {
     auto window = start_window();
     ASSERT_NE(window, nullptr);
     Desktop& d = *m_desktop;
-    ASSERT_TRUE(d.focus(*window));
-    const std::string name = "E2E clipboard";
-    const std::string id = save_connection_with_document(*window, name, "Ssh", m_sshd->port(), "PublicKey");
-    const auto list = wait_for_tree(*window, [&](const Nodes& n) { return has_row_named(n, name); });
-    ASSERT_TRUE(has_row_named(list, name)) << describe(list);
-    ASSERT_EQ(window->ctl({"act", std::string(kConnectionPrefix) + id + ":select", "activate"}), 0);
-    auto session = connect_with_keys(*window, name);
-    ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
-    ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}), 0);
-    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
-        << terminal_text(*window);
+    ASSERT_NO_FATAL_FAILURE(open_trusted_shell(*window, "E2E clipboard"));
 
     ASSERT_TRUE(d.type("echo clip-$((6*7))"));
     ASSERT_TRUE(d.key("Return"));
@@ -499,20 +509,7 @@ TEST_F(EndToEnd, VimEditsAFileAndThePromptScreenComesBack) {
     ASSERT_NO_FATAL_FAILURE(start_sshd());
     auto window = start_window();
     ASSERT_NE(window, nullptr);
-    const std::string name = "E2E vim";
-    const std::string id = save_connection_with_document(*window, name, "Ssh", m_sshd->port(), "PublicKey");
-    ASSERT_TRUE(m_desktop->focus(*window));
-    const auto list = wait_for_tree(*window, [&](const Nodes& n) { return has_row_named(n, name); });
-    ASSERT_TRUE(has_row_named(list, name)) << describe(list);
-    ASSERT_EQ(window->ctl({"act", std::string(kConnectionPrefix) + id + ":select", "activate"}), 0);
-    auto session = connect_with_keys(*window, name);
-    ASSERT_EQ(status_of(session).rfind("Connection failed:", 0), 0u) << describe(session);
-    ASSERT_EQ(window->ctl({"do", "remote.session:" + id, "trust-host-key", "--wait", "30"}), 0);
-    session = wait_for_tree(
-        *window, [](const Nodes& n) { return status_of(n) == "Connected"; }, kSessionLimit);
-    ASSERT_EQ(status_of(session), "Connected") << describe(session);
-    ASSERT_TRUE(wait_for_terminal(*window, [](const std::string& screen) { return shows_prompt(screen); }))
-        << terminal_text(*window);
+    ASSERT_NO_FATAL_FAILURE(open_trusted_shell(*window, "E2E vim"));
 
     const std::string file = m_temp.file("edited.txt");
     const auto json_screen = [&]() -> nlohmann::json {

@@ -89,19 +89,7 @@ RfbResult<std::string> read_desktop_name(RfbReader& reader) {
 }
 
 std::string clean_desktop_name(std::string_view name) {
-    const std::string repaired = support::repair_utf8(name);
-    std::string out;
-    out.reserve(repaired.size());
-    for (std::size_t i = 0; i < repaired.size();) {
-        const auto unit = support::decode_utf8(repaired, i);
-        const char32_t c = unit.scalar;
-        const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-        if (!control) {
-            out.append(repaired, i, unit.length);
-        }
-        i += unit.length;
-    }
-    return out;
+    return support::without_controls(support::repair_utf8(name));
 }
 
 } // namespace remote::rfb

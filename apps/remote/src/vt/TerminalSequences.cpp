@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "support/Utf8.h"
 #include "vt/CharWidth.h"
 
 namespace remote::vt {
@@ -93,29 +95,12 @@ void Terminal::osc_dispatch(std::span<const std::uint8_t> text) {
     if (text.size() < 2 || (text[0] != '0' && text[0] != '2') || text[1] != ';') {
         return;
     }
-    std::string title;
-    std::size_t i = 2;
-    while (i < text.size()) {
-        const std::uint8_t lead = text[i];
-        std::size_t length = 1;
-        if (lead >= 0xF0) {
-            length = 4;
-        } else if (lead >= 0xE0) {
-            length = 3;
-        } else if (lead >= 0xC0) {
-            length = 2;
-        }
-        length = std::min(length, text.size() - i);
-        // The parser hands over valid UTF-8; C0, DEL and C1 controls are left out.
-        const bool control =
-            lead < 0x20 || lead == 0x7F || (lead == 0xC2 && length == 2 && text[i + 1] < 0xA0);
-        if (!control) {
-            if (title.size() + length > kMaxTitleBytes) {
-                break;
-            }
-            title.append(reinterpret_cast<const char*>(text.data() + i), length);
-        }
-        i += length;
+    // The parser hands over valid UTF-8; C0, DEL and C1 controls are left out, and a long title
+    // is cut at a character boundary.
+    const std::string_view given(reinterpret_cast<const char*>(text.data()) + 2, text.size() - 2);
+    std::string title = support::without_controls(given);
+    if (title.size() > kMaxTitleBytes) {
+        title.resize(support::floor_utf8_boundary(title, kMaxTitleBytes));
     }
     m_title = std::move(title);
 }
